@@ -1,0 +1,201 @@
+#include "base.h"
+
+#include <wx/msgdlg.h>
+
+#include <string>
+
+#include "logic/command_word.h"
+#include "stdUSB.h"
+
+wxBEGIN_EVENT_TABLE(MainWND, wxFrame)
+    EVT_MENU(ID_QUIT, MainWND::OnQuit)
+    EVT_MENU(ID_ABOUT, MainWND::OnAbout)
+    EVT_TEXT_ENTER(ID_INPUT, MainWND::OnEnter)
+    EVT_CLOSE(MainWND::OnClose)
+    EVT_CHAR_HOOK(MainWND::OnCharHook)
+wxEND_EVENT_TABLE()
+
+bool TestApp::OnInit() {
+    MainWND* frame = new MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400));
+    frame->Show(true);
+    SetTopWindow(frame);
+    return true;
+}
+
+MainWND::MainWND(const wxString& title, const wxPoint& pos, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame"),
+      dnlLut{},
+      adcConversion{},
+      pedestals{},
+      samples{},
+      trigSettings(0) {
+    terminal = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                              wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
+    input = new wxTextCtrl(this, ID_INPUT, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER,
+                           wxDefaultValidator, "text");
+    sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(terminal, 1, wxEXPAND);
+    sizer->Add(input, 0, wxEXPAND);
+    SetSizer(sizer);
+    input->SetFocus();
+
+    wxMenu* fileMenu = new wxMenu;
+    fileMenu->Append(ID_QUIT, "&Quit", "Quit this application");
+    wxMenu* aboutMenu = new wxMenu;
+    aboutMenu->Append(ID_ABOUT, "&About", "About this program");
+    wxMenuBar* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, "&File");
+    menuBar->Append(aboutMenu, "&About");
+    SetMenuBar(menuBar);
+    CreateStatusBar();
+
+    dataValid = false;
+    rawPacket = new std::uint16_t[event_packet::packetWords]();
+}
+
+MainWND::~MainWND() { delete[] rawPacket; }
+
+void MainWND::Clear() {
+    terminal->Clear();
+    input->Clear();
+}
+
+void MainWND::Clear_terminal() { terminal->Clear(); }
+
+void MainWND::OnAbout(wxCommandEvent&) {
+    wxMessageBox("USB tester: bench tester for a four-channel USB waveform digitiser board.", "About USB tester",
+                 wxOK | wxCENTRE, this);
+}
+
+void MainWND::OnQuit(wxCommandEvent&) { Close(true); }
+
+// A run holds the window's state on its stack: a close that arrives while it
+// runs is deferred until the run has stopped.
+void MainWND::OnClose(wxCloseEvent& event) {
+    if (busy) {
+        closeRequested = true;
+        stopRequested = true;
+        if (event.CanVeto()) event.Veto();
+        return;
+    }
+    Destroy();
+}
+
+void MainWND::OnCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+        requestStop();
+        return;
+    }
+    event.Skip();
+}
+
+namespace {
+
+enum class Clears { Terminal, Both };
+
+struct Keyword {
+    const char* text;
+    Clears clears;
+    void (*run)(MainWND&);
+};
+
+const Keyword keywords[] = {
+    {"r", Clears::Terminal,
+     [](MainWND& w) {
+         wxYield();
+         w.SOFT_TRIG();
+         wxYield();
+         w.Read(true);
+         wxYield();
+     }},
+    {"loadped", Clears::Terminal, [](MainWND& w) { w.LOAD_PED(); }},
+    {"test", Clears::Terminal, [](MainWND&) {}},
+    {"read", Clears::Terminal, [](MainWND& w) { w.LOG_DATA(); }},
+    {"read_dc", Clears::Terminal, [](MainWND& w) { w.LOG_DATA_DC(); }},
+    {"ped", Clears::Terminal, [](MainWND& w) { w.GENERATE_PED(); }},
+    {"dnl", Clears::Terminal, [](MainWND& w) { w.LOAD_DNL_LUT(); }},
+    {"scan", Clears::Both, [](MainWND& w) { w.DAC_SCAN(); }},
+    {"level", Clears::Both,
+     [](MainWND& w) {
+         w.PED_SCAN(command_word::levelDacCode);
+         const int millivolts = command_word::pedestalMillivolts(static_cast<int>(command_word::levelDacCode));
+         w.terminal->AppendText(wxString::Format("ped voltage = %6d mV", millivolts));
+     }},
+    {"sync", Clears::Both, [](MainWND& w) { w.USB_SYNC(true); w.terminal->AppendText("USB SYNC MODE"); }},
+    {"unsync", Clears::Both,
+     [](MainWND& w) { w.USB_SYNC(false); w.terminal->AppendText("USB SYNC MODE disabled"); }},
+    {"trig", Clears::Both, [](MainWND& w) { w.TRIG_CNTRL(); }},
+    {"init", Clears::Terminal, [](MainWND& w) { w.TRIG_CNTRL(); }},
+};
+
+}  // namespace
+
+void MainWND::OnEnter(wxCommandEvent&) {
+    if (busy) {
+        append("Busy: press Esc to stop the current run.\n");
+        return;
+    }
+    busy = true;
+    stopRequested = false;
+    dispatch(input->GetValue());
+    busy = false;
+    stopRequested = false;
+    if (closeRequested) closeAfterRun();
+}
+
+void MainWND::dispatch(const wxString& text) {
+    for (const Keyword& keyword : keywords) {
+        if (text == keyword.text) {
+            if (keyword.clears == Clears::Both)
+                Clear();
+            else
+                Clear_terminal();
+            keyword.run(*this);
+            return;
+        }
+    }
+    Send();
+}
+
+void MainWND::closeAfterRun() {
+    closeRequested = false;
+    Destroy();
+}
+
+void MainWND::Send() {
+    const wxString errorCaption = wxString::FromUTF8("\xC2\xA1" "Erreur!");
+    const std::string text(input->GetValue().Lower().utf8_str());
+    const command_word::ParsedWord parsed = command_word::parseTypedWord(text);
+    switch (parsed.status) {
+    case command_word::ParseStatus::InvalidCharacter:
+        wxMessageBox("Invalid input", errorCaption, wxOK | wxCENTRE, nullptr);
+        input->Clear();
+        return;
+    case command_word::ParseStatus::Empty: {
+        wxMessageBox("The field is empty.", "Note", wxOK | wxCENTRE, nullptr);
+        stdUSB usb;  // opens and releases the board, as every transaction does
+        return;
+    }
+    case command_word::ParseStatus::TooWide:
+        wxMessageBox("Invalid input: a command word has at most 8 hexadecimal digits.", errorCaption,
+                     wxOK | wxCENTRE, nullptr);
+        input->Clear();
+        return;
+    case command_word::ParseStatus::Ok:
+        break;
+    }
+
+    terminal->AppendText(wxString::Format("Sending 0x%x...\n", parsed.word));
+    stdUSB usb;
+    if (!usb.createHandles()) {
+        append("Please connect the board.\n");
+        return;
+    }
+    try {
+        usb.sendData(parsed.word);
+        usb.freeHandles();
+    } catch (...) {
+        wxMessageBox("Could not send data.", "USB Error", wxOK | wxCENTRE, nullptr);
+        usb.freeHandles();
+    }
+}

@@ -1,0 +1,54 @@
+// One event from the board into the sample table, temp.txt and the readout text.
+#include <algorithm>
+
+#include "base.h"
+#include "logic/output_file.h"
+#include "stdUSB.h"
+
+void MainWND::Read(bool show) {
+    packet.fill(0);
+    dataValid = true;
+    stdUSB usb;
+    if (!usb.createHandles()) {
+        append("Please connect the board.\n");
+        return;
+    }
+    try {
+        int count = 0;
+        usb.readData(packet.data(), event_packet::packetWords, &count);
+        if (count >= event_packet::packetWords)
+            std::copy(packet.begin(), packet.end(), rawPacket);
+        else
+            dataValid = false;
+        readoutTexts.build(packet, count);
+        replaceFile("temp.txt", readoutTexts.dumpFile());  // a scratch dump: failures stay silent
+        event_packet::unpackSamples(packet, samples);
+        const std::string& text = readoutTexts.readout();
+        readout = wxString::FromAscii(text.c_str(), text.size());
+        if (show) terminal->AppendText(readout);
+        usb.freeHandles();
+    } catch (int code) {
+        terminal->AppendText(wxString::Format("Errorcode %d\n", code));
+    } catch (...) {
+        append("Exception...probably a connection related issue.\n");
+    }
+}
+
+void MainWND::triggerAndRead() {
+    SOFT_TRIG();
+    wxYield();
+    Read(false);
+    wxYield();
+}
+
+void MainWND::appendProgress(const char* label, int done, int total) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s: %d of %d\n", label, done, total);
+    append(line);
+}
+
+void MainWND::appendStopped(int done, int total, const char* unit) {
+    char line[64];
+    std::snprintf(line, sizeof line, "STOPPED after %d of %d %s\n", done, total, unit);
+    append(line);
+}
