@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tester needs that are not there yet.
+#   install-deps.sh run    - to build and run the programs
+#   install-deps.sh test   - also what the tests, fuzzing and benchmarks need
+set -euo pipefail
+
+packages=(cmake make g++ pkg-config libwxgtk3.2-dev libusb-dev)
+if [[ "${1:-run}" == test ]]; then
+  packages+=(googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool libx11-dev
+             umockdev libumockdev-dev clang libclang-rt-14-dev locales)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == installed ]] || missing+=("$package")
+done
+
+if (( ${#missing[@]} )); then
+  echo "Installing: ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps.sh: root is needed to install packages (try sudo)" >&2
+    exit 1
+  fi
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi

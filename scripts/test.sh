@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build, the build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets.
+# Starts its own X server (Xvfb) for the window tests.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs=$(nproc)
+
+bash scripts/install-deps.sh test
+
+# The number-format tests compare files written under a German locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+
+echo "== normal build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure
+
+echo "== sanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DUSB_TESTER_SANITIZE=ON -DUSB_TESTER_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-asan --output-on-failure
+
+if [[ -f fuzz/run_fuzz.sh ]]; then
+  echo "== fuzzing"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DUSB_TESTER_FUZZ=ON -DUSB_TESTER_TESTS=OFF -DUSB_TESTER_BENCH=OFF
+  cmake --build build-fuzz -j"$jobs"
+  bash fuzz/run_fuzz.sh build-fuzz
+fi
