@@ -1,0 +1,93 @@
+// Driving the real tester programs from outside: start one in a scratch
+// directory, type into its window through XTest, watch its files and standard
+// output, close it like a window manager and collect its exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+// A fresh, empty directory named after the running test (kept afterwards for
+// inspection).
+std::string scratchDir();
+
+std::string readFile(const std::string &path);
+bool fileExists(const std::string &path);
+std::vector<std::string> lines(const std::string &text); // split at '\n'; no trailing empty line
+size_t count(const std::string &text, const std::string &what);
+
+// Polls pred every 50 ms until it holds or seconds have passed.
+bool waitFor(const std::function<bool()> &pred, double seconds);
+
+// Open descriptors of a process, from /proc.
+int openFds(pid_t pid);
+
+// Runs a helper program to completion (bounded), returning its exit status and
+// standard output.
+struct Run {
+  int status;
+  std::string out;
+};
+Run run(const std::vector<std::string> &argv, double seconds = 20);
+
+// One program under test. Standard output goes to a pseudo-terminal, so the
+// program line-buffers it and the test sees each line as soon as it is
+// written; it is also copied to stdout.txt in the directory. Standard error
+// goes to stderr.txt there.
+class Program {
+public:
+  Program(const std::vector<std::string> &argv, const std::string &dir);
+  ~Program();
+  Program(const Program &) = delete;
+  Program &operator=(const Program &) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The process owning the window, when the started program is a launcher.
+  void setWindowOwner(pid_t owner) { owner_ = owner; }
+  pid_t windowOwner() const { return owner_; }
+
+  // Waits until the window titled "USB tester" is mapped.
+  bool waitForWindow(double seconds = 60);
+  // Empties the entry, types text and presses Enter.
+  void enter(const std::string &text);
+  // Sends WM_DELETE_WINDOW to the window.
+  bool close();
+  // Exit status, or -1 when the program did not end in time (it is killed).
+  int waitExit(double seconds = 60);
+  bool running();
+
+  std::string output();
+  std::string errors() const;
+
+private:
+  void pump();
+
+  pid_t pid_ = -1;
+  pid_t owner_ = -1;
+  std::string dir_;
+  std::string window_;
+  int master_ = -1;
+  int status_ = -1;
+  bool exited_ = false;
+  std::mutex lock_;
+  std::string out_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> drained_{false};
+  std::thread reader_;
+};
+
+// The emulated board's launcher writes "child PID" first in its record; the
+// child owns the window.
+bool adoptLaunchedChild(Program &launcher, const std::string &record, double seconds = 20);
+
+// A sanitizer's report in a program's standard error.
+bool hasSanitizerReport(const std::string &err);
+
+} // namespace e2e
