@@ -6,8 +6,8 @@
 
 namespace number_format {
 
-// Longest text either writer can produce ("-1.17549e-38", "-2147483648").
-constexpr int maxChars = 16;
+// Longest text either writer can produce ("-1.17549e-38", "-9223372036854775808").
+constexpr int maxChars = 20;
 
 // Writes the text at out (no terminator) and returns the end.
 char* writeFloat(char* out, float value);
