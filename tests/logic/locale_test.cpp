@@ -1,0 +1,70 @@
+// The bytes written and read must not depend on the user's locale: a German
+// locale has a decimal comma and groups thousands with a point.
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <locale>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logic/number_format.h"
+#include "logic/table_readers.h"
+
+namespace {
+
+const float floatValues[] = {12.0f,  -3.5f,        0.5f,  -0.5f,     1.0f / 3.0f, 1024.0039f, 1.5e6f,
+                             2.5e-7f, 127.49609375f, 127.5f, -128.5f,  99999.5f,    123456.5f, 1e-5f,
+                             0.0001f, 999999.6f,    -0.0f, 1234567.0f};
+const std::int64_t integerValues[] = {0, -1, 1234, 1234567, -2147483648LL};
+const char* const readerText = "1.5 -2.25 3e-2 1234567";
+
+struct Outputs {
+    std::vector<std::string> floats;
+    std::vector<std::string> integers;
+    std::vector<float> read;
+    int readCount = 0;
+};
+
+Outputs produce() {
+    Outputs out;
+    for (float v : floatValues) out.floats.push_back(number_format::formatFloat(v));
+    for (std::int64_t v : integerValues) {
+        char text[number_format::maxChars];
+        out.integers.emplace_back(text, number_format::writeInteger(text, v));
+    }
+    out.read.assign(4, 0.0f);
+    out.readCount = table_readers::readFloats(readerText, out.read.data(), 4);
+    return out;
+}
+
+class GermanLocale : public ::testing::Test {
+protected:
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        std::locale::global(std::locale::classic());
+    }
+};
+
+TEST_F(GermanLocale, SameBytesAsTheCLocale) {
+    const Outputs inC = produce();
+    EXPECT_EQ(inC.floats[10], "-128.5");
+    EXPECT_EQ(inC.readCount, 4);
+
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "locale de_DE.UTF-8 is not available: generate it (localedef -i de_DE -f UTF-8 "
+                        "de_DE.UTF-8) so this test can run";
+    std::locale::global(std::locale("de_DE.UTF-8"));
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_EQ(std::string(probe), "1,5") << "the German locale is not in effect";
+
+    const Outputs inGerman = produce();
+    EXPECT_EQ(inGerman.floats, inC.floats);
+    EXPECT_EQ(inGerman.integers, inC.integers);
+    EXPECT_EQ(inGerman.read, inC.read);
+    EXPECT_EQ(inGerman.readCount, inC.readCount);
+}
+
+}  // namespace

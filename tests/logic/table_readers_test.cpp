@@ -1,0 +1,166 @@
+#include "logic/table_readers.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace {
+
+// Entries not set by the text keep this: a recognisable previous value.
+constexpr std::int32_t previousInt = -77;
+constexpr float previousFloat = -77.25f;
+
+struct IntegerCase {
+    const char* text;
+    int read;
+    std::array<std::int32_t, 4> entries;
+};
+
+TEST(ReadIntegers, Table) {
+    constexpr std::int32_t p = previousInt;
+    const IntegerCase cases[] = {
+        {"1 2 3 4", 4, {1, 2, 3, 4}},
+        {"\n\t 1\r\n2\v3\f4 5 junk", 4, {1, 2, 3, 4}},
+        {"+5 -6 007 -0", 4, {5, -6, 7, 0}},
+        {"-2147483648 2147483647", 2, {INT32_MIN, INT32_MAX, p, p}},
+        {"1 2147483648 3", 1, {1, p, p, p}},
+        {"-2147483649 3", 0, {p, p, p, p}},
+        {"99999999999999999999999 3", 0, {p, p, p, p}},
+        {"1 x 3", 1, {1, p, p, p}},
+        {"1.5 2", 1, {1, p, p, p}},
+        {"12abc 5", 1, {12, p, p, p}},
+        {"0x10 5", 1, {0, p, p, p}},
+        {"1-2", 2, {1, -2, p, p}},
+        {"+ 5", 0, {p, p, p, p}},
+        {"--5", 0, {p, p, p, p}},
+        {"7 -", 1, {7, p, p, p}},
+        {"", 0, {p, p, p, p}},
+        {" \n ", 0, {p, p, p, p}},
+    };
+    for (const IntegerCase& c : cases) {
+        std::array<std::int32_t, 4> entries;
+        entries.fill(p);
+        EXPECT_EQ(table_readers::readIntegers(c.text, entries.data(), 4), c.read) << '"' << c.text << '"';
+        EXPECT_EQ(entries, c.entries) << '"' << c.text << '"';
+    }
+}
+
+struct FloatCase {
+    const char* text;
+    int read;
+    std::array<float, 4> entries;
+};
+
+TEST(ReadFloats, Table) {
+    constexpr float p = previousFloat;
+    const FloatCase cases[] = {
+        {"1.5 -2 +3e2 .5", 4, {1.5f, -2.0f, 300.0f, 0.5f}},
+        {"3e-2\n-1.25E+1\t-.5 5.", 4, {0.03f, -12.5f, -0.5f, 5.0f}},
+        {"3.4028235e38 -1e-3", 2, {3.4028235e38f, -0.001f, p, p}},
+        {"1 1e39 2", 1, {1.0f, p, p, p}},
+        {"-1e39", 0, {p, p, p, p}},
+        {"inf 1", 0, {p, p, p, p}},
+        {"1 nan", 1, {1.0f, p, p, p}},
+        {"-infinity", 0, {p, p, p, p}},
+        {"0x1p3 5", 1, {0.0f, p, p, p}},
+        {"1,5 2", 1, {1.0f, p, p, p}},
+        {". 1", 0, {p, p, p, p}},
+        {"+-1", 0, {p, p, p, p}},
+        {"", 0, {p, p, p, p}},
+    };
+    for (const FloatCase& c : cases) {
+        std::array<float, 4> entries;
+        entries.fill(p);
+        EXPECT_EQ(table_readers::readFloats(c.text, entries.data(), 4), c.read) << '"' << c.text << '"';
+        EXPECT_EQ(entries, c.entries) << '"' << c.text << '"';
+    }
+}
+
+// A pedestal file and a DNL table written one per line or all on one line
+// load the same; a short one sets only its first entries.
+TEST(Readers, LayoutDoesNotMatterAndShortTextsSetTheirPrefix) {
+    std::string intLines, intOneLine, floatLines, floatOneLine;
+    for (int k = 0; k < 1024; ++k) {
+        const std::string v = std::to_string(k * 37 - 9000);
+        intLines += v + "\n";
+        intOneLine += v + " ";
+    }
+    for (int k = 0; k < 8192; ++k) {
+        const std::string v = std::to_string(k) + ".25e-1";
+        floatLines += v + "\n";
+        floatOneLine += v + (k % 3 ? " " : "\t");
+    }
+
+    std::vector<std::int32_t> fromLines(1024, previousInt), fromOneLine(1024, previousInt);
+    EXPECT_EQ(table_readers::readIntegers(intLines, fromLines.data(), 1024), 1024);
+    EXPECT_EQ(table_readers::readIntegers(intOneLine, fromOneLine.data(), 1024), 1024);
+    EXPECT_EQ(fromLines, fromOneLine);
+    EXPECT_EQ(fromLines[1023], 1023 * 37 - 9000);
+
+    std::vector<float> lutLines(8192, previousFloat), lutOneLine(8192, previousFloat);
+    EXPECT_EQ(table_readers::readFloats(floatLines, lutLines.data(), 8192), 8192);
+    EXPECT_EQ(table_readers::readFloats(floatOneLine, lutOneLine.data(), 8192), 8192);
+    EXPECT_EQ(lutLines, lutOneLine);
+    EXPECT_EQ(lutLines[8191], 819.125f);
+
+    std::string shortText;
+    for (int k = 0; k < 700; ++k) shortText += std::to_string(k) + "\n";
+    std::vector<std::int32_t> pedestals(1024, previousInt);
+    EXPECT_EQ(table_readers::readIntegers(shortText, pedestals.data(), 1024), 700);
+    for (int k = 0; k < 1024; ++k) ASSERT_EQ(pedestals[k], k < 700 ? k : previousInt) << k;
+}
+
+TEST(ReadWholeFile, ContentsMissingFileAndDirectory) {
+    TempDir dir;
+    std::string bytes(200000, 'x');
+    for (std::size_t k = 0; k < bytes.size(); k += 97) bytes[k] = static_cast<char>(k % 256);
+    writeText(dir.path("big.txt"), bytes);
+
+    const auto big = table_readers::readWholeFile(dir.path("big.txt").c_str());
+    EXPECT_TRUE(big.opened);
+    EXPECT_EQ(big.error, 0);
+    EXPECT_TRUE(big.text == bytes);
+
+    const auto missing = table_readers::readWholeFile(dir.path("PED_DATA.txt").c_str());
+    EXPECT_FALSE(missing.opened);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_TRUE(missing.text.empty());
+
+    const auto directory = table_readers::readWholeFile(dir.path("").c_str());
+    EXPECT_NE(directory.error, 0);
+    EXPECT_TRUE(directory.text.empty());
+}
+
+TEST(ShortfallMessage, Texts) {
+    TempDir dir;
+    writeText(dir.path("present"), "1 2 3");
+    const auto missing = table_readers::readWholeFile(dir.path("PED_DATA.txt").c_str());
+    const auto present = table_readers::readWholeFile(dir.path("present").c_str());
+    struct Case {
+        const char* name;
+        const table_readers::FileText& file;
+        int read, wanted;
+        const char* whatUnchanged;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"PED_DATA.txt", missing, 0, 1024, "pedestals",
+         "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged\n"},
+        {"PED_DATA.txt", present, 700, 1024, "pedestals", "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n"},
+        {"ADC_conversion.txt", present, 0, 4, "conversion values",
+         "ADC_conversion.txt: 0 of 4 values read; the rest unchanged\n"},
+        {"PED_DATA.txt", present, 1024, 1024, "pedestals", ""},
+        {"DC_LUT.txt", present, 8192, 8192, "DNL table", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(table_readers::shortfallMessage(c.name, c.file, c.read, c.wanted, c.whatUnchanged), c.message);
+}
+
+}  // namespace
