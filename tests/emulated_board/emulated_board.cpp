@@ -175,13 +175,23 @@ struct Board {
     return a;
   }
 
+  bool vanishDue = false; // the last transfer before unplugging is under way
+
   void countTransfer() {
     ++transfers;
-    if (script.vanishAfter >= 0 && transfers >= script.vanishAfter && !vanished) {
-      vanished = true;
-      unlink(nodeFile.c_str());
-      note("vanish");
-    }
+    if (script.vanishAfter >= 0 && transfers >= script.vanishAfter && !vanished)
+      vanishDue = true;
+  }
+
+  // Unplugged once the due transfer has been handed back: from then on the
+  // node is gone and every request on a file still open fails.
+  void vanishIfDue() {
+    if (!vanishDue)
+      return;
+    vanishDue = false;
+    vanished = true;
+    unlink(nodeFile.c_str());
+    note("vanish");
   }
 };
 
@@ -428,6 +438,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer user) {
     while (takePending(completed, c, &ignored) || takePending(stuck, c, &ignored)) {
     }
     complete(c, held ? 0 : -1, held ? 0 : EINVAL);
+    b.vanishIfDue();
     return TRUE;
   }
   case USBDEVFS_SUBMITURB:
@@ -461,6 +472,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer user) {
     std::memcpy(d->data, &addr, sizeof addr);
     g_object_unref(d);
     complete(c, 0, 0);
+    b.vanishIfDue();
     return TRUE;
   }
   case USBDEVFS_DISCARDURB: {
