@@ -1,13 +1,15 @@
 // bench_tester: the tester's own work on the simulated board, each figure
 // beside the floor of what that work must do, with its ratio and target.
 //
-//   bench_tester [--reps N] [--scan-reps N]
+//   bench_tester [--reps N] [--scan-reps N] [--dir DIR] [--only 1|2|3|4]
 //
-// Runs in a fresh temporary directory. The simulated transport's chatter on
+// Runs in a fresh directory under DIR (default /tmp): the file system there
+// sets the floor of every file write, so use the one the operator works on. The simulated transport's chatter on
 // stdout goes to /dev/null; the report goes to what stdout was at start.
 // Needs an X display (the `bench` build target supplies one).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,15 +175,29 @@ void writeCalibrationFiles() {
 
 // ---------------------------------------------------------------- 1. per event
 
+// Rewrites the file in place: same contents as create-or-truncate, but the
+// file is never cut to zero length, which on ext4 makes close() start
+// writeback (the replace-by-truncate safeguard).
+void rewriteInPlace(const char* name, const std::string& contents) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) std::perror(name);
+    if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) std::perror(name);
+    ::close(fd);
+}
+
 // The least any pedestal event costs: its progress line, two yields and the
 // temp.txt rewrite, without transport, texts or statistics.
-void floorEvents(MainWND& frame, const std::string& dump, int events) {
+void floorEvents(MainWND& frame, const std::string& dump, int events, bool truncate) {
     char line[64];
     for (int e = 0; e < events; ++e) {
         std::snprintf(line, sizeof line, "PED_READOUT: %d of %d\n", e + 1, events);
         frame.terminal->AppendText(wxString::FromAscii(line));
         wxYield();
-        replaceFile("temp.txt", dump);
+        if (truncate)
+            replaceFile("temp.txt", dump);
+        else
+            rewriteInPlace("temp.txt", dump);
         wxYield();
     }
 }
@@ -206,9 +222,9 @@ void perEvent(MainWND& frame, int reps) {
     frame.Clear_terminal();
     frame.GENERATE_PED();
     frame.Clear_terminal();
-    floorEvents(frame, dump, events);
+    floorEvents(frame, dump, events, false);
 
-    std::vector<double> tester, floor;
+    std::vector<double> tester, floor, truncatingFloor;
     for (int r = 0; r < reps; ++r) {
         frame.Clear_terminal();
         auto start = Clock::now();
@@ -216,17 +232,23 @@ void perEvent(MainWND& frame, int reps) {
         tester.push_back(msSince(start) / events);
         frame.Clear_terminal();
         start = Clock::now();
-        floorEvents(frame, dump, events);
+        floorEvents(frame, dump, events, false);
         floor.push_back(msSince(start) / events);
+        frame.Clear_terminal();
+        start = Clock::now();
+        floorEvents(frame, dump, events, true);
+        truncatingFloor.push_back(msSince(start) / events);
     }
-    const double testerMs = median(tester), floorMs = median(floor);
-    std::fprintf(report, "  tester: GENERATE_PED / %d                         %8.4f ms/event\n", events, testerMs);
-    std::fprintf(report, "  floor: temp.txt rewrite (%zu bytes) + append + 2 yields %8.4f ms/event\n", dump.size(),
-                 floorMs);
+    const double testerMs = median(tester), floorMs = median(floor), truncatingMs = median(truncatingFloor);
+    std::fprintf(report, "  tester: GENERATE_PED / %d                          %8.4f ms/event\n", events, testerMs);
+    std::fprintf(report, "  floor: append + 2 yields + temp.txt (%zu bytes) rewritten in place %8.4f ms/event\n",
+                 dump.size(), floorMs);
+    std::fprintf(report, "  (same, temp.txt truncated and rewritten as the tester does: %.4f ms/event; tester x%.2f)\n",
+                 truncatingMs, testerMs / truncatingMs);
     judge("per event, tester / floor", testerMs / floorMs, 1.5);
 
     // Each piece of an event alone, to show where the difference goes.
-    std::vector<double> transport, build, rewrite, toWx, unpack, collect, medians, progress, readOnly;
+    std::vector<double> transport, build, rewrite, inPlace, toWx, unpack, collect, medians, progress, readOnly;
     ChannelTable samples{};
     wxString readoutText;
     for (int r = 0; r < reps; ++r) {
@@ -242,6 +264,7 @@ void perEvent(MainWND& frame, int reps) {
         }));
         build.push_back(perEventMs(events, [&](int) { texts.build(packet, 128); }));
         rewrite.push_back(perEventMs(events, [&](int) { replaceFile("temp.txt", texts.dumpFile()); }));
+        inPlace.push_back(perEventMs(events, [&](int) { rewriteInPlace("temp.txt", texts.dumpFile()); }));
         toWx.push_back(perEventMs(events, [&](int) {
             const std::string& text = texts.readout();
             readoutText = wxString::FromAscii(text.c_str(), text.size());
@@ -280,7 +303,7 @@ void perEvent(MainWND& frame, int reps) {
         const std::vector<double>& values;
     } pieces[] = {
         {"progress line + 2 yields", progress},
-        {"temp.txt rewrite", rewrite},
+        {"temp.txt truncated and rewritten (replaceFile)", rewrite},
         {"2 simulated transactions (stdout to /dev/null)", transport},
         {"readout texts: dump + hexadecimal", build},
         {"readout text into a wxString", toWx},
@@ -295,6 +318,7 @@ void perEvent(MainWND& frame, int reps) {
         std::fprintf(report, "    %-48s %8.4f\n", piece.label, ms);
     }
     std::fprintf(report, "    %-48s %8.4f   (whole event measured: %.4f)\n", "sum of the pieces", sum, testerMs);
+    std::fprintf(report, "    %-48s %8.4f\n", "temp.txt rewritten in place, for comparison", median(inPlace));
     std::fprintf(report, "    %-48s %8.4f\n", "Read(false) alone, no trigger, no yields", median(readOnly));
 }
 
@@ -609,11 +633,13 @@ void scale(int scanReps) {
                      r + 1, steps, lines, perEvent[0], perEvent[1], steps / 2, perEvent[steps / 2 - 1], steps - 1,
                      perEvent[steps - 2], steps, perEvent[steps - 1]);
     }
-    const double first = median(firsts), last = median(lasts);
-    std::fprintf(report, "  first step %.4f ms/event, last step %.4f ms/event (medians over scans)\n", first, last);
-    std::fprintf(report, "  median of steps 1-10 %.4f, of steps %zu-%zu %.4f ms/event: x%.3f\n", median(firstTens),
-                 steps - 9, steps, median(lastTens), median(lastTens) / median(firstTens));
-    judge("scan, last step / first step", last / first, 1.1);
+    // Single steps on a shared machine are noisy; the verdict takes ten steps at each end.
+    const double first = median(firstTens), last = median(lastTens);
+    std::fprintf(report, "  step 1 %.4f, step %zu %.4f ms/event (medians over scans): x%.3f\n", median(firsts), steps,
+                 median(lasts), median(lasts) / median(firsts));
+    std::fprintf(report, "  steps 1-10 %.4f, steps %zu-%zu %.4f ms/event (median step of each end)\n", first,
+                 steps - 9, steps, last);
+    judge("scan, last steps / first steps", last / first, 1.1);
 
     std::fprintf(report, "  peak memory, each measured in a fresh process of this program:\n");
     const ChildMemory bare = runMemoryChild("bare");
@@ -674,7 +700,9 @@ void wholeRuns(int reps) {
 
 struct Options {
     int reps = 9;
-    int scanReps = 3;
+    int scanReps = 1;
+    int only = 0;  // one section, for profiling
+    std::string dir = "/tmp";
     std::string memoryChild;
 };
 
@@ -686,15 +714,34 @@ std::string cpuModel() {
     return "unknown CPU";
 }
 
+const char* fileSystemName(long type) {
+    switch (type) {
+    case 0xEF53: return "ext2/3/4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    default: return "other";
+    }
+}
+
 int runAll(const Options& options) {
-    std::fprintf(report, "bench_tester: %s, %ld cores online, stdout of the transport to /dev/null\n",
-                 cpuModel().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
-    MainWND* frame = newFrame();
-    perEvent(*frame, options.reps);
-    closeFrame(frame);
-    logWriting(options.reps);
-    scale(options.scanReps);
-    wholeRuns(std::max(1, std::min(options.reps, 5)));
+    struct statfs fs {};
+    ::statfs(".", &fs);
+    std::fprintf(report, "bench_tester: %s, %ld cores online; files in %s (%s); transport's stdout to /dev/null\n",
+                 cpuModel().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN), options.dir.c_str(),
+                 fileSystemName(static_cast<long>(fs.f_type)));
+    const auto started = Clock::now();
+    if (options.only == 0 || options.only == 1) {
+        MainWND* frame = newFrame();
+        perEvent(*frame, options.reps);
+        closeFrame(frame);
+    }
+    // A log run takes milliseconds: more runs buy a steadier median cheaply.
+    if (options.only == 0 || options.only == 2) logWriting(3 * options.reps);
+    if (options.only == 0 || options.only == 3) scale(options.scanReps);
+    if (options.only == 0 || options.only == 4) wholeRuns(std::max(1, std::min(options.reps, 5)));
+    std::fprintf(report, "\n  (whole benchmark: %.0f s)\n", msSince(started) / 1000);
 
     std::fprintf(report, "\n== Summary\n");
     int misses = 0;
@@ -724,10 +771,14 @@ int main(int argc, char** argv) {
             options.reps = std::max(1, std::atoi(argv[++a]));
         else if (arg == "--scan-reps" && a + 1 < argc)
             options.scanReps = std::max(1, std::atoi(argv[++a]));
+        else if (arg == "--only" && a + 1 < argc)
+            options.only = std::atoi(argv[++a]);
+        else if (arg == "--dir" && a + 1 < argc)
+            options.dir = argv[++a];
         else if (arg == "--memory-child" && a + 1 < argc)
             options.memoryChild = argv[++a];
         else {
-            std::fprintf(stderr, "usage: %s [--reps N] [--scan-reps N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--reps N] [--scan-reps N] [--dir DIR] [--only 1|2|3|4]\n", argv[0]);
             return 2;
         }
     }
@@ -740,9 +791,9 @@ int main(int argc, char** argv) {
     // The files every run writes go to a directory of their own.
     std::filesystem::path workDir;
     if (options.memoryChild.empty()) {
-        char pattern[] = "/tmp/bench_tester.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) {
-            std::perror("bench_tester: temporary directory");
+        std::string pattern = options.dir + "/bench_tester.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) {
+            std::perror("bench_tester: working directory");
             return 1;
         }
         workDir = pattern;
@@ -768,7 +819,7 @@ int main(int argc, char** argv) {
     std::fflush(report);
     if (!workDir.empty()) {
         std::error_code ignored;
-        std::filesystem::current_path("/tmp", ignored);
+        std::filesystem::current_path(options.dir, ignored);
         std::filesystem::remove_all(workDir, ignored);
     }
     return status;
