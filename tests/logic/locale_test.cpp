@@ -12,6 +12,10 @@
 #include "logic/number_format.h"
 #include "logic/table_readers.h"
 
+// glibc's newlocale keeps the LOCPATH search list when a locale is loaded
+// from LOCPATH; the leak is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 const float floatValues[] = {12.0f,  -3.5f,        0.5f,  -0.5f,     1.0f / 3.0f, 1024.0039f, 1.5e6f,
