@@ -294,6 +294,17 @@ int Program::waitExit(double seconds) {
     waitFor([&] { return bool(drained_); }, 10);
     return status_;
   }
+  // Left for the report: the program's windows at the moment it was given up.
+  std::ofstream(dir_ + "/hung.txt")
+      << run({"xdotool", "search", "--pid", std::to_string(owner_), "--name", ".*"}).out << "visible:\n"
+      << run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name", ".*"}).out;
+  // Still a failure, but worth knowing: does any other X event end it?
+  run({"xdotool", "mousemove", "--window", window_, "5", "5"});
+  if (waitUntil(pid_, &status, 10)) {
+    std::ofstream(dir_ + "/hung.txt", std::ios::app) << "ended after a mouse move, status " << exitCode(status) << "\n";
+    exited_ = true;
+    return -1;
+  }
   kill(owner_, SIGKILL);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
