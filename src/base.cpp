@@ -160,6 +160,7 @@ void MainWND::dispatch(const wxString& text) {
 void MainWND::closeAfterRun() {
     closeRequested = false;
     Destroy();
+    wxWakeUpIdle();  // the deferred deletion runs at idle time: make sure idle time comes
 }
 
 void MainWND::Send() {

@@ -27,6 +27,8 @@ void MainWND::LOG_DATA() {
                 log.write(text);
                 if (c == thirdChannel) thirdChannelLog.write(text);
             }
+        log.flush();
+        thirdChannelLog.flush();
         wxMilliSleep(pauses.logEventMs);
     }
     if (!log.close()) append(log.failureMessage());
@@ -54,6 +56,7 @@ void MainWND::LOG_DATA_DC() {
         }
         for (int c = 0; c < event_packet::channels; ++c)
             for (int i = 0; i < event_packet::cells; ++i) log.writeFloatLine(corrected[c][i] - baseline[c]);
+        log.flush();
     }
     if (!log.close()) append(log.failureMessage());
     if (taken < events)

@@ -29,6 +29,7 @@ void MainWND::DAC_SCAN() {
         }
         line.push_back('\n');
         scanFile.write(line);
+        scanFile.flush();
         ++done;
     }
     if (!scanFile.close()) append(scanFile.failureMessage());

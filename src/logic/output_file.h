@@ -25,6 +25,9 @@ public:
         write(std::string_view(text, static_cast<std::size_t>(end - text)));
     }
 
+    // Hands what is buffered to the system: a run calls it after each whole
+    // event, so a killed program leaves no part of an event behind.
+    void flush();
     // Writes what is buffered and closes; false when anything failed since the create.
     bool close();
     bool failed() const { return error_ != 0; }
@@ -34,7 +37,6 @@ public:
 
 private:
     static constexpr std::size_t flushThreshold = 1 << 16;
-    void flush();
 
     std::string name_;
     std::string buffer_;

@@ -1,0 +1,138 @@
+// Pedestal runs and the calibration files, over the libusb transport.
+#include <fstream>
+
+#include "gui_harness.h"
+#include "stand_in_libusb.h"
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+class CalibrationTest : public gui_test::WindowTest {
+protected:
+    void SetUp() override {
+        standin::reset();
+        standin::addBoard();
+        WindowTest::SetUp();
+    }
+    void fillPedestals(std::int32_t value) {
+        for (auto& channel : window().pedestals) channel.fill(value);
+    }
+};
+
+// Event e gives cell (c, i) the value i + 1000c + (7e mod 300): over 300 events
+// each cell sees every offset 0..299 once, in a cell-independent scrambled order.
+std::uint16_t scriptedValue(int e, int c, int i) { return static_cast<std::uint16_t>(i + 1000 * c + (7 * e) % 300); }
+
+TEST_F(CalibrationTest, PedestalRunTakesEachCellsMedianAndWritesTheTable) {
+    for (int e = 0; e < 300; ++e) {
+        std::vector<std::uint16_t> words(standin::packetWords, 0xABCD);
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i) words[2 + 256 * c + i] = scriptedValue(e, c, i);
+        standin::queuePacket(words);
+    }
+    enter("ped");
+
+    const std::vector<std::string> lines = gui_test::readLines("PED_DATA.txt");
+    ASSERT_EQ(lines.size(), 1024u);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(window().pedestals[c][i], i + 1000 * c + 150) << "channel " << c << " cell " << i;
+            ASSERT_EQ(lines[256 * c + i], std::to_string(i + 1000 * c + 150));
+        }
+    const std::vector<std::string> terminal = terminalLines();
+    ASSERT_EQ(terminal.size(), 302u);
+    EXPECT_EQ(terminal.front(), "START PED_READOUT......");
+    EXPECT_EQ(terminal[1], "PED_READOUT: 1 of 300");
+    EXPECT_EQ(terminal[300], "PED_READOUT: 300 of 300");
+    EXPECT_EQ(terminal.back(), "......DONE PED_READOUT");
+    EXPECT_EQ(standin::count(standin::Call::BulkWrite), 300);
+    EXPECT_EQ(standin::count(standin::Call::BulkRead), 300);
+    EXPECT_EQ(standin::openCount(), standin::closeCount());
+}
+
+TEST_F(CalibrationTest, WrittenPedestalsLoadBackExactly) {
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) window().pedestals[c][i] = (c * 256 + i) * 4099 - 2000000;
+    const auto measured = window().pedestals;
+    // No board: every event repeats the samples as they stand, so the medians are these.
+    window().samples = measured;
+    standin::reset();
+    enter("ped");
+    fillPedestals(-1);
+    enter("loadped");
+    EXPECT_EQ(window().pedestals, measured);
+    EXPECT_EQ(terminalText(), "PED LOADED!\n");
+}
+
+TEST_F(CalibrationTest, ShortOrMissingPedestalFileChangesOnlyWhatItHolds) {
+    struct Case {
+        const char* contents;  // nullptr: no file
+        int valuesInFile;
+        std::string line;
+    };
+    std::string seven;
+    for (int n = 0; n < 700; ++n) seven += std::to_string(n) + (n % 10 == 9 ? "\n" : " \t");
+    const Case cases[] = {
+        {nullptr, 0, "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged\n"},
+        {seven.c_str(), 700, "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n"},
+        {"5\n+6\n-7\nnot-a-number\n9\n", 3, "PED_DATA.txt: 3 of 1024 values read; the rest unchanged\n"},
+        {"1\n99999999999\n3\n", 1, "PED_DATA.txt: 1 of 1024 values read; the rest unchanged\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::remove("PED_DATA.txt");
+        if (c.contents) writeText("PED_DATA.txt", c.contents);
+        fillPedestals(-42);
+        enter("loadped");
+        EXPECT_EQ(terminalText(), c.line);
+        for (int n = c.valuesInFile; n < 1024; ++n) ASSERT_EQ(window().pedestals[n / 256][n % 256], -42) << n;
+    }
+    EXPECT_EQ(window().pedestals[0][0], 1);
+    EXPECT_EQ(window().pedestals[2][699 - 512], -42);
+}
+
+TEST_F(CalibrationTest, DnlTableLoadsTheSameFromOneLineAsFromManyLines) {
+    std::string oneLine, manyLines;
+    for (int n = 0; n < 8192; ++n) {
+        const std::string value = std::to_string(n % 97) + "." + std::to_string(n % 8) + "e-1";
+        oneLine += value + " ";
+        manyLines += value + "\n";
+    }
+    writeText("ADC_conversion.txt", "1.5 -2.25e1\n+3 0.004\n");
+    writeText("DC_LUT.txt", oneLine);
+    enter("dnl");
+    EXPECT_EQ(terminalText(), "DNL LOADED!\n");
+    std::vector<float> fromOneLine(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192);
+
+    for (auto& channel : window().dnlLut) std::fill(std::begin(channel), std::end(channel), -1.0f);
+    writeText("DC_LUT.txt", manyLines);
+    enter("dnl");
+    std::vector<float> fromManyLines(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192);
+    EXPECT_EQ(fromOneLine, fromManyLines);
+    EXPECT_FLOAT_EQ(window().dnlLut[0][13], 1.35f);  // "13.5e-1"
+    EXPECT_FLOAT_EQ(window().dnlLut[3][2047], std::stof(std::to_string(8191 % 97) + "." + std::to_string(8191 % 8) + "e-1"));
+    const float expected[4] = {1.5f, -22.5f, 3.0f, 0.004f};
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(window().adcConversion[c], expected[c]);
+}
+
+TEST_F(CalibrationTest, MissingConversionFileLeavesItsValuesWhileTheTableLoads) {
+    for (int c = 0; c < 4; ++c) window().adcConversion[c] = 7.0f + c;
+    std::string lut;
+    for (int n = 0; n < 8192; ++n) lut += std::to_string(n) + "\n";
+    writeText("DC_LUT.txt", lut);
+    enter("dnl");
+    EXPECT_EQ(terminalText(), "ADC_conversion.txt: cannot open (No such file or directory); conversion values unchanged\n");
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(window().adcConversion[c], 7.0f + c);
+    EXPECT_EQ(window().dnlLut[2][5], 2 * 2048 + 5);
+
+    writeText("DC_LUT.txt", "1 2 3");
+    writeText("ADC_conversion.txt", "1 2 3 4 5");
+    enter("dnl");
+    EXPECT_EQ(terminalText(), "DC_LUT.txt: 3 of 8192 values read; the rest unchanged\n");
+    EXPECT_EQ(window().dnlLut[0][2], 3.0f);
+    EXPECT_EQ(window().dnlLut[0][3], 3.0f);  // kept from the full load
+    EXPECT_EQ(window().adcConversion[3], 4.0f);
+}
+
+}  // namespace

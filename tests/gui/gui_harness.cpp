@@ -1,0 +1,156 @@
+#include "gui_harness.h"
+
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace gui_test {
+
+namespace {
+
+std::vector<ShownBox> shownBoxes;
+
+class BoxRecorder : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        if (box == nullptr) {
+            ADD_FAILURE() << "unexpected modal dialog";
+            return wxID_CANCEL;
+        }
+        shownBoxes.push_back({std::string(box->GetMessage().utf8_str()), std::string(box->GetCaption().utf8_str()),
+                              box->GetMessageDialogStyle()});
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+std::vector<std::function<void()>> pendingActions;
+
+void removeTree(const std::string& path) {
+    const std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+}  // namespace
+
+void installBoxRecorder() {
+    static BoxRecorder recorder;
+    recorder.Register();
+}
+
+std::vector<ShownBox> takeBoxes() {
+    std::vector<ShownBox> boxes;
+    boxes.swap(shownBoxes);
+    return boxes;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> readLines(const std::string& path) { return splitLines(readFile(path)); }
+
+void duringNextYield(std::function<void()> action) { wxTheApp->CallAfter(std::move(action)); }
+
+void WindowTest::SetUp() {
+    char pattern[] = "/tmp/usb_tester_gui_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+    char* cwd = getcwd(nullptr, 0);
+    previousDirectory = cwd;
+    std::free(cwd);
+    ASSERT_EQ(chdir(directory.c_str()), 0);
+    takeBoxes();
+    frame = new MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400));
+    frame->pauses.settleMs = 0;
+    frame->Show(true);
+    wxYield();
+}
+
+void WindowTest::TearDown() {
+    if (capturing) capturedStdout();
+    if (frame) frame->Destroy();
+    wxYield();  // deletes the frame
+    EXPECT_FALSE(frame) << "the window outlived its test";
+    EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
+    removeTree(directory);
+    const std::vector<ShownBox> left = takeBoxes();
+    EXPECT_TRUE(left.empty()) << "a box was shown that no test expected: " << left.front().message;
+}
+
+void WindowTest::enter(const wxString& text) {
+    frame->input->SetValue(text);
+    wxCommandEvent event(wxEVT_TEXT_ENTER, ID_INPUT);
+    event.SetEventObject(frame->input);
+    event.SetString(text);
+    frame->input->GetEventHandler()->ProcessEvent(event);
+}
+
+void WindowTest::startCapturingStdout() {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    capturing = true;
+}
+
+std::string WindowTest::capturedStdout() {
+    std::fflush(stdout);
+    capturing = false;
+    return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace gui_test
+
+namespace {
+class TestRunner : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new TestRunner);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the toolkit (is DISPLAY set?)\n");
+        return 1;
+    }
+    wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+        ADD_FAILURE_AT(file.utf8_str(), line) << "toolkit assertion: " << cond << " " << msg;
+    });
+    wxTheApp->CallOnInit();
+    wxTheApp->SetExitOnFrameDelete(false);
+    gui_test::installBoxRecorder();
+    int result = 1;
+    wxTheApp->CallAfter([&result] {
+        result = RUN_ALL_TESTS();
+        wxTheApp->ExitMainLoop();
+    });
+    wxTheApp->OnRun();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}

@@ -1,0 +1,290 @@
+// Long runs on the simulated board: interrupted, closed, refused, failing to
+// write, and independent of the user's locale.
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gui_harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+namespace {
+
+// Fires `action` once, at the first timer tick (inside a run's yield) at which
+// `ready` holds: as a user's input would arrive while the run goes on.
+class WhenReady : public wxTimer {
+public:
+    WhenReady(std::function<bool()> ready, std::function<void()> action)
+        : ready_(std::move(ready)), action_(std::move(action)) {
+        Start(1);
+    }
+    void Notify() override {
+        if (fired || !ready_()) return;
+        fired = true;
+        Stop();
+        action_();
+    }
+    bool fired = false;
+
+private:
+    std::function<bool()> ready_;
+    std::function<void()> action_;
+};
+
+class RunControlTest : public gui_test::WindowTest {
+protected:
+    bool terminalHas(const std::string& text) { return frame && terminalText().find(text) != std::string::npos; }
+    std::function<bool()> once(const std::string& text) {
+        return [this, text] { return terminalHas(text); };
+    }
+    void pressEscape() {
+        wxKeyEvent escape(wxEVT_CHAR_HOOK);
+        escape.m_keyCode = WXK_ESCAPE;
+        escape.SetEventObject(frame->input);
+        frame->GetEventHandler()->ProcessEvent(escape);
+    }
+    std::string lastLine() { return terminalLines().back(); }
+};
+
+struct StopCase {
+    const char* keyword;
+    std::string stopWhen;  // terminal text at which Esc is pressed
+    int earliestStop;      // the event or step in progress then
+    int total;
+    const char* unit;
+    const char* file;
+    std::size_t linesPerUnit;
+};
+
+// The count of a "STOPPED after N of TOTAL UNIT" line, or -1.
+int stoppedAfter(const std::string& line, int total, const std::string& unit) {
+    int done = -1, of = -1;
+    char word[16] = "";
+    if (std::sscanf(line.c_str(), "STOPPED after %d of %d %15s", &done, &of, word) != 3) return -1;
+    return of == total && unit == word ? done : -1;
+}
+
+TEST_F(RunControlTest, EscStopsEachRunAfterTheEventInProgress) {
+    const StopCase cases[] = {
+        {"read", "READOUT: 5 of 300", 5, 300, "events", "LOG_DATA.txt", 1024},
+        {"read_dc", "READOUT: 7 of 100", 7, 100, "events", "LOG_DATA_DC.txt", 1024},
+        {"scan", "waiting .....PED =50 ", 2, 170, "steps", "DAC_SCAN.txt", 1},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        WhenReady escape(once(c.stopWhen), [this] { pressEscape(); });
+        enter(c.keyword);
+        ASSERT_TRUE(escape.fired);
+        // Esc arrives at a timer tick within a run's yield: in the event (or step) shown or a later one.
+        const int done = stoppedAfter(lastLine(), c.total, c.unit);
+        ASSERT_GE(done, c.earliestStop) << lastLine();
+        ASSERT_LT(done, c.total) << lastLine();
+        EXPECT_EQ(gui_test::readLines(c.file).size(), done * c.linesPerUnit);
+        if (std::string(c.keyword) == "read") {
+            EXPECT_EQ(gui_test::readLines("LOG_DATA_CH3.txt").size(), done * 256u);
+        }
+        EXPECT_FALSE(window().runInProgress());
+    }
+    for (const std::string& line : gui_test::readLines("DAC_SCAN.txt")) EXPECT_EQ(line, "127.5,127.5,127.5,127.496");
+}
+
+TEST_F(RunControlTest, StoppedPedestalRunChangesNeitherTableNorFile) {
+    for (auto& channel : window().pedestals) channel.fill(-5);
+    const auto before = window().pedestals;
+    std::FILE* old = std::fopen("PED_DATA.txt", "w");
+    std::fputs("earlier\n", old);
+    std::fclose(old);
+
+    WhenReady escape(once("PED_READOUT: 250 of 300"), [this] { pressEscape(); });
+    enter("ped");
+    const int done = stoppedAfter(lastLine(), 300, "events");
+    EXPECT_GE(done, 250) << lastLine();
+    EXPECT_LT(done, 300) << lastLine();
+    EXPECT_EQ(window().pedestals, before);
+    EXPECT_EQ(gui_test::readFile("PED_DATA.txt"), "earlier\n");
+
+    // Esc with nothing running does nothing, and the next run is whole.
+    pressEscape();
+    enter("ped");
+    EXPECT_EQ(lastLine(), "......DONE PED_READOUT");
+    EXPECT_EQ(gui_test::readLines("PED_DATA.txt").size(), 1024u);
+}
+
+TEST_F(RunControlTest, EnterDuringARunStartsNothing) {
+    WhenReady second(once("PED_READOUT: 3 of 300"), [this] { enter("read_dc"); });
+    enter("ped");
+    ASSERT_TRUE(second.fired);
+    const std::vector<std::string> lines = terminalLines();
+    ASSERT_EQ(lines.size(), 303u);
+    int expectedEvent = 1;
+    for (const std::string& line : lines) {
+        if (line.rfind("PED_READOUT: ", 0) == 0) {
+            ASSERT_EQ(line, "PED_READOUT: " + std::to_string(expectedEvent++) + " of 300");
+        }
+    }
+    EXPECT_EQ(expectedEvent, 301);
+    const auto busy = std::find(lines.begin(), lines.end(), "Busy: press Esc to stop the current run.");
+    ASSERT_NE(busy, lines.end());
+    EXPECT_GE(busy - lines.begin(), 4) << "busy line before the run reached event 3";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), *busy), 1);
+    EXPECT_EQ(window().input->GetValue(), "read_dc");
+    EXPECT_EQ(access("LOG_DATA_DC.txt", F_OK), -1);
+}
+
+struct CloseCase {
+    const char* how;
+    std::function<void(MainWND&)> close;
+};
+
+TEST_F(RunControlTest, ClosingDuringARunStopsItThenClosesTheWindow) {
+    const CloseCase cases[] = {
+        {"close box", [](MainWND& w) { w.Close(); }},
+        {"forced close", [](MainWND& w) { w.Close(true); }},
+        {"Quit menu", [](MainWND& w) {
+             wxCommandEvent quit(wxEVT_MENU, ID_QUIT);
+             w.GetEventHandler()->ProcessEvent(quit);
+         }},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (!frame) {
+            frame = new MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400));
+            frame->Show(true);
+        }
+        std::remove("LOG_DATA.txt");
+        WhenReady closer(once("READOUT: 4 of 300"), [this, &c] { c.close(*frame); });
+        enter("read");
+        ASSERT_TRUE(closer.fired);
+        wxYield();
+        EXPECT_FALSE(frame) << "the window is still open";
+        EXPECT_EQ(gui_test::readLines("LOG_DATA.txt").size(), 4u * 1024);
+    }
+}
+
+TEST_F(RunControlTest, UnwritableFilesAreReportedAndTheRunsGoOn) {
+    struct Case {
+        const char* keyword;
+        const char* file;
+        std::string completion;
+    };
+    const Case cases[] = {
+        {"ped", "PED_DATA.txt", "......DONE PED_READOUT"},
+        {"read", "LOG_DATA.txt", "......DONE READ"},
+        {"read", "LOG_DATA_CH3.txt", "......DONE READ"},
+        {"read_dc", "LOG_DATA_DC.txt", "......DONE READ"},
+    };
+    window().pauses.logEventMs = 0;
+    for (const Case& c : cases) {
+        for (const bool fullDisk : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (fullDisk ? " on a full disk" : " that cannot be created"));
+            std::remove(c.file);
+            if (fullDisk) {
+                ASSERT_EQ(symlink("/dev/full", c.file), 0);
+            } else {
+                ASSERT_EQ(mkdir(c.file, 0755), 0);  // a directory in the way fails even for root
+            }
+            for (auto& channel : window().pedestals) channel.fill(-1);
+            enter(c.keyword);
+            const std::vector<std::string> lines = terminalLines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines.back(), c.completion);
+            EXPECT_EQ(lines[lines.size() - 2], std::string("Cannot write ") + c.file + ": " +
+                                                   (fullDisk ? "No space left on device" : "Is a directory"));
+            if (std::string(c.keyword) == "ped") {
+                EXPECT_EQ(window().pedestals[0][0], 2);
+            }
+            if (fullDisk)
+                EXPECT_EQ(unlink(c.file), 0);
+            else
+                EXPECT_EQ(rmdir(c.file), 0);
+        }
+    }
+}
+
+TEST_F(RunControlTest, ScanFailingToWriteIsReported) {
+    ASSERT_EQ(symlink("/dev/full", "DAC_SCAN.txt"), 0);
+    WhenReady escape(once("waiting .....PED =30 "), [this] { pressEscape(); });
+    enter("scan");
+    const std::vector<std::string> lines = terminalLines();
+    EXPECT_EQ(lines[lines.size() - 2], "Cannot write DAC_SCAN.txt: No space left on device");
+    EXPECT_GE(stoppedAfter(lines.back(), 170, "steps"), 1) << lines.back();
+}
+
+// Files hold the same bytes whatever locale the process runs in.
+TEST_F(RunControlTest, FilesDoNotDependOnTheLocale) {
+    auto runAll = [this] {
+        for (auto& channel : window().pedestals) channel.fill(0);
+        enter("read_dc");
+        WhenReady escape(once("waiting .....PED =30 "), [this] { pressEscape(); });
+        enter("scan");
+        // Steps are identical; how many ran depends on when Esc was seen.
+        return gui_test::readFile("LOG_DATA_DC.txt") + gui_test::readLines("DAC_SCAN.txt").at(0);
+    };
+    const std::string inC = runAll();
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%g", 0.5);
+    const std::string inGerman = runAll();
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_STREQ(probe, "0,5");  // the locale was really in force
+    const auto mismatch = std::mismatch(inC.begin(), inC.end(), inGerman.begin(), inGerman.end());
+    EXPECT_TRUE(mismatch.first == inC.end() && mismatch.second == inGerman.end())
+        << "files differ at byte " << (mismatch.first - inC.begin()) << " of " << inC.size();
+    EXPECT_NE(inC.find("\n-127.5\n"), std::string::npos);
+    EXPECT_NE(inC.find("127.5,127.5,127.5,127.496"), std::string::npos);
+}
+
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A whole scan writes its 170 lines and holds nothing beyond the terminal's
+// text once it is over: compared with a terminal that showed the same lines
+// the same way, one line and one yield at a time.
+TEST_F(RunControlTest, WholeScanKeepsNoMemoryBeyondTheTerminal) {
+    enter("ped");
+    window().Clear();
+    for (int step = 0; step < 170; ++step) {
+        window().terminal->AppendText("waiting .....PED =10 \nSTART PED_READOUT......\n");
+        for (int e = 1; e <= 300; ++e) {
+            window().terminal->AppendText(wxString::Format("PED_READOUT: %d of 300\n", e));
+            wxYield();
+        }
+        window().terminal->AppendText("......DONE PED_READOUT\n");
+    }
+    window().Clear();
+    wxYield();
+    const std::size_t afterTerminalOnly = heapInUse();
+
+    enter("scan");
+    EXPECT_EQ(gui_test::readLines("DAC_SCAN.txt"), std::vector<std::string>(170, "127.5,127.5,127.5,127.496"));
+    {
+        const std::vector<std::string> terminal = terminalLines();
+        ASSERT_EQ(terminal.size(), 51510u);
+        EXPECT_EQ(terminal.front(), "waiting .....PED =10 ");
+        EXPECT_EQ(terminal[303 * 169], "waiting .....PED =3390 ");
+        EXPECT_EQ(terminal.back(), "......DONE PED_READOUT");
+    }
+    EXPECT_EQ(window().input->GetValue(), "");
+    window().Clear();
+    wxYield();
+    const std::size_t afterScan = heapInUse();
+    EXPECT_LT(afterScan, afterTerminalOnly + 1024 * 1024)
+        << "heap in use: " << afterTerminalOnly << " after the terminal alone, " << afterScan << " after the scan";
+}
+
+}  // namespace
