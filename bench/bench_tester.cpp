@@ -326,8 +326,8 @@ void perEvent(MainWND& frame, int reps) {
 
 constexpr std::size_t blockBytes = 1 << 16;
 
-// Writes text in blocks of the size the tester's file buffer flushes.
-void writeBlocks(int fd, const std::string& text) {
+// Writes text in blocks no larger than the tester's file buffer.
+void writeBlocks(int fd, std::string_view text) {
     for (std::size_t at = 0; at < text.size(); at += blockBytes) {
         const std::size_t size = std::min(blockBytes, text.size() - at);
         if (::write(fd, text.data() + at, size) != static_cast<ssize_t>(size)) std::perror("write");
@@ -342,13 +342,21 @@ struct LogMethods {
     // Each writes the run's files from the values.
     std::function<void()> tester, ofstream, snprintfFwrite;
     std::vector<std::string> expected;  // the files' bytes, formatted before timing
+    std::vector<std::vector<std::size_t>> eventEnds;  // where each event ends in each file
 };
 
 void compareLogMethods(const char* title, LogMethods& m, std::size_t values, int reps) {
+    // The runs hand each whole event to the system: so does the floor.
     auto floorWrite = [&] {
         int fds[2];
         for (int f = 0; f < m.fileCount; ++f) fds[f] = createFile(m.files[f]);
-        for (int f = 0; f < m.fileCount; ++f) writeBlocks(fds[f], m.expected[f]);
+        std::size_t begin[2] = {0, 0};
+        for (std::size_t e = 0; e < m.eventEnds[0].size(); ++e)
+            for (int f = 0; f < m.fileCount; ++f) {
+                const std::size_t end = m.eventEnds[f][e];
+                writeBlocks(fds[f], std::string_view(m.expected[f]).substr(begin[f], end - begin[f]));
+                begin[f] = end;
+            }
         for (int f = 0; f < m.fileCount; ++f) ::close(fds[f]);
     };
     const struct {
@@ -408,16 +416,19 @@ void logWriting(int reps) {
     // `read`: 300 events of sample - pedestal, all channels and channel index 2 again.
     {
         const int events = statistics::logEvents;
-        LogMethods m{{"LOG_DATA.txt", "LOG_DATA_CH3.txt"}, 2, {}, {}, {}, {}};
+        LogMethods m{{"LOG_DATA.txt", "LOG_DATA_CH3.txt"}, 2, {}, {}, {}, {}, {}};
         auto value = [&](int c, int i) { return static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]); };
         m.expected.resize(2);
-        for (int e = 0; e < events; ++e)
+        m.eventEnds.resize(2);
+        for (int e = 0; e < events; ++e) {
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < cells; ++i) {
                     const std::string text = g6(value(c, i));
                     m.expected[0] += text;
                     if (c == third) m.expected[1] += text;
                 }
+            for (int f = 0; f < 2; ++f) m.eventEnds[f].push_back(m.expected[f].size());
+        }
         // The loop of LOG_DATA, without the readouts.
         m.tester = [&] {
             OutputFile log("LOG_DATA.txt");
@@ -433,31 +444,39 @@ void logWriting(int reps) {
                         log.write(text);
                         if (c == third) thirdChannelLog.write(text);
                     }
+                log.flush();
+                thirdChannelLog.flush();
             }
             log.close();
             thirdChannelLog.close();
         };
         m.ofstream = [&] {
             std::ofstream log("LOG_DATA.txt", std::ios::binary), thirdChannelLog("LOG_DATA_CH3.txt", std::ios::binary);
-            for (int e = 0; e < events; ++e)
+            for (int e = 0; e < events; ++e) {
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < cells; ++i) {
                         const float v = value(c, i);
                         log << v << '\n';
                         if (c == third) thirdChannelLog << v << '\n';
                     }
+                log.flush();
+                thirdChannelLog.flush();
+            }
         };
         m.snprintfFwrite = [&] {
             FILE* log = std::fopen("LOG_DATA.txt", "wb");
             FILE* thirdChannelLog = std::fopen("LOG_DATA_CH3.txt", "wb");
             char line[32];
-            for (int e = 0; e < events; ++e)
+            for (int e = 0; e < events; ++e) {
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < cells; ++i) {
                         const int n = std::snprintf(line, sizeof line, "%.6g\n", static_cast<double>(value(c, i)));
                         std::fwrite(line, 1, static_cast<std::size_t>(n), log);
                         if (c == third) std::fwrite(line, 1, static_cast<std::size_t>(n), thirdChannelLog);
                     }
+                std::fflush(log);
+                std::fflush(thirdChannelLog);
+            }
             std::fclose(log);
             std::fclose(thirdChannelLog);
         };
@@ -480,34 +499,43 @@ void logWriting(int reps) {
                 if (corrected[c][i] != static_cast<float>(static_cast<int>(corrected[c][i]))) ++halves;
             }
         }
-        LogMethods m{{"LOG_DATA_DC.txt", nullptr}, 1, {}, {}, {}, {}};
+        LogMethods m{{"LOG_DATA_DC.txt", nullptr}, 1, {}, {}, {}, {}, {}};
         m.expected.resize(1);
-        for (int e = 0; e < events; ++e)
+        m.eventEnds.resize(1);
+        for (int e = 0; e < events; ++e) {
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < cells; ++i) m.expected[0] += g6(corrected[c][i]);
+            m.eventEnds[0].push_back(m.expected[0].size());
+        }
         // The writing loop of LOG_DATA_DC.
         m.tester = [&] {
             OutputFile log("LOG_DATA_DC.txt");
-            for (int e = 0; e < events; ++e)
+            for (int e = 0; e < events; ++e) {
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < cells; ++i) log.writeFloatLine(corrected[c][i]);
+                log.flush();
+            }
             log.close();
         };
         m.ofstream = [&] {
             std::ofstream log("LOG_DATA_DC.txt", std::ios::binary);
-            for (int e = 0; e < events; ++e)
+            for (int e = 0; e < events; ++e) {
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < cells; ++i) log << corrected[c][i] << '\n';
+                log.flush();
+            }
         };
         m.snprintfFwrite = [&] {
             FILE* log = std::fopen("LOG_DATA_DC.txt", "wb");
             char line[32];
-            for (int e = 0; e < events; ++e)
+            for (int e = 0; e < events; ++e) {
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < cells; ++i) {
                         const int n = std::snprintf(line, sizeof line, "%.6g\n", static_cast<double>(corrected[c][i]));
                         std::fwrite(line, 1, static_cast<std::size_t>(n), log);
                     }
+                std::fflush(log);
+            }
             std::fclose(log);
         };
         std::fprintf(report, "\n  (read_dc: %d of the %d values of an event are halves)", halves, channels * cells);
