@@ -31,6 +31,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-asan --output-on-
 if [[ -f fuzz/run_fuzz.sh ]]; then
   echo "== fuzzing"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DUSB_TESTER_FUZZ=ON -DUSB_TESTER_TESTS=OFF -DUSB_TESTER_BENCH=OFF
-  cmake --build build-fuzz -j"$jobs"
-  bash fuzz/run_fuzz.sh build-fuzz
+  bash fuzz/run_fuzz.sh build-fuzz  # builds only the fuzz targets
 fi
