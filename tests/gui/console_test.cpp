@@ -24,7 +24,7 @@ protected:
 };
 
 struct EntryCase {
-    const char* typed;
+    std::string typed;
     const char* boxMessage;  // nullptr: no box
     std::string boxCaption;
     std::vector<std::uint32_t> wordsSent;
@@ -41,19 +41,17 @@ TEST_F(ConsoleTest, EachEntryGivesItsBoxWordTerminalAndEntry) {
         {"R", "Invalid input", errorCaption, {}, "previous\n", ""},
         {"Read", "Invalid input", errorCaption, {}, "previous\n", ""},
         {"8FC0003", nullptr, "", {0x08FC0003u}, "previous\nSending 0x8fc0003...\n", "8FC0003"},
-        {(zeros20 + "ff").c_str(), nullptr, "", {0xFFu}, "previous\nSending 0xff...\n", zeros20 + "ff"},
+        {zeros20 + "ff", nullptr, "", {0xFFu}, "previous\nSending 0xff...\n", zeros20 + "ff"},
         {"123456789", tooWide.c_str(), errorCaption, {}, "previous\n", ""},
         {"fffffffffffffffff", tooWide.c_str(), errorCaption, {}, "previous\n", ""},
         {"", "The field is empty.", "Note", {}, "previous\n", ""},
         {"test", nullptr, "", {}, "", "test"},
     };
-    const std::string zerosThenFF = zeros20 + "ff";
-    for (EntryCase c : cases) {
-        if (std::string(c.typed).size() == zerosThenFF.size() && c.entryAfter == zerosThenFF) c.typed = zerosThenFF.c_str();
-        SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE("typed \"" + c.typed + "\"");
         window().terminal->SetValue("previous\n");
         standin::clearCalls();
-        enter(wxString::FromUTF8(c.typed));
+        enter(wxString::FromUTF8(c.typed.c_str()));
 
         const std::vector<ShownBox> boxes = takeBoxes();
         if (c.boxMessage == nullptr) {
