@@ -547,11 +547,32 @@ void logWriting(int reps) {
 
 constexpr unsigned firstCode = 10, codeStep = 20, codeLimit = 3410;
 
+// A progress line and two yields, 300 times: the part of an event that the
+// terminal's length could make grow, without the disk's noise.
+double terminalMsPerEvent(MainWND& frame) {
+    const int events = statistics::pedestalEvents;
+    return perEventMs(events, [&](int e) {
+        char line[64];
+        std::snprintf(line, sizeof line, "PED_READOUT: %d of %d\n", e + 1, events);
+        frame.terminal->AppendText(wxString::FromAscii(line));
+        wxYield();
+        wxYield();
+    });
+}
+
+struct ScanTiming {
+    std::vector<double> perEvent;  // per step
+    double terminalEmptyMs = 0, terminalFullMs = 0;
+};
+
 // The steps of DAC_SCAN on one frame, the terminal never cleared, with each
 // step's pedestal run timed.
-std::vector<double> timedScan(MainWND& frame) {
-    std::vector<double> perEvent;
+ScanTiming timedScan(MainWND& frame) {
+    ScanTiming timing;
+    std::vector<double>& perEvent = timing.perEvent;
     frame.pauses.settleMs = 0;
+    frame.Clear();
+    timing.terminalEmptyMs = terminalMsPerEvent(frame);
     frame.Clear();
     OutputFile scanFile("DAC_SCAN.txt");
     for (unsigned code = firstCode; code < codeLimit; code += codeStep) {
@@ -572,7 +593,8 @@ std::vector<double> timedScan(MainWND& frame) {
         scanFile.write(line);
     }
     scanFile.close();
-    return perEvent;
+    timing.terminalFullMs = terminalMsPerEvent(frame);
+    return timing;
 }
 
 // The lines a whole scan leaves in the terminal, appended as the scan does.
@@ -642,13 +664,16 @@ ChildMemory runMemoryChild(const char* what) {
 void scale(int scanReps) {
     const int events = statistics::pedestalEvents;
     std::fprintf(report, "\n== 3. Scale: a whole scan on the simulation, settling pause 0 (%d scans)\n", scanReps);
-    std::vector<double> firsts, lasts, firstTens, lastTens;
+    std::vector<double> firsts, lasts, firstTens, lastTens, terminalEmpty, terminalFull;
     std::size_t steps = 0;
     for (int r = 0; r < scanReps; ++r) {
         MainWND* frame = newFrame();
         runKeyword(*frame, "ped");  // warm, as a bench session would be
-        const std::vector<double> perEvent = timedScan(*frame);
-        const long lines = frame->terminal->GetNumberOfLines();
+        const ScanTiming timing = timedScan(*frame);
+        const std::vector<double>& perEvent = timing.perEvent;
+        terminalEmpty.push_back(timing.terminalEmptyMs);
+        terminalFull.push_back(timing.terminalFullMs);
+        const long lines = frame->terminal->GetNumberOfLines() - statistics::pedestalEvents;
         closeFrame(frame);
         steps = perEvent.size();
         firsts.push_back(perEvent.front());
@@ -668,6 +693,8 @@ void scale(int scanReps) {
     std::fprintf(report, "  steps 1-10 %.4f, steps %zu-%zu %.4f ms/event (median step of each end)\n", first,
                  steps - 9, steps, last);
     judge("scan, last steps / first steps", last / first, 1.1);
+    std::fprintf(report, "  progress line + 2 yields: %.4f ms/event on an empty terminal, %.4f after the scan: x%.3f\n",
+                 median(terminalEmpty), median(terminalFull), median(terminalFull) / median(terminalEmpty));
 
     std::fprintf(report, "  peak memory, each measured in a fresh process of this program:\n");
     const ChildMemory bare = runMemoryChild("bare");
