@@ -434,15 +434,10 @@ void logWriting(int reps) {
             OutputFile log("LOG_DATA.txt");
             OutputFile thirdChannelLog("LOG_DATA_CH3.txt");
             for (int e = 0; e < events; ++e) {
-                char line[number_format::maxChars + 1];
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < cells; ++i) {
-                        const float v = static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]);
-                        char* end = number_format::writeFloat(line, v);
-                        *end++ = '\n';
-                        const std::string_view text(line, static_cast<std::size_t>(end - line));
-                        log.write(text);
-                        if (c == third) thirdChannelLog.write(text);
+                        const std::string_view line = log.writeDifferenceLine(samples[c][i], pedestals[c][i]);
+                        if (c == third) thirdChannelLog.write(line);
                     }
                 log.flush();
                 thirdChannelLog.flush();

@@ -17,15 +17,10 @@ void MainWND::LOG_DATA() {
     for (; taken < events && !stopRequested; ++taken) {
         appendProgress("READOUT", taken + 1, events);
         triggerAndRead();
-        char line[number_format::maxChars + 1];
         for (int c = 0; c < event_packet::channels; ++c)
             for (int i = 0; i < event_packet::cells; ++i) {
-                const float value = static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]);
-                char* end = number_format::writeFloat(line, value);
-                *end++ = '\n';
-                const std::string_view text(line, static_cast<std::size_t>(end - line));
-                log.write(text);
-                if (c == thirdChannel) thirdChannelLog.write(text);
+                const std::string_view line = log.writeDifferenceLine(samples[c][i], pedestals[c][i]);
+                if (c == thirdChannel) thirdChannelLog.write(line);
             }
         log.flush();
         thirdChannelLog.flush();

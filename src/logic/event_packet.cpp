@@ -1,5 +1,6 @@
 #include "logic/event_packet.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace event_packet {
@@ -9,30 +10,42 @@ void unpackSamples(const Packet& packet, ChannelTable& samples) {
         for (int i = 0; i < cells; ++i) samples[c][i] = packet[firstSampleWord + cells * c + i];
 }
 
-ReadoutTexts::ReadoutTexts() {
-    readout_.reserve(32 + dumpWords * 6 + 1);
-    dumpFile_.reserve(dumpWords * 7);
-}
-
 namespace {
-// Appends without reallocating: both buffers were reserved for the worst case.
-void appendChars(std::string& out, const char* first, const char* last) { out.append(first, last); }
+// Worst cases: "Samples read -2147483648\n", "ffff, " per word; "65535 \n" per word.
+constexpr std::size_t readoutCapacity = 32 + dumpWords * 6 + 1;
+constexpr std::size_t dumpCapacity = dumpWords * 7;
 }  // namespace
 
+ReadoutTexts::ReadoutTexts() {
+    readout_.reserve(readoutCapacity);
+    dumpFile_.reserve(dumpCapacity);
+}
+
+// Written through a cursor into buffers sized once for the worst case, then
+// cut to length: no allocation and no per-word append.
 void ReadoutTexts::build(const Packet& packet, int count) {
-    char digits[24];
-    readout_.assign("Samples read ");
-    appendChars(readout_, digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
-    readout_.push_back('\n');
-    dumpFile_.clear();
+    readout_.resize(readoutCapacity);
+    dumpFile_.resize(dumpCapacity);
+    char* text = readout_.data();
+    char* textEnd = text + readoutCapacity;
+    char* dump = dumpFile_.data();
+    char* dumpEnd = dump + dumpCapacity;
+    static constexpr char countLabel[] = "Samples read ";
+    text = std::copy(countLabel, countLabel + sizeof countLabel - 1, text);
+    text = std::to_chars(text, textEnd, count).ptr;
+    *text++ = '\n';
     for (int k = firstDumpWord; k <= lastDumpWord; ++k) {
         const unsigned word = packet[k];
-        appendChars(dumpFile_, digits, std::to_chars(digits, digits + sizeof digits, word).ptr);
-        dumpFile_.append(" \n", 2);
-        appendChars(readout_, digits, std::to_chars(digits, digits + sizeof digits, word, 16).ptr);
-        readout_.append(", ", 2);
+        dump = std::to_chars(dump, dumpEnd, word).ptr;
+        *dump++ = ' ';
+        *dump++ = '\n';
+        text = std::to_chars(text, textEnd, word, 16).ptr;
+        *text++ = ',';
+        *text++ = ' ';
     }
-    readout_.push_back('\n');
+    *text++ = '\n';
+    readout_.resize(static_cast<std::size_t>(text - readout_.data()));
+    dumpFile_.resize(static_cast<std::size_t>(dump - dumpFile_.data()));
 }
 
 }  // namespace event_packet

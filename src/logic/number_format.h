@@ -15,4 +15,14 @@ char* writeInteger(char* out, std::int64_t value);
 
 std::string formatFloat(float value);
 
+// writeFloat followed by a line feed. The values the logs hold (differences
+// of integers and their halves, within +-4096) come from a table made once.
+// Writes up to 16 bytes at out whatever the text's length: leave that room.
+constexpr int lineRoom = 16;
+char* writeFloatLine(char* out, float value);
+
+// The line of float(minuend) - float(subtrahend), computed in single
+// precision: for operands below 2^24 that is their exact integer difference.
+char* writeDifferenceLine(char* out, std::int32_t minuend, std::int32_t subtrahend);
+
 }  // namespace number_format

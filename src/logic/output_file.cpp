@@ -25,8 +25,7 @@ int writeAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
-    buffer_.reserve(flushThreshold + 64);
+OutputFile::OutputFile(std::string name) : name_(std::move(name)), buffer_(new char[capacity]) {
     fd_ = createFile(name_.c_str());
     if (fd_ < 0) error_ = errno;
 }
@@ -36,8 +35,12 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::flush() {
-    if (fd_ >= 0 && error_ == 0 && !buffer_.empty()) error_ = writeAll(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (fd_ >= 0 && error_ == 0 && used_ > 0) error_ = writeAll(fd_, buffer_.get(), used_);
+    used_ = 0;
+}
+
+void OutputFile::writeThrough(std::string_view text) {
+    if (fd_ >= 0 && error_ == 0) error_ = writeAll(fd_, text.data(), text.size());
 }
 
 bool OutputFile::close() {
@@ -52,9 +55,13 @@ std::string OutputFile::failureMessage() const {
     return "Cannot write " + name_ + ": " + std::strerror(error_) + "\n";
 }
 
+// Rewritten in place and cut to length rather than truncated first: on ext4 a
+// file truncated to zero and rewritten is forced to disk at close, which made
+// every readout wait for the previous one's write.
 bool replaceFile(const char* name, std::string_view contents) {
-    const int fd = createFile(name);
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const int error = writeAll(fd, contents.data(), contents.size());
+    int error = writeAll(fd, contents.data(), contents.size());
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) error = errno;
     return ::close(fd) == 0 && error == 0;
 }

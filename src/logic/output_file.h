@@ -1,6 +1,9 @@
 // A data file written through one buffer and checked at the end: the first
 // failure of create, write or close is kept so the run can report it.
 #pragma once
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,15 +17,23 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Inline and without reallocation: a run writes hundreds of thousands of lines.
     void write(std::string_view text) {
-        if (buffer_.size() + text.size() > flushThreshold) flush();
-        buffer_.append(text);
+        if (used_ + text.size() > capacity) {
+            flush();
+            if (text.size() > capacity) return writeThrough(text);
+        }
+        std::memcpy(buffer_.get() + used_, text.data(), text.size());
+        used_ += text.size();
     }
-    void writeFloatLine(float value) {
-        char text[number_format::maxChars + 1];
-        char* end = number_format::writeFloat(text, value);
-        *end++ = '\n';
-        write(std::string_view(text, static_cast<std::size_t>(end - text)));
+    // Each returns the line written, for a caller that writes it to a second file too.
+    std::string_view writeFloatLine(float value) {
+        char* start = room();
+        return commit(start, number_format::writeFloatLine(start, value));
+    }
+    std::string_view writeDifferenceLine(std::int32_t minuend, std::int32_t subtrahend) {
+        char* start = room();
+        return commit(start, number_format::writeDifferenceLine(start, minuend, subtrahend));
     }
 
     // Hands what is buffered to the system: a run calls it after each whole
@@ -36,10 +47,20 @@ public:
     std::string failureMessage() const;
 
 private:
-    static constexpr std::size_t flushThreshold = 1 << 16;
+    static constexpr std::size_t capacity = 1 << 16;
+    char* room() {
+        if (used_ + number_format::lineRoom > capacity) flush();
+        return buffer_.get() + used_;
+    }
+    std::string_view commit(char* start, char* end) {
+        used_ = static_cast<std::size_t>(end - buffer_.get());
+        return std::string_view(start, static_cast<std::size_t>(end - start));
+    }
+    void writeThrough(std::string_view text);
 
     std::string name_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     int fd_ = -1;
     int error_ = 0;
 };

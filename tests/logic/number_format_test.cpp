@@ -64,13 +64,24 @@ std::string viaWriter(float value) {
     return std::string(text, end);
 }
 
-// Checks every value against C's "%.6g" (this process stays in the C locale)
-// and reports the first few differences.
+// The line writer copies whole table entries: it must stay within lineRoom.
+std::string viaLineWriter(float value) {
+    char text[number_format::lineRoom + number_format::maxChars + 8];
+    std::memset(text, '#', sizeof text);
+    char* end = number_format::writeFloatLine(text, value);
+    const auto length = end - text;
+    if (length < 1 || length > number_format::maxChars + 1) return "<length " + std::to_string(length) + ">";
+    return std::string(text, end - 1) + (end[-1] == '\n' ? "" : "<no line feed>");
+}
+
+// Checks every value against C's "%.6g" (this process stays in the C locale),
+// through both writers, and reports the first few differences.
 void expectSameAsPrintf(const std::vector<float>& values, const char* what) {
     int mismatches = 0;
     for (float v : values) {
         const std::string expected = viaPrintf(v);
-        const std::string actual = viaWriter(v);
+        std::string actual = viaWriter(v);
+        if (actual == expected) actual = viaLineWriter(v);
         if (expected != actual && ++mismatches <= 10)
             ADD_FAILURE() << what << ": " << std::hexfloat << v << " gives \"" << actual << "\", %.6g gives \""
                           << expected << "\"";
@@ -117,6 +128,30 @@ TEST(NumberFormat, RandomBitPatternsMatchPrintf) {
         if (std::isfinite(v)) values.push_back(v);
     }
     expectSameAsPrintf(values, "random bit patterns");
+}
+
+// Logged differences: the integer shortcut must give the characters of the
+// single-precision subtraction, also where operands are not exact floats.
+TEST(NumberFormat, DifferenceLinesMatchSinglePrecisionSubtraction) {
+    const std::int32_t big = 1 << 24;
+    const std::int32_t operands[] = {0,       1,        -1,       2047,     4095,          4096,
+                                     4097,    65535,    -4096,    -4097,    big - 1,       big,
+                                     big + 1, -big + 1, -big,     123456789, 2147483647, -2147483647 - 1};
+    int mismatches = 0, checked = 0;
+    auto check = [&](std::int32_t minuend, std::int32_t subtrahend) {
+        ++checked;
+        char text[number_format::lineRoom + number_format::maxChars + 8];
+        const std::string actual(text, number_format::writeDifferenceLine(text, minuend, subtrahend));
+        const std::string expected =
+            viaPrintf(static_cast<float>(minuend) - static_cast<float>(subtrahend)) + "\n";
+        if (actual != expected && ++mismatches <= 10)
+            ADD_FAILURE() << minuend << " - " << subtrahend << " gives \"" << actual << "\", expected \"" << expected
+                          << "\"";
+    };
+    for (std::int32_t a : operands)
+        for (std::int32_t b : operands) check(a, b);
+    for (std::int32_t d = -5000; d <= 5000; ++d) check(d + 1000, 1000);
+    EXPECT_EQ(mismatches, 0) << checked << " pairs checked";
 }
 
 struct IntegerCase {
