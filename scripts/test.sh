@@ -19,12 +19,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 
 echo "== normal build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=ON -DUSB_TESTER_SANITIZE=OFF
 cmake --build build -j"$jobs"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure
 
 echo "== sanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DUSB_TESTER_SANITIZE=ON -DUSB_TESTER_BENCH=OFF
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DUSB_TESTER_SANITIZE=ON -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-asan --output-on-failure
 
