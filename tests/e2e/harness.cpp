@@ -267,6 +267,12 @@ void Program::enter(const std::string &text) {
   run({"xdotool", "key", "Return"});
 }
 
+void Program::key(const std::string &keysym) {
+  InputLock turn;
+  run({"xdotool", "windowfocus", "--sync", window_});
+  run({"xdotool", "key", "--clearmodifiers", keysym});
+}
+
 bool Program::close() {
   return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), kTitle}).status == 0;
 }

@@ -57,6 +57,8 @@ public:
   bool waitForWindow(double seconds = 60);
   // Empties the entry, types text and presses Enter.
   void enter(const std::string &text);
+  // Presses one key (an X keysym name such as "Escape") in the window.
+  void key(const std::string &keysym);
   // Sends WM_DELETE_WINDOW to the window.
   bool close();
   // Exit status, or -1 when the program did not end in time (it is killed).

@@ -79,3 +79,32 @@ TEST(Programs, CloseDuringScanKeepsWholeLines) {
     EXPECT_EQ(row, "127.5,127.5,127.5,127.496");
   EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }
+
+// Esc pressed in the window stops a logging run after the event in progress:
+// the logs hold whole events only, and the window takes commands again.
+TEST(Programs, EscapeStopsALoggingRun) {
+  const std::string dir = scratchDir();
+  Program p({USB_TESTER_FAKE}, dir);
+  ASSERT_TRUE(p.waitForWindow());
+
+  p.enter("read");  // 300 events with a 10 ms pause each
+  ASSERT_TRUE(waitFor([&] { return count(p.output(), "readData: read 256 bytes\n") >= 20; }, 60));
+  p.key("Escape");
+  // Stopped: no further readouts arrive.
+  std::size_t readouts = 0;
+  ASSERT_TRUE(waitFor([&] {
+    const std::size_t now = count(p.output(), "readData: read 256 bytes\n");
+    const bool settled = now == readouts;
+    readouts = now;
+    return settled;
+  }, 30));
+  EXPECT_LT(readouts, 300u);
+  EXPECT_EQ(lines(readFile(dir + "/LOG_DATA.txt")).size(), readouts * 1024);
+  EXPECT_EQ(lines(readFile(dir + "/LOG_DATA_CH3.txt")).size(), readouts * 256);
+
+  p.enter("ped");
+  ASSERT_TRUE(waitFor([&] { return fileExists(dir + "/PED_DATA.txt"); }, 60));
+  ASSERT_TRUE(p.close());
+  EXPECT_EQ(p.waitExit(60), 0);
+  EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+}
