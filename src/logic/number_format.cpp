@@ -63,10 +63,9 @@ struct LineTable {
 };
 static_assert(sizeof(LineTable::Entry) == lineRoom, "one entry is copied whole");
 
-const LineTable& lineTable() {
-    static const LineTable table;
-    return table;
-}
+// Built before main: no guard to check on every line.
+const LineTable table;
+const LineTable& lineTable() { return table; }
 
 }  // namespace
 
