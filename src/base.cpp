@@ -63,8 +63,13 @@ void MainWND::Clear() {
 void MainWND::Clear_terminal() { terminal->Clear(); }
 
 void MainWND::OnAbout(wxCommandEvent&) {
+    // The box runs its own event loop: a close arriving meanwhile waits for it.
+    const bool duringRun = busy;
+    busy = true;
     wxMessageBox("USB tester: bench tester for a four-channel USB waveform digitiser board.", "About USB tester",
                  wxOK | wxCENTRE, this);
+    busy = duringRun;
+    if (!busy && closeRequested) closeAfterRun();
 }
 
 void MainWND::OnQuit(wxCommandEvent&) { Close(true); }

@@ -1,5 +1,6 @@
 // The window and the interpreter over the libusb transport (stand-in library).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,39 @@ TEST_F(ConsoleTest, AboutShowsItsBoxAndChangesNothing) {
     EXPECT_EQ(boxes[0].caption, "About USB tester");
     EXPECT_EQ(terminalText(), "kept\n");
     EXPECT_EQ(window().input->GetValue(), "typed");
+}
+
+// A close that arrives while a box is up closes the window once the box is gone.
+TEST_F(ConsoleTest, ClosingWhileABoxIsShownWaitsForTheBox) {
+    struct Case {
+        const char* what;
+        std::function<void(MainWND&)> open;
+    };
+    const Case cases[] = {
+        {"About", [](MainWND& w) {
+             wxCommandEvent about(wxEVT_MENU, ID_ABOUT);
+             w.GetEventHandler()->ProcessEvent(about);
+         }},
+        {"invalid input", [this](MainWND&) { enter("0xff"); }},
+        {"empty entry", [this](MainWND&) { enter(""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!frame) {
+            frame = new MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400));
+            frame->Show(true);
+        }
+        // The yield is the box's own event loop: a window destroyed there would be
+        // used again by the code that opened the box.
+        gui_test::whileNextBoxIsShown([this] {
+            frame->Close();
+            wxYield();
+        });
+        c.open(*frame);
+        ASSERT_EQ(takeBoxes().size(), 1u);
+        wxYield();
+        EXPECT_FALSE(frame) << "the window is still open";
+    }
 }
 
 TEST_F(ConsoleTest, QuitClosesTheWindow) {

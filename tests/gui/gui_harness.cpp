@@ -14,6 +14,7 @@ namespace gui_test {
 namespace {
 
 std::vector<ShownBox> shownBoxes;
+std::function<void()> actionDuringBox;
 
 class BoxRecorder : public wxModalDialogHook {
 protected:
@@ -25,6 +26,11 @@ protected:
         }
         shownBoxes.push_back({std::string(box->GetMessage().utf8_str()), std::string(box->GetCaption().utf8_str()),
                               box->GetMessageDialogStyle()});
+        if (actionDuringBox) {
+            auto action = std::move(actionDuringBox);
+            actionDuringBox = nullptr;
+            action();
+        }
         return wxID_OK;
     }
     void Exit(wxDialog*) override {}
@@ -38,6 +44,8 @@ void removeTree(const std::string& path) {
 }
 
 }  // namespace
+
+void whileNextBoxIsShown(std::function<void()> action) { actionDuringBox = std::move(action); }
 
 void installBoxRecorder() {
     static BoxRecorder recorder;

@@ -23,6 +23,9 @@ struct ShownBox {
 
 void installBoxRecorder();
 
+// Runs `action` while the next box is up, as input arriving during its modal loop would.
+void whileNextBoxIsShown(std::function<void()> action);
+
 // Boxes shown since the last call; each was answered with OK.
 std::vector<ShownBox> takeBoxes();
 
