@@ -104,10 +104,10 @@ TEST_F(RunControlTest, StoppedPedestalRunChangesNeitherTableNorFile) {
     std::fputs("earlier\n", old);
     std::fclose(old);
 
-    WhenReady escape(once("PED_READOUT: 250 of 300"), [this] { pressEscape(); });
+    WhenReady escape(once("PED_READOUT: 200 of 300"), [this] { pressEscape(); });
     enter("ped");
     const int done = stoppedAfter(lastLine(), 300, "events");
-    EXPECT_GE(done, 250) << lastLine();
+    EXPECT_GE(done, 200) << lastLine();
     EXPECT_LT(done, 300) << lastLine();
     EXPECT_EQ(window().pedestals, before);
     EXPECT_EQ(gui_test::readFile("PED_DATA.txt"), "earlier\n");
