@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libwxgtk3.2-dev libusb-dev)
 if [[ "${1:-run}" == test ]]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool libx11-dev
+  packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
              umockdev libumockdev-dev clang libclang-rt-14-dev locales)
 fi
 
