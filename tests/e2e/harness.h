@@ -12,15 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "test_text.h"
+
 namespace e2e {
 
 // A fresh, empty directory named after the running test (kept afterwards for
 // inspection).
 std::string scratchDir();
 
-std::string readFile(const std::string &path);
+using test_text::readFile;
 bool fileExists(const std::string &path);
-std::vector<std::string> lines(const std::string &text); // split at '\n'; no trailing empty line
+using test_text::splitLines;
 size_t count(const std::string &text, const std::string &what);
 
 // Polls pred every 50 ms until it holds or seconds have passed.

@@ -71,7 +71,7 @@ TEST(Programs, CloseDuringScanKeepsWholeLines) {
   const std::string text = readFile(scan);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
-  const auto rows = lines(text);
+  const auto rows = splitLines(text);
   EXPECT_LT(rows.size(), 170u);
   // One line per step that took all its 300 readouts, none for a step cut short.
   EXPECT_EQ(rows.size(), count(p.output(), "readData: read 256 bytes\n") / 300);
@@ -99,8 +99,8 @@ TEST(Programs, EscapeStopsALoggingRun) {
     return settled;
   }, 30));
   EXPECT_LT(readouts, 300u);
-  EXPECT_EQ(lines(readFile(dir + "/LOG_DATA.txt")).size(), readouts * 1024);
-  EXPECT_EQ(lines(readFile(dir + "/LOG_DATA_CH3.txt")).size(), readouts * 256);
+  EXPECT_EQ(splitLines(readFile(dir + "/LOG_DATA.txt")).size(), readouts * 1024);
+  EXPECT_EQ(splitLines(readFile(dir + "/LOG_DATA_CH3.txt")).size(), readouts * 256);
 
   p.enter("ped");
   ASSERT_TRUE(waitFor([&] { return fileExists(dir + "/PED_DATA.txt"); }, 60));

@@ -41,7 +41,7 @@ public:
   // Record lines starting with prefix.
   std::vector<std::string> seen(const std::string &prefix) const {
     std::vector<std::string> out;
-    for (const auto &line : lines(readFile(record)))
+    for (const auto &line : splitLines(readFile(record)))
       if (line.compare(0, prefix.size(), prefix) == 0)
         out.push_back(line);
     return out;
@@ -85,7 +85,7 @@ uint16_t spread(int event, int k) { return uint16_t(3 * k + (k + 37 * event) % 3
 
 // Compares two texts line by line, naming the first difference only.
 ::testing::AssertionResult sameText(const std::string &actual, const std::string &expected) {
-  const auto a = lines(actual), e = lines(expected);
+  const auto a = splitLines(actual), e = splitLines(expected);
   for (size_t i = 0; i < a.size() || i < e.size(); ++i) {
     const std::string got = i < a.size() ? a[i] : "<none>";
     const std::string want = i < e.size() ? e[i] : "<none>";
@@ -138,7 +138,7 @@ TEST(EmulatedBoard, CommandWordsArriveLeastSignificantByteFirst) {
                                     std::string("altsetting 0 0"), out, std::string("release 0")})
       transactions.push_back(line);
   transactions.push_back("exit 0");
-  auto record = lines(readFile(run.record));
+  auto record = splitLines(readFile(run.record));
   ASSERT_FALSE(record.empty());
   record.front() = record.front().substr(0, 5); // drop the process id
   EXPECT_EQ(record, transactions);
@@ -190,7 +190,7 @@ TEST(EmulatedBoard, PedestalsAreMediansOfThreeHundredEvents) {
   ASSERT_TRUE(run.started());
 
   run.program->enter("ped");
-  ASSERT_TRUE(waitFor([&] { return lines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
+  ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
   run.finish();
 
   EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), pedFile([](int cell) { return 3 * (cell + 2) + 150; })));
@@ -236,7 +236,7 @@ TEST(EmulatedBoard, BoardVanishingDuringPedestalRun) {
   ASSERT_TRUE(run.started());
 
   run.program->enter("ped");
-  ASSERT_TRUE(waitFor([&] { return lines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
+  ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
   // 201 of the 300 values are packet 99's: that is the median.
   const std::string expected = pedFile([](int cell) { return unsigned(spread(99, cell + 2)); });
   EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), expected));
@@ -245,7 +245,7 @@ TEST(EmulatedBoard, BoardVanishingDuringPedestalRun) {
   // A second run without the board measures the samples as they stand.
   std::remove((run.dir + "/PED_DATA.txt").c_str());
   run.program->enter("ped");
-  ASSERT_TRUE(waitFor([&] { return lines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
+  ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
   EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), expected));
   run.finish();
 

@@ -83,9 +83,7 @@ TEST_F(ConsoleTest, InvalidInputConstructsNoTransportButEmptyInputOpensAndReleas
 
 TEST_F(ConsoleTest, RawWordWithoutBoardAsksForTheBoard) {
     standin::reset();
-    startCapturingStdout();
-    enter("2");
-    EXPECT_EQ(capturedStdout(), "init: device not found)createhandles: FAILED\n"
+    EXPECT_EQ(stdoutOfEntering("2"), "init: device not found)createhandles: FAILED\n"
                                 "init: device not found)createhandles: FAILED\n");
     EXPECT_EQ(terminalText(), "Sending 0x2...\nPlease connect the board.\n");
     EXPECT_TRUE(takeBoxes().empty());

@@ -31,9 +31,7 @@ protected:
 TEST_F(BoardFaultTest, BoardVanishingDuringPedestalRunKeepsTheLastSamples) {
     // Each event opens the board twice (trigger, readout): it is gone from event 101 on.
     standin::vanishAfterOpens(200);
-    startCapturingStdout();
-    enter("ped");
-    const std::string out = capturedStdout();
+    const std::string out = stdoutOfEntering("ped");
     EXPECT_NE(out.find("init: device not found)createhandles: FAILED\n"), std::string::npos);
 
     const std::vector<std::string> lines = terminalLines();
@@ -61,9 +59,7 @@ TEST_F(BoardFaultTest, BoardVanishingDuringReadRunLogsEveryEvent) {
 TEST_F(BoardFaultTest, EveryTransferFailingGivesZeroPedestalsSilently) {
     for (auto& channel : window().pedestals) channel.fill(99);
     standin::failAllTransfers(-EIO);
-    startCapturingStdout();
-    enter("ped");
-    const std::string out = capturedStdout();
+    const std::string out = stdoutOfEntering("ped");
     EXPECT_NE(out.find("error code: Input/output error\n"), std::string::npos);
     EXPECT_EQ(countLines("Please connect the board."), 0);
     EXPECT_EQ(terminalLines().back(), "......DONE PED_READOUT");

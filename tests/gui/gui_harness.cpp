@@ -58,30 +58,6 @@ std::vector<ShownBox> takeBoxes() {
     return boxes;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<std::string> readLines(const std::string& path) { return splitLines(readFile(path)); }
-
 void duringNextYield(std::function<void()> action) { wxTheApp->CallAfter(std::move(action)); }
 
 void WindowTest::SetUp() {
@@ -100,7 +76,6 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
-    if (capturing) capturedStdout();
     if (frame) frame->Destroy();
     wxYield();  // deletes the frame
     EXPECT_FALSE(frame) << "the window outlived its test";
@@ -116,18 +91,6 @@ void WindowTest::enter(const wxString& text) {
     event.SetEventObject(frame->input);
     event.SetString(text);
     frame->input->GetEventHandler()->ProcessEvent(event);
-}
-
-void WindowTest::startCapturingStdout() {
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    capturing = true;
-}
-
-std::string WindowTest::capturedStdout() {
-    std::fflush(stdout);
-    capturing = false;
-    return ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace gui_test

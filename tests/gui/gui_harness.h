@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base.h"
+#include "test_text.h"
 
 namespace gui_test {
 
@@ -29,9 +30,9 @@ void whileNextBoxIsShown(std::function<void()> action);
 // Boxes shown since the last call; each was answered with OK.
 std::vector<ShownBox> takeBoxes();
 
-std::vector<std::string> readLines(const std::string& path);
-std::string readFile(const std::string& path);
-std::vector<std::string> splitLines(const std::string& text);
+using test_text::readFile;
+using test_text::splitLines;
+inline std::vector<std::string> readLines(const std::string& path) { return splitLines(readFile(path)); }
 
 // Runs `action` from inside the event loop's next yield, as a user's input would arrive.
 void duringNextYield(std::function<void()> action);
@@ -47,13 +48,14 @@ protected:
     std::vector<std::string> terminalLines() const { return splitLines(terminalText()); }
     // Types the text into the entry and presses Enter.
     void enter(const wxString& text);
-    void startCapturingStdout();
-    std::string capturedStdout();
+    // What entering the text writes to standard output.
+    std::string stdoutOfEntering(const wxString& text) {
+        return test_text::stdoutOf([&] { enter(text); });
+    }
 
     wxWeakRef<MainWND> frame;
     std::string directory;
     std::string previousDirectory;
-    bool capturing = false;
 };
 
 }  // namespace gui_test

@@ -70,9 +70,7 @@ TEST_F(ReadoutTest, FailedReadWritesZerosAndClearsSamples) {
     standin::queuePacket(packet);
     enter("r");
     standin::queueRead({}, -ETIMEDOUT);
-    startCapturingStdout();
-    enter("r");
-    EXPECT_NE(capturedStdout().find("error code: Connection timed out\n"), std::string::npos);
+    EXPECT_NE(stdoutOfEntering("r").find("error code: Connection timed out\n"), std::string::npos);
 
     EXPECT_EQ(terminalLines().at(0), "Samples read -110");
     EXPECT_FALSE(window().dataValid);

@@ -8,9 +8,7 @@ using SimulationTest = gui_test::WindowTest;
 const std::string createOk = "in FakeStdUSB: createhandles: OK\n";
 
 TEST_F(SimulationTest, ReadoutShowsTheShortPatternAndDumpsIt) {
-    startCapturingStdout();
-    enter("r");
-    EXPECT_EQ(capturedStdout(), createOk + createOk + "SendData: sent 4 bytes\n" + createOk + createOk +
+    EXPECT_EQ(stdoutOfEntering("r"), createOk + createOk + "SendData: sent 4 bytes\n" + createOk + createOk +
                                     "readData: read 256 bytes\n");
     EXPECT_EQ(terminalLines().at(0), "Samples read 128");
     EXPECT_FALSE(window().dataValid);
@@ -24,14 +22,10 @@ TEST_F(SimulationTest, ReadoutShowsTheShortPatternAndDumpsIt) {
 }
 
 TEST_F(SimulationTest, RawWordAndEmptyEntryOnStandardOutput) {
-    startCapturingStdout();
-    enter("2");
-    EXPECT_EQ(capturedStdout(), createOk + createOk + "SendData: sent 4 bytes\n");
+    EXPECT_EQ(stdoutOfEntering("2"), createOk + createOk + "SendData: sent 4 bytes\n");
     EXPECT_EQ(terminalText(), "Sending 0x2...\n");
 
-    startCapturingStdout();
-    enter("");
-    EXPECT_EQ(capturedStdout(), createOk);
+    EXPECT_EQ(stdoutOfEntering(""), createOk);
     ASSERT_EQ(gui_test::takeBoxes().size(), 1u);
 }
 

@@ -2,6 +2,7 @@
 // libusb, what it prints and what it tells its caller.
 #include "stand_in_libusb.h"
 #include "stdUSB.h"
+#include "test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,7 @@ const std::vector<Call> fullSetUp = {Call::Init,  Call::FindBusses,       Call::
                                      Call::SetAltinterface};
 constexpr std::uint16_t sentinel = 0xA5C3;
 
-std::string stdoutOf(const std::function<void()>& run) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    run();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
+using test_text::stdoutOf;
 
 std::string errorLine(int error) {
     return std::string("error code: ") + std::strerror(error) + "\n";

@@ -1,5 +1,6 @@
 // The simulated board link: its standard output and its test pattern.
 #include "stdUSB.h"
+#include "test_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,7 @@ namespace {
 
 const std::string setUpLine = "in FakeStdUSB: createhandles: OK\n";
 
-std::string stdoutOf(const std::function<void()>& run) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    run();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
+using test_text::stdoutOf;
 
 TEST(Simulation, ARawWordAnnouncesBothSetUpsAndTheSend) {
     bool created = false;
