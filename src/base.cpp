@@ -2,6 +2,7 @@
 
 #include <wx/msgdlg.h>
 
+#include <cstdio>
 #include <string>
 
 #include "logic/command_word.h"
@@ -61,6 +62,18 @@ void MainWND::Clear() {
 }
 
 void MainWND::Clear_terminal() { terminal->Clear(); }
+
+void MainWND::appendProgress(const char* label, int done, int total) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s: %d of %d\n", label, done, total);
+    append(line);
+}
+
+void MainWND::appendStopped(int done, int total, const char* unit) {
+    char line[64];
+    std::snprintf(line, sizeof line, "STOPPED after %d of %d %s\n", done, total, unit);
+    append(line);
+}
 
 void MainWND::OnAbout(wxCommandEvent&) {
     // The box runs its own event loop: a close arriving meanwhile waits for it.

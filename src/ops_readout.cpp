@@ -40,15 +40,3 @@ void MainWND::triggerAndRead() {
     Read(false);
     wxYield();
 }
-
-void MainWND::appendProgress(const char* label, int done, int total) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%s: %d of %d\n", label, done, total);
-    append(line);
-}
-
-void MainWND::appendStopped(int done, int total, const char* unit) {
-    char line[64];
-    std::snprintf(line, sizeof line, "STOPPED after %d of %d %s\n", done, total, unit);
-    append(line);
-}

@@ -11,27 +11,8 @@ char* writeInteger(char* out, std::int64_t value) {
     return std::to_chars(out, out + maxChars, value).ptr;
 }
 
+// The general path only: the logs' hot values come from the line table below.
 char* writeFloat(char* out, float value) {
-    // Logged values are differences of integers, or halves of them: take the
-    // exact shortcut for those; the general path gives the same characters.
-    if (value > -1e6f && value < 1e6f) {
-        const float twice = value * 2.0f;
-        const auto twiceInt = static_cast<std::int32_t>(twice);
-        if (static_cast<float>(twiceInt) == twice) {
-            if ((twiceInt & 1) == 0) {
-                if (twiceInt == 0 && std::signbit(value)) *out++ = '-';  // "%g" of -0 is "-0"
-                return std::to_chars(out, out + maxChars, twiceInt / 2).ptr;
-            }
-            if (value > -1e5f && value < 1e5f) {
-                if (twiceInt < 0) *out++ = '-';
-                const std::int32_t magnitude = twiceInt < 0 ? -twiceInt : twiceInt;
-                out = std::to_chars(out, out + maxChars, magnitude / 2).ptr;
-                *out++ = '.';
-                *out++ = '5';
-                return out;
-            }
-        }
-    }
     if (std::isnan(value)) {
         const char* text = std::signbit(value) ? "-nan" : "nan";
         while (*text) *out++ = *text++;
@@ -67,18 +48,25 @@ static_assert(sizeof(LineTable::Entry) == lineRoom, "one entry is copied whole")
 const LineTable table;
 const LineTable& lineTable() { return table; }
 
+// Copies the line of h/2 when the table holds it.
+bool copyTableLine(char*& out, std::int32_t twice) {
+    if (twice < LineTable::lowest || twice >= LineTable::lowest + LineTable::count) return false;
+    const LineTable::Entry& entry = lineTable().entries[twice - LineTable::lowest];
+    std::memcpy(out, &entry, sizeof entry);
+    out += entry.length;
+    return true;
+}
+
 }  // namespace
 
 char* writeFloatLine(char* out, float value) {
     const float twice = value * 2.0f;
-    if (twice >= static_cast<float>(LineTable::lowest) && twice < static_cast<float>(LineTable::lowest + LineTable::count)) {
-        const auto index = static_cast<int>(twice);
-        // Exact halves only, and not -0, whose text is "-0".
-        if (static_cast<float>(index) == twice && !(index == 0 && std::signbit(value))) {
-            const LineTable::Entry& entry = lineTable().entries[index - LineTable::lowest];
-            std::memcpy(out, &entry, sizeof entry);
-            return out + entry.length;
-        }
+    // Exact halves only (the range check keeps the conversion defined), and not
+    // -0, whose text is "-0".
+    if (twice > -16777216.0f && twice < 16777216.0f) {
+        const auto index = static_cast<std::int32_t>(twice);
+        if (static_cast<float>(index) == twice && !(index == 0 && std::signbit(value)) && copyTableLine(out, index))
+            return out;
     }
     char* end = writeFloat(out, value);
     *end++ = '\n';
@@ -87,14 +75,9 @@ char* writeFloatLine(char* out, float value) {
 
 char* writeDifferenceLine(char* out, std::int32_t minuend, std::int32_t subtrahend) {
     constexpr std::int32_t exact = 1 << 24;  // every integer below this is a float
-    if (minuend > -exact && minuend < exact && subtrahend > -exact && subtrahend < exact) {
-        const std::int32_t twice = 2 * (minuend - subtrahend);
-        if (twice >= LineTable::lowest && twice < LineTable::lowest + LineTable::count) {
-            const LineTable::Entry& entry = lineTable().entries[twice - LineTable::lowest];
-            std::memcpy(out, &entry, sizeof entry);
-            return out + entry.length;
-        }
-    }
+    if (minuend > -exact && minuend < exact && subtrahend > -exact && subtrahend < exact &&
+        copyTableLine(out, 2 * (minuend - subtrahend)))
+        return out;
     return writeFloatLine(out, static_cast<float>(minuend) - static_cast<float>(subtrahend));
 }
 
