@@ -154,9 +154,7 @@ ChannelTable spreadPedestals() {
     return pedestals;
 }
 
-void writeTextFile(const char* name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-}
+void writeTextFile(const char* name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
 
 std::string readTextFile(const char* name) {
     std::ifstream in(name, std::ios::binary);
@@ -341,7 +339,7 @@ struct LogMethods {
     int fileCount;
     // Each writes the run's files from the values.
     std::function<void()> tester, ofstream, snprintfFwrite;
-    std::vector<std::string> expected;  // the files' bytes, formatted before timing
+    std::vector<std::string> expected;                // the files' bytes, formatted before timing
     std::vector<std::vector<std::size_t>> eventEnds;  // where each event ends in each file
 };
 
@@ -417,7 +415,9 @@ void logWriting(int reps) {
     {
         const int events = statistics::logEvents;
         LogMethods m{{"LOG_DATA.txt", "LOG_DATA_CH3.txt"}, 2, {}, {}, {}, {}, {}};
-        auto value = [&](int c, int i) { return static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]); };
+        auto value = [&](int c, int i) {
+            return static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]);
+        };
         m.expected.resize(2);
         m.eventEnds.resize(2);
         for (int e = 0; e < events; ++e) {
@@ -685,8 +685,8 @@ void scale(int scanReps) {
     const double first = median(firstTens), last = median(lastTens);
     std::fprintf(report, "  step 1 %.4f, step %zu %.4f ms/event (medians over scans): x%.3f\n", median(firsts), steps,
                  median(lasts), median(lasts) / median(firsts));
-    std::fprintf(report, "  steps 1-10 %.4f, steps %zu-%zu %.4f ms/event (median step of each end)\n", first,
-                 steps - 9, steps, last);
+    std::fprintf(report, "  steps 1-10 %.4f, steps %zu-%zu %.4f ms/event (median step of each end)\n", first, steps - 9,
+                 steps, last);
     judge("scan, last steps / first steps", last / first, 1.1);
     std::fprintf(report, "  progress line + 2 yields: %.4f ms/event on an empty terminal, %.4f after the scan: x%.3f\n",
                  median(terminalEmpty), median(terminalFull), median(terminalFull) / median(terminalEmpty));

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libwxgtk3.2-dev libusb-dev)
 if [[ "${1:-run}" == test ]]; then
   packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
-             umockdev libumockdev-dev clang libclang-rt-14-dev locales)
+             umockdev libumockdev-dev clang libclang-rt-14-dev locales clang-format-14)
 fi
 
 missing=()

@@ -9,6 +9,9 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh test
 
+echo "== format"
+bash scripts/check-format.sh
+
 # The number-format tests compare files written under a German locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   localedef -i de_DE -f UTF-8 de_DE.UTF-8

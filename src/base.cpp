@@ -30,10 +30,10 @@ MainWND::MainWND(const wxString& title, const wxPoint& pos, const wxSize& size)
       pedestals{},
       samples{},
       trigSettings(0) {
-    terminal = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                              wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
-    input = new wxTextCtrl(this, ID_INPUT, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER,
-                           wxDefaultValidator, "text");
+    terminal = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY,
+                              wxDefaultValidator, "text");
+    input = new wxTextCtrl(this, ID_INPUT, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER, wxDefaultValidator,
+                           "text");
     sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(terminal, 1, wxEXPAND);
     sizer->Add(input, 0, wxEXPAND);
@@ -139,9 +139,16 @@ const Keyword keywords[] = {
          const int millivolts = command_word::pedestalMillivolts(static_cast<int>(command_word::levelDacCode));
          w.terminal->AppendText(wxString::Format("ped voltage = %6d mV", millivolts));
      }},
-    {"sync", Clears::Both, [](MainWND& w) { w.USB_SYNC(true); w.terminal->AppendText("USB SYNC MODE"); }},
+    {"sync", Clears::Both,
+     [](MainWND& w) {
+         w.USB_SYNC(true);
+         w.terminal->AppendText("USB SYNC MODE");
+     }},
     {"unsync", Clears::Both,
-     [](MainWND& w) { w.USB_SYNC(false); w.terminal->AppendText("USB SYNC MODE disabled"); }},
+     [](MainWND& w) {
+         w.USB_SYNC(false);
+         w.terminal->AppendText("USB SYNC MODE disabled");
+     }},
     {"trig", Clears::Both, [](MainWND& w) { w.TRIG_CNTRL(); }},
     {"init", Clears::Terminal, [](MainWND& w) { w.TRIG_CNTRL(); }},
 };
@@ -182,7 +189,7 @@ void MainWND::closeAfterRun() {
 }
 
 void MainWND::Send() {
-    const wxString errorCaption = wxString::FromUTF8("\xC2\xA1" "Erreur!");
+    const wxString errorCaption = wxString::FromUTF8(u8"\u00A1Erreur!");
     const std::string text(input->GetValue().Lower().utf8_str());
     const command_word::ParsedWord parsed = command_word::parseTypedWord(text);
     switch (parsed.status) {
@@ -196,12 +203,11 @@ void MainWND::Send() {
         return;
     }
     case command_word::ParseStatus::TooWide:
-        wxMessageBox("Invalid input: a command word has at most 8 hexadecimal digits.", errorCaption,
-                     wxOK | wxCENTRE, nullptr);
+        wxMessageBox("Invalid input: a command word has at most 8 hexadecimal digits.", errorCaption, wxOK | wxCENTRE,
+                     nullptr);
         input->Clear();
         return;
-    case command_word::ParseStatus::Ok:
-        break;
+    case command_word::ParseStatus::Ok: break;
     }
 
     terminal->AppendText(wxString::Format("Sending 0x%x...\n", parsed.word));

@@ -4,13 +4,10 @@
 
 #include <cstdio>
 
-stdUSB::stdUSB() : handle(nullptr) {
-    createHandles();
-}
+stdUSB::stdUSB() : handle(nullptr) { createHandles(); }
 
 stdUSB::~stdUSB() {
-    if (handle != nullptr)
-        freeHandle();
+    if (handle != nullptr) freeHandle();
 }
 
 bool stdUSB::createHandles() {
@@ -30,17 +27,12 @@ bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
     constexpr int blocks = 4;
     constexpr int blockWords = 256;
     for (int b = 0; b < blocks; ++b)
-        for (int j = 0; j < blockWords; ++j)
-            buffer[blockWords * b + j] = static_cast<unsigned short>(j);
+        for (int j = 0; j < blockWords; ++j) buffer[blockWords * b + j] = static_cast<unsigned short>(j);
     std::printf("readData: read %d bytes\n", 256);
     *count = 128;
     return true;
 }
 
-bool stdUSB::freeHandles() {
-    return true;
-}
+bool stdUSB::freeHandles() { return true; }
 
-bool stdUSB::freeHandle() {
-    return true;
-}
+bool stdUSB::freeHandle() { return true; }

@@ -10,13 +10,10 @@
 #include <memory>
 #include <new>
 
-stdUSB::stdUSB() : handle(nullptr) {
-    createHandles();
-}
+stdUSB::stdUSB() : handle(nullptr) { createHandles(); }
 
 stdUSB::~stdUSB() {
-    if (handle != nullptr)
-        freeHandle();
+    if (handle != nullptr) freeHandle();
 }
 
 struct usb_device* stdUSB::init() {
@@ -25,8 +22,7 @@ struct usb_device* stdUSB::init() {
     usb_find_devices();
     for (struct usb_bus* bus = usb_busses; bus != nullptr; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
-            if (dev->descriptor.idVendor == board_usb::vendorId &&
-                dev->descriptor.idProduct == board_usb::productId)
+            if (dev->descriptor.idVendor == board_usb::vendorId && dev->descriptor.idProduct == board_usb::productId)
                 return dev;
         }
     }
@@ -36,13 +32,11 @@ struct usb_device* stdUSB::init() {
 
 bool stdUSB::createHandles() {
     // A handle whose set-up was refused is kept and used as it is.
-    if (handle != nullptr)
-        return true;
+    if (handle != nullptr) return true;
     struct usb_device* dev = init();
     if (dev != nullptr) {
         handle = usb_open(dev);
-        if (handle != nullptr &&
-            usb_set_configuration(handle, board_usb::configuration) == 0 &&
+        if (handle != nullptr && usb_set_configuration(handle, board_usb::configuration) == 0 &&
             usb_claim_interface(handle, board_usb::interfaceNumber) == 0 &&
             usb_set_altinterface(handle, board_usb::alternateSetting) == 0)
             return true;
@@ -53,13 +47,11 @@ bool stdUSB::createHandles() {
 
 bool stdUSB::sendData(unsigned int word) {
     // Callers send whether or not the set-up worked: never touch the bus without a device.
-    if (handle == nullptr)
-        return false;
+    if (handle == nullptr) return false;
     char bytes[board_usb::commandBytes];
-    for (int i = 0; i < board_usb::commandBytes; ++i)
-        bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFFu);
-    return usb_bulk_write(handle, board_usb::commandEndpoint, bytes, board_usb::commandBytes,
-                          board_usb::timeoutMs) == board_usb::commandBytes;
+    for (int i = 0; i < board_usb::commandBytes; ++i) bytes[i] = static_cast<char>((word >> (8 * i)) & 0xFFu);
+    return usb_bulk_write(handle, board_usb::commandEndpoint, bytes, board_usb::commandBytes, board_usb::timeoutMs) ==
+           board_usb::commandBytes;
 }
 
 bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
@@ -75,19 +67,17 @@ bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
         *count = -ENOMEM;
         return false;
     }
-    const int r = usb_bulk_read(handle, board_usb::dataEndpoint, reinterpret_cast<char*>(bytes.get()),
-                                size, board_usb::timeoutMs);
+    const int r = usb_bulk_read(handle, board_usb::dataEndpoint, reinterpret_cast<char*>(bytes.get()), size,
+                                board_usb::timeoutMs);
     if (r <= 0) {
         std::printf("error code: %s\n", std::strerror(-r));
         *count = r;
         return false;
     }
     const int n = r < size ? r : size;
-    for (int i = 0; i + 1 < n; i += 2)
-        buffer[i / 2] = static_cast<unsigned short>(bytes[i] | (bytes[i + 1] << 8));
+    for (int i = 0; i + 1 < n; i += 2) buffer[i / 2] = static_cast<unsigned short>(bytes[i] | (bytes[i + 1] << 8));
     // An odd last byte fills only the low half of its word, as a direct read would.
-    if (n % 2 != 0)
-        buffer[n / 2] = static_cast<unsigned short>((buffer[n / 2] & 0xFF00u) | bytes[n - 1]);
+    if (n % 2 != 0) buffer[n / 2] = static_cast<unsigned short>((buffer[n / 2] & 0xFF00u) | bytes[n - 1]);
     *count = n / 2;
     return true;
 }

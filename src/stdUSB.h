@@ -20,7 +20,7 @@ public:
     bool freeHandles();
 
 private:
-    struct usb_device* init();   // libusb transport only
+    struct usb_device* init();  // libusb transport only
     bool freeHandle();
 
     usb_dev_handle* handle;

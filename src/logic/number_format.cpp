@@ -7,9 +7,7 @@
 
 namespace number_format {
 
-char* writeInteger(char* out, std::int64_t value) {
-    return std::to_chars(out, out + maxChars, value).ptr;
-}
+char* writeInteger(char* out, std::int64_t value) { return std::to_chars(out, out + maxChars, value).ptr; }
 
 // The general path only: the logs' hot values come from the line table below.
 char* writeFloat(char* out, float value) {

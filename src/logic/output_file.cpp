@@ -1,9 +1,9 @@
 #include "logic/output_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -51,9 +51,7 @@ bool OutputFile::close() {
     return error_ == 0;
 }
 
-std::string OutputFile::failureMessage() const {
-    return "Cannot write " + name_ + ": " + std::strerror(error_) + "\n";
-}
+std::string OutputFile::failureMessage() const { return "Cannot write " + name_ + ": " + std::strerror(error_) + "\n"; }
 
 // Rewritten in place and cut to length rather than truncated first: on ext4 a
 // file truncated to zero and rewritten is forced to disk at close, which made

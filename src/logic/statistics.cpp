@@ -27,8 +27,7 @@ PedestalRun::PedestalRun() : values_{} {}
 
 void PedestalRun::addEvent(int event, const event_packet::ChannelTable& samples) {
     for (int c = 0; c < event_packet::channels; ++c)
-        for (int i = 0; i < event_packet::cells; ++i)
-            values_[c][i][event] = static_cast<std::uint32_t>(samples[c][i]);
+        for (int i = 0; i < event_packet::cells; ++i) values_[c][i][event] = static_cast<std::uint32_t>(samples[c][i]);
 }
 
 void PedestalRun::medians(event_packet::ChannelTable& pedestals) {

@@ -21,12 +21,12 @@ namespace e2e {
 std::string scratchDir();
 
 using test_text::readFile;
-bool fileExists(const std::string &path);
+bool fileExists(const std::string& path);
 using test_text::splitLines;
-size_t count(const std::string &text, const std::string &what);
+size_t count(const std::string& text, const std::string& what);
 
 // Polls pred every 50 ms until it holds or seconds have passed.
-bool waitFor(const std::function<bool()> &pred, double seconds);
+bool waitFor(const std::function<bool()>& pred, double seconds);
 
 // Open descriptors of a process, from /proc.
 int openFds(pid_t pid);
@@ -34,10 +34,10 @@ int openFds(pid_t pid);
 // Runs a helper program to completion (bounded), returning its exit status and
 // standard output.
 struct Run {
-  int status;
-  std::string out;
+    int status;
+    std::string out;
 };
-Run run(const std::vector<std::string> &argv, double seconds = 20);
+Run run(const std::vector<std::string>& argv, double seconds = 20);
 
 // One program under test. Standard output goes to a pseudo-terminal, so the
 // program line-buffers it and the test sees each line as soon as it is
@@ -45,53 +45,53 @@ Run run(const std::vector<std::string> &argv, double seconds = 20);
 // goes to stderr.txt there.
 class Program {
 public:
-  Program(const std::vector<std::string> &argv, const std::string &dir);
-  ~Program();
-  Program(const Program &) = delete;
-  Program &operator=(const Program &) = delete;
+    Program(const std::vector<std::string>& argv, const std::string& dir);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
-  pid_t pid() const { return pid_; }
-  // The process owning the window, when the started program is a launcher.
-  void setWindowOwner(pid_t owner) { owner_ = owner; }
-  pid_t windowOwner() const { return owner_; }
+    pid_t pid() const { return pid_; }
+    // The process owning the window, when the started program is a launcher.
+    void setWindowOwner(pid_t owner) { owner_ = owner; }
+    pid_t windowOwner() const { return owner_; }
 
-  // Waits until the window titled "USB tester" is mapped.
-  bool waitForWindow(double seconds = 60);
-  // Empties the entry, types text and presses Enter.
-  void enter(const std::string &text);
-  // Presses one key (an X keysym name such as "Escape") in the window.
-  void key(const std::string &keysym);
-  // Sends WM_DELETE_WINDOW to the window.
-  bool close();
-  // Exit status, or -1 when the program did not end in time (it is killed).
-  int waitExit(double seconds = 60);
-  bool running();
+    // Waits until the window titled "USB tester" is mapped.
+    bool waitForWindow(double seconds = 60);
+    // Empties the entry, types text and presses Enter.
+    void enter(const std::string& text);
+    // Presses one key (an X keysym name such as "Escape") in the window.
+    void key(const std::string& keysym);
+    // Sends WM_DELETE_WINDOW to the window.
+    bool close();
+    // Exit status, or -1 when the program did not end in time (it is killed).
+    int waitExit(double seconds = 60);
+    bool running();
 
-  std::string output();
-  std::string errors() const;
+    std::string output();
+    std::string errors() const;
 
 private:
-  void pump();
+    void pump();
 
-  pid_t pid_ = -1;
-  pid_t owner_ = -1;
-  std::string dir_;
-  std::string window_;
-  int master_ = -1;
-  int status_ = -1;
-  bool exited_ = false;
-  std::mutex lock_;
-  std::string out_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> drained_{false};
-  std::thread reader_;
+    pid_t pid_ = -1;
+    pid_t owner_ = -1;
+    std::string dir_;
+    std::string window_;
+    int master_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    std::mutex lock_;
+    std::string out_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> drained_{false};
+    std::thread reader_;
 };
 
 // The emulated board's launcher writes "child PID" first in its record; the
 // child owns the window.
-bool adoptLaunchedChild(Program &launcher, const std::string &record, double seconds = 20);
+bool adoptLaunchedChild(Program& launcher, const std::string& record, double seconds = 20);
 
 // A sanitizer's report in a program's standard error.
-bool hasSanitizerReport(const std::string &err);
+bool hasSanitizerReport(const std::string& err);
 
-} // namespace e2e
+}  // namespace e2e

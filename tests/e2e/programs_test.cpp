@@ -11,100 +11,100 @@ namespace {
 const std::string kFakeOpen = "in FakeStdUSB: createhandles: OK\n";
 const std::string kNoBoard = "init: device not found)createhandles: FAILED\n";
 
-} // namespace
+}  // namespace
 
 TEST(Programs, SimulationSendsATypedWordAndClosesCleanly) {
-  const std::string dir = scratchDir();
-  Program p({USB_TESTER_FAKE}, dir);
-  ASSERT_TRUE(p.waitForWindow());
+    const std::string dir = scratchDir();
+    Program p({USB_TESTER_FAKE}, dir);
+    ASSERT_TRUE(p.waitForWindow());
 
-  p.enter("ff");
-  ASSERT_TRUE(waitFor([&] { return count(p.output(), "SendData: sent 4 bytes\n") == 1; }, 20))
-      << p.output();
+    p.enter("ff");
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), "SendData: sent 4 bytes\n") == 1; }, 20)) << p.output();
 
-  ASSERT_TRUE(p.close());
-  EXPECT_EQ(p.waitExit(), 0);
-  EXPECT_EQ(p.output(), kFakeOpen + kFakeOpen + "SendData: sent 4 bytes\n");
-  EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+    ASSERT_TRUE(p.close());
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.output(), kFakeOpen + kFakeOpen + "SendData: sent 4 bytes\n");
+    EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }
 
 // No board at all (an empty device tree): a typed word and a readout each
 // report the missing board on standard output, and the readout writes nothing.
 TEST(Programs, LibusbProgramWithoutBoard) {
-  const std::string dir = scratchDir();
-  const std::string record = dir + "/board.txt";
-  Program p({EMULATED_BOARD, "--no-board", "--record", record, "--", USB_TESTER}, dir);
-  ASSERT_TRUE(adoptLaunchedChild(p, record));
-  ASSERT_TRUE(p.waitForWindow());
+    const std::string dir = scratchDir();
+    const std::string record = dir + "/board.txt";
+    Program p({EMULATED_BOARD, "--no-board", "--record", record, "--", USB_TESTER}, dir);
+    ASSERT_TRUE(adoptLaunchedChild(p, record));
+    ASSERT_TRUE(p.waitForWindow());
 
-  p.enter("ff");
-  // Construction and the explicit set-up call: one line each.
-  ASSERT_TRUE(waitFor([&] { return count(p.output(), kNoBoard) >= 2; }, 20)) << p.output();
-  EXPECT_EQ(p.output(), kNoBoard + kNoBoard);
+    p.enter("ff");
+    // Construction and the explicit set-up call: one line each.
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), kNoBoard) >= 2; }, 20)) << p.output();
+    EXPECT_EQ(p.output(), kNoBoard + kNoBoard);
 
-  p.enter("r");
-  // The trigger's two attempts and the readout's two.
-  ASSERT_TRUE(waitFor([&] { return count(p.output(), kNoBoard) >= 6; }, 20)) << p.output();
+    p.enter("r");
+    // The trigger's two attempts and the readout's two.
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), kNoBoard) >= 6; }, 20)) << p.output();
 
-  ASSERT_TRUE(p.close());
-  EXPECT_EQ(p.waitExit(), 0);
-  EXPECT_EQ(count(p.output(), kNoBoard), 6u) << p.output();
-  EXPECT_EQ(p.output().find("error code"), std::string::npos) << p.output();
-  EXPECT_FALSE(fileExists(dir + "/temp.txt"));
-  EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+    ASSERT_TRUE(p.close());
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(count(p.output(), kNoBoard), 6u) << p.output();
+    EXPECT_EQ(p.output().find("error code"), std::string::npos) << p.output();
+    EXPECT_FALSE(fileExists(dir + "/temp.txt"));
+    EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }
 
 // Closing the window in the middle of a scan stops it between steps: the
 // program exits normally and the scan file holds only whole lines.
 TEST(Programs, CloseDuringScanKeepsWholeLines) {
-  const std::string dir = scratchDir();
-  const std::string scan = dir + "/DAC_SCAN.txt";
-  Program p({USB_TESTER_FAKE}, dir);
-  ASSERT_TRUE(p.waitForWindow());
+    const std::string dir = scratchDir();
+    const std::string scan = dir + "/DAC_SCAN.txt";
+    Program p({USB_TESTER_FAKE}, dir);
+    ASSERT_TRUE(p.waitForWindow());
 
-  p.enter("scan");
-  // The first step's pedestal file: its line follows right after.
-  ASSERT_TRUE(waitFor([&] { return fileExists(dir + "/PED_DATA.txt"); }, 120)) << p.errors();
+    p.enter("scan");
+    // The first step's pedestal file: its line follows right after.
+    ASSERT_TRUE(waitFor([&] { return fileExists(dir + "/PED_DATA.txt"); }, 120)) << p.errors();
 
-  ASSERT_TRUE(p.close());
-  EXPECT_EQ(p.waitExit(120), 0);
-  const std::string text = readFile(scan);
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\n');
-  const auto rows = splitLines(text);
-  EXPECT_LT(rows.size(), 170u);
-  // One line per step that took all its 300 readouts, none for a step cut short.
-  EXPECT_EQ(rows.size(), count(p.output(), "readData: read 256 bytes\n") / 300);
-  for (const auto &row : rows)
-    EXPECT_EQ(row, "127.5,127.5,127.5,127.496");
-  EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+    ASSERT_TRUE(p.close());
+    EXPECT_EQ(p.waitExit(120), 0);
+    const std::string text = readFile(scan);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const auto rows = splitLines(text);
+    EXPECT_LT(rows.size(), 170u);
+    // One line per step that took all its 300 readouts, none for a step cut short.
+    EXPECT_EQ(rows.size(), count(p.output(), "readData: read 256 bytes\n") / 300);
+    for (const auto& row : rows) EXPECT_EQ(row, "127.5,127.5,127.5,127.496");
+    EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }
 
 // Esc pressed in the window stops a logging run after the event in progress:
 // the logs hold whole events only, and the window takes commands again.
 TEST(Programs, EscapeStopsALoggingRun) {
-  const std::string dir = scratchDir();
-  Program p({USB_TESTER_FAKE}, dir);
-  ASSERT_TRUE(p.waitForWindow());
+    const std::string dir = scratchDir();
+    Program p({USB_TESTER_FAKE}, dir);
+    ASSERT_TRUE(p.waitForWindow());
 
-  p.enter("read");  // 300 events with a 10 ms pause each
-  ASSERT_TRUE(waitFor([&] { return count(p.output(), "readData: read 256 bytes\n") >= 20; }, 60));
-  p.key("Escape");
-  // Stopped: no further readouts arrive.
-  std::size_t readouts = 0;
-  ASSERT_TRUE(waitFor([&] {
-    const std::size_t now = count(p.output(), "readData: read 256 bytes\n");
-    const bool settled = now == readouts;
-    readouts = now;
-    return settled;
-  }, 30));
-  EXPECT_LT(readouts, 300u);
-  EXPECT_EQ(splitLines(readFile(dir + "/LOG_DATA.txt")).size(), readouts * 1024);
-  EXPECT_EQ(splitLines(readFile(dir + "/LOG_DATA_CH3.txt")).size(), readouts * 256);
+    p.enter("read");  // 300 events with a 10 ms pause each
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), "readData: read 256 bytes\n") >= 20; }, 60));
+    p.key("Escape");
+    // Stopped: no further readouts arrive.
+    std::size_t readouts = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::size_t now = count(p.output(), "readData: read 256 bytes\n");
+            const bool settled = now == readouts;
+            readouts = now;
+            return settled;
+        },
+        30));
+    EXPECT_LT(readouts, 300u);
+    EXPECT_EQ(splitLines(readFile(dir + "/LOG_DATA.txt")).size(), readouts * 1024);
+    EXPECT_EQ(splitLines(readFile(dir + "/LOG_DATA_CH3.txt")).size(), readouts * 256);
 
-  p.enter("ped");
-  ASSERT_TRUE(waitFor([&] { return fileExists(dir + "/PED_DATA.txt"); }, 60));
-  ASSERT_TRUE(p.close());
-  EXPECT_EQ(p.waitExit(60), 0);
-  EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+    p.enter("ped");
+    ASSERT_TRUE(waitFor([&] { return fileExists(dir + "/PED_DATA.txt"); }, 60));
+    ASSERT_TRUE(p.close());
+    EXPECT_EQ(p.waitExit(60), 0);
+    EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }

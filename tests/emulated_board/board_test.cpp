@@ -23,60 +23,58 @@ constexpr int kWords = 1307;
 // One usb_tester started against a board answering the given directives.
 class BoardRun {
 public:
-  BoardRun(const std::string &where, const std::vector<std::string> &directives) : dir(where) {
-    std::filesystem::create_directories(dir);
-    record = dir + "/board.txt";
-    std::vector<std::string> argv{EMULATED_BOARD, "--record", record};
-    for (const auto &d : directives) {
-      argv.push_back("-e");
-      argv.push_back(d);
+    BoardRun(const std::string& where, const std::vector<std::string>& directives) : dir(where) {
+        std::filesystem::create_directories(dir);
+        record = dir + "/board.txt";
+        std::vector<std::string> argv{EMULATED_BOARD, "--record", record};
+        for (const auto& d : directives) {
+            argv.push_back("-e");
+            argv.push_back(d);
+        }
+        argv.push_back("--");
+        argv.push_back(USB_TESTER);
+        program = std::make_unique<Program>(argv, dir);
     }
-    argv.push_back("--");
-    argv.push_back(USB_TESTER);
-    program = std::make_unique<Program>(argv, dir);
-  }
 
-  bool started() { return adoptLaunchedChild(*program, record) && program->waitForWindow(); }
+    bool started() { return adoptLaunchedChild(*program, record) && program->waitForWindow(); }
 
-  // Record lines starting with prefix.
-  std::vector<std::string> seen(const std::string &prefix) const {
-    std::vector<std::string> out;
-    for (const auto &line : splitLines(readFile(record)))
-      if (line.compare(0, prefix.size(), prefix) == 0)
-        out.push_back(line);
-    return out;
-  }
+    // Record lines starting with prefix.
+    std::vector<std::string> seen(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& line : splitLines(readFile(record)))
+            if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+        return out;
+    }
 
-  std::string file(const std::string &name) const { return readFile(dir + "/" + name); }
+    std::string file(const std::string& name) const { return readFile(dir + "/" + name); }
 
-  // Closes the window like a user and expects a clean end.
-  void finish() {
-    ASSERT_TRUE(program->close());
-    EXPECT_EQ(program->waitExit(), 0);
-    EXPECT_FALSE(hasSanitizerReport(program->errors())) << program->errors();
-  }
+    // Closes the window like a user and expects a clean end.
+    void finish() {
+        ASSERT_TRUE(program->close());
+        EXPECT_EQ(program->waitExit(), 0);
+        EXPECT_FALSE(hasSanitizerReport(program->errors())) << program->errors();
+    }
 
-  std::string dir;
-  std::string record;
-  std::unique_ptr<Program> program;
+    std::string dir;
+    std::string record;
+    std::unique_ptr<Program> program;
 };
 
 // temp.txt as the readout writes it from packet words 2-1034.
-std::string tempFile(const std::function<unsigned(int)> &word) {
-  std::string out;
-  for (int k = 2; k <= 1034; ++k)
-    out += std::to_string(word(k)) + " \n";
-  return out;
+std::string tempFile(const std::function<unsigned(int)>& word) {
+    std::string out;
+    for (int k = 2; k <= 1034; ++k) out += std::to_string(word(k)) + " \n";
+    return out;
 }
 
-void writePackets(const std::string &path, int events, const std::function<uint16_t(int, int)> &word) {
-  std::ofstream f(path, std::ios::binary);
-  for (int e = 0; e < events; ++e)
-    for (int k = 0; k < kWords; ++k) {
-      const uint16_t w = word(e, k);
-      const char bytes[2] = {char(w & 0xff), char(w >> 8)};
-      f.write(bytes, 2);
-    }
+void writePackets(const std::string& path, int events, const std::function<uint16_t(int, int)>& word) {
+    std::ofstream f(path, std::ios::binary);
+    for (int e = 0; e < events; ++e)
+        for (int k = 0; k < kWords; ++k) {
+            const uint16_t w = word(e, k);
+            const char bytes[2] = {char(w & 0xff), char(w >> 8)};
+            f.write(bytes, 2);
+        }
 }
 
 // Cell values that differ per event: over 300 events, word k takes each of
@@ -84,173 +82,171 @@ void writePackets(const std::string &path, int events, const std::function<uint1
 uint16_t spread(int event, int k) { return uint16_t(3 * k + (k + 37 * event) % 300); }
 
 // Compares two texts line by line, naming the first difference only.
-::testing::AssertionResult sameText(const std::string &actual, const std::string &expected) {
-  const auto a = splitLines(actual), e = splitLines(expected);
-  for (size_t i = 0; i < a.size() || i < e.size(); ++i) {
-    const std::string got = i < a.size() ? a[i] : "<none>";
-    const std::string want = i < e.size() ? e[i] : "<none>";
-    if (got != want)
-      return ::testing::AssertionFailure() << "line " << i + 1 << ": \"" << got << "\", expected \"" << want << "\"";
-  }
-  if (actual != expected)
-    return ::testing::AssertionFailure() << "line ends differ";
-  return ::testing::AssertionSuccess();
+::testing::AssertionResult sameText(const std::string& actual, const std::string& expected) {
+    const auto a = splitLines(actual), e = splitLines(expected);
+    for (size_t i = 0; i < a.size() || i < e.size(); ++i) {
+        const std::string got = i < a.size() ? a[i] : "<none>";
+        const std::string want = i < e.size() ? e[i] : "<none>";
+        if (got != want)
+            return ::testing::AssertionFailure()
+                   << "line " << i + 1 << ": \"" << got << "\", expected \"" << want << "\"";
+    }
+    if (actual != expected) return ::testing::AssertionFailure() << "line ends differ";
+    return ::testing::AssertionSuccess();
 }
 
-std::string pedFile(const std::function<unsigned(int)> &cellValue) {
-  std::string out;
-  for (int cell = 0; cell < 1024; ++cell)
-    out += std::to_string(cellValue(cell)) + "\n";
-  return out;
+std::string pedFile(const std::function<unsigned(int)>& cellValue) {
+    std::string out;
+    for (int cell = 0; cell < 1024; ++cell) out += std::to_string(cellValue(cell)) + "\n";
+    return out;
 }
 
-} // namespace
+}  // namespace
 
 // Each operation's words, in order, with the board opened, configured, claimed
 // and released around every one of them.
 TEST(EmulatedBoard, CommandWordsArriveLeastSignificantByteFirst) {
-  const struct {
-    const char *typed;
-    std::vector<std::string> bytes;
-  } cases[] = {
-      {"1a2b3c4d", {"4d 3c 2b 1a"}},
-      {"trig", {"01 00 00 00", "ff 00 ff 0f"}},
-      {"level", {"03 00 fc 08"}},
-      {"sync", {"01 00 01 00"}},
-  };
-  BoardRun run(scratchDir(), {});
-  ASSERT_TRUE(run.started());
+    const struct {
+        const char* typed;
+        std::vector<std::string> bytes;
+    } cases[] = {
+        {"1a2b3c4d", {"4d 3c 2b 1a"}},
+        {"trig", {"01 00 00 00", "ff 00 ff 0f"}},
+        {"level", {"03 00 fc 08"}},
+        {"sync", {"01 00 01 00"}},
+    };
+    BoardRun run(scratchDir(), {});
+    ASSERT_TRUE(run.started());
 
-  std::vector<std::string> expected;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.typed);
-    for (const auto &b : c.bytes)
-      expected.push_back("out 0x02 " + b);
-    run.program->enter(c.typed);
-    ASSERT_TRUE(waitFor([&] { return run.seen("out").size() >= expected.size(); }, 20));
-    EXPECT_EQ(run.seen("out"), expected);
-  }
-  run.finish();
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (const auto& b : c.bytes) expected.push_back("out 0x02 " + b);
+        run.program->enter(c.typed);
+        ASSERT_TRUE(waitFor([&] { return run.seen("out").size() >= expected.size(); }, 20));
+        EXPECT_EQ(run.seen("out"), expected);
+    }
+    run.finish();
 
-  std::vector<std::string> transactions{"child"};
-  for (const auto &out : expected)
-    for (const std::string &line : {std::string("config 1"), std::string("claim 0"),
-                                    std::string("altsetting 0 0"), out, std::string("release 0")})
-      transactions.push_back(line);
-  transactions.push_back("exit 0");
-  auto record = splitLines(readFile(run.record));
-  ASSERT_FALSE(record.empty());
-  record.front() = record.front().substr(0, 5); // drop the process id
-  EXPECT_EQ(record, transactions);
+    std::vector<std::string> transactions{"child"};
+    for (const auto& out : expected)
+        for (const std::string& line : {std::string("config 1"), std::string("claim 0"), std::string("altsetting 0 0"),
+                                        out, std::string("release 0")})
+            transactions.push_back(line);
+    transactions.push_back("exit 0");
+    auto record = splitLines(readFile(run.record));
+    ASSERT_FALSE(record.empty());
+    record.front() = record.front().substr(0, 5);  // drop the process id
+    EXPECT_EQ(record, transactions);
 }
 
 // `r`: one trigger, one 2614-byte request, and temp.txt from whatever arrived.
 TEST(EmulatedBoard, ReadoutOfEachKindOfAnswer) {
-  const struct {
-    const char *answer;
-    const char *recorded;
-    std::function<unsigned(int)> word;
-    const char *diagnostic; // on standard output, or nullptr for none
-  } cases[] = {
-      {"read full index", "in 0x86 2614 full 2614", [](int k) { return unsigned(k); }, nullptr},
-      // 50 words and the low byte of word 50.
-      {"read short 101", "in 0x86 2614 short 101", [](int k) { return k <= 50 ? unsigned(k) : 0u; }, nullptr},
-      {"read timeout", "in 0x86 2614 timeout", [](int) { return 0u; }, "error code: Connection timed out\n"},
-      {"read error 32", "in 0x86 2614 error 32", [](int) { return 0u; }, "error code: Broken pipe\n"},
-  };
-  const std::string dir = scratchDir();
-  int n = 0;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.answer);
-    BoardRun run(dir + "/" + std::to_string(n++), {c.answer});
-    ASSERT_TRUE(run.started());
-    const std::string expected = tempFile(c.word);
-    run.program->enter("r");
-    waitFor([&] { return run.file("temp.txt") == expected; }, 20);
-    EXPECT_TRUE(sameText(run.file("temp.txt"), expected));
-    run.finish();
+    const struct {
+        const char* answer;
+        const char* recorded;
+        std::function<unsigned(int)> word;
+        const char* diagnostic;  // on standard output, or nullptr for none
+    } cases[] = {
+        {"read full index", "in 0x86 2614 full 2614", [](int k) { return unsigned(k); }, nullptr},
+        // 50 words and the low byte of word 50.
+        {"read short 101", "in 0x86 2614 short 101", [](int k) { return k <= 50 ? unsigned(k) : 0u; }, nullptr},
+        {"read timeout", "in 0x86 2614 timeout", [](int) { return 0u; }, "error code: Connection timed out\n"},
+        {"read error 32", "in 0x86 2614 error 32", [](int) { return 0u; }, "error code: Broken pipe\n"},
+    };
+    const std::string dir = scratchDir();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        BoardRun run(dir + "/" + std::to_string(n++), {c.answer});
+        ASSERT_TRUE(run.started());
+        const std::string expected = tempFile(c.word);
+        run.program->enter("r");
+        waitFor([&] { return run.file("temp.txt") == expected; }, 20);
+        EXPECT_TRUE(sameText(run.file("temp.txt"), expected));
+        run.finish();
 
-    EXPECT_EQ(run.seen("out"), std::vector<std::string>{"out 0x02 02 00 00 00"});
-    EXPECT_EQ(run.seen("in"), std::vector<std::string>{c.recorded});
-    const std::string out = run.program->output();
-    if (c.diagnostic)
-      EXPECT_EQ(count(out, c.diagnostic), 1u) << out;
-    else
-      EXPECT_EQ(out.find("error code"), std::string::npos) << out;
-  }
+        EXPECT_EQ(run.seen("out"), std::vector<std::string>{"out 0x02 02 00 00 00"});
+        EXPECT_EQ(run.seen("in"), std::vector<std::string>{c.recorded});
+        const std::string out = run.program->output();
+        if (c.diagnostic)
+            EXPECT_EQ(count(out, c.diagnostic), 1u) << out;
+        else
+            EXPECT_EQ(out.find("error code"), std::string::npos) << out;
+    }
 }
 
 // `ped` over 300 different packets: the per-cell median, element 150 of the
 // 300 sorted values.
 TEST(EmulatedBoard, PedestalsAreMediansOfThreeHundredEvents) {
-  const std::string dir = scratchDir();
-  const std::string packets = dir + "/packets.bin";
-  writePackets(packets, 300, spread);
-  BoardRun run(dir, {"read full file " + packets});
-  ASSERT_TRUE(run.started());
+    const std::string dir = scratchDir();
+    const std::string packets = dir + "/packets.bin";
+    writePackets(packets, 300, spread);
+    BoardRun run(dir, {"read full file " + packets});
+    ASSERT_TRUE(run.started());
 
-  run.program->enter("ped");
-  ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
-  run.finish();
+    run.program->enter("ped");
+    ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
+    run.finish();
 
-  EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), pedFile([](int cell) { return 3 * (cell + 2) + 150; })));
-  EXPECT_EQ(run.seen("out 0x02 02 00 00 00").size(), 300u);
-  EXPECT_EQ(run.seen("in 0x86 2614 full 2614").size(), 300u);
+    EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), pedFile([](int cell) { return 3 * (cell + 2) + 150; })));
+    EXPECT_EQ(run.seen("out 0x02 02 00 00 00").size(), 300u);
+    EXPECT_EQ(run.seen("in 0x86 2614 full 2614").size(), 300u);
 }
 
 // A claim refused for a whole `ped` run: every transaction still gives its
 // device back, so the process's descriptors stay as they were.
 TEST(EmulatedBoard, RefusedClaimLeaksNoDescriptors) {
-  BoardRun run(scratchDir(), {"claim refuse"});
-  ASSERT_TRUE(run.started());
-  const pid_t tester = run.program->windowOwner();
-  const int before = openFds(tester);
-  ASSERT_GT(before, 0);
+    BoardRun run(scratchDir(), {"claim refuse"});
+    ASSERT_TRUE(run.started());
+    const pid_t tester = run.program->windowOwner();
+    const int before = openFds(tester);
+    ASSERT_GT(before, 0);
 
-  run.program->enter("ped");
-  ASSERT_TRUE(waitFor([&] { return run.seen("claim 0 refused").size() >= 300; }, 120));
-  const int during = openFds(tester);
-  ASSERT_TRUE(waitFor([&] { return fileExists(run.dir + "/PED_DATA.txt"); }, 120));
-  const int after = openFds(tester);
-  // A leak is one device per transaction: hundreds by now. A few descriptors
-  // of the toolkit's own may come and go.
-  EXPECT_LE(during, before + 4);
-  EXPECT_LE(after, before + 4);
-  run.finish();
+    run.program->enter("ped");
+    ASSERT_TRUE(waitFor([&] { return run.seen("claim 0 refused").size() >= 300; }, 120));
+    const int during = openFds(tester);
+    ASSERT_TRUE(waitFor([&] { return fileExists(run.dir + "/PED_DATA.txt"); }, 120));
+    const int after = openFds(tester);
+    // A leak is one device per transaction: hundreds by now. A few descriptors
+    // of the toolkit's own may come and go.
+    EXPECT_LE(during, before + 4);
+    EXPECT_LE(after, before + 4);
+    run.finish();
 
-  // Every set-up fails at the claim (once per transaction), and each
-  // readout's transfer is refused.
-  const std::string out = run.program->output();
-  EXPECT_EQ(count(out, "createhandles: FAILED\n"), 600u);
-  EXPECT_EQ(count(out, "error code: Device or resource busy\n"), 300u);
-  EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), pedFile([](int) { return 0u; })));
+    // Every set-up fails at the claim (once per transaction), and each
+    // readout's transfer is refused.
+    const std::string out = run.program->output();
+    EXPECT_EQ(count(out, "createhandles: FAILED\n"), 600u);
+    EXPECT_EQ(count(out, "error code: Device or resource busy\n"), 300u);
+    EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), pedFile([](int) { return 0u; })));
 }
 
 // The board unplugged after event 100's readout (transfer 200): the run goes
 // on without it and keeps the last samples read; the window stays usable.
 TEST(EmulatedBoard, BoardVanishingDuringPedestalRun) {
-  const std::string dir = scratchDir();
-  const std::string packets = dir + "/packets.bin";
-  writePackets(packets, 300, spread);
-  BoardRun run(dir, {"read full file " + packets, "vanish-after 200"});
-  ASSERT_TRUE(run.started());
+    const std::string dir = scratchDir();
+    const std::string packets = dir + "/packets.bin";
+    writePackets(packets, 300, spread);
+    BoardRun run(dir, {"read full file " + packets, "vanish-after 200"});
+    ASSERT_TRUE(run.started());
 
-  run.program->enter("ped");
-  ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
-  // 201 of the 300 values are packet 99's: that is the median.
-  const std::string expected = pedFile([](int cell) { return unsigned(spread(99, cell + 2)); });
-  EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), expected));
-  EXPECT_EQ(run.seen("vanish").size(), 1u);
+    run.program->enter("ped");
+    ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
+    // 201 of the 300 values are packet 99's: that is the median.
+    const std::string expected = pedFile([](int cell) { return unsigned(spread(99, cell + 2)); });
+    EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), expected));
+    EXPECT_EQ(run.seen("vanish").size(), 1u);
 
-  // A second run without the board measures the samples as they stand.
-  std::remove((run.dir + "/PED_DATA.txt").c_str());
-  run.program->enter("ped");
-  ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
-  EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), expected));
-  run.finish();
+    // A second run without the board measures the samples as they stand.
+    std::remove((run.dir + "/PED_DATA.txt").c_str());
+    run.program->enter("ped");
+    ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
+    EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), expected));
+    run.finish();
 
-  EXPECT_EQ(run.seen("in").size(), 100u);
-  // Two attempts per transaction without the board: 200 events of the first
-  // run and 300 of the second, each a trigger and a readout.
-  EXPECT_EQ(count(run.program->output(), "init: device not found)createhandles: FAILED\n"), 2u * 2 * 500);
+    EXPECT_EQ(run.seen("in").size(), 100u);
+    // Two attempts per transaction without the board: 200 events of the first
+    // run and 300 of the second, each a trigger and a readout.
+    EXPECT_EQ(count(run.program->output(), "init: device not found)createhandles: FAILED\n"), 2u * 2 * 500);
 }

@@ -111,7 +111,8 @@ TEST_F(CalibrationTest, DnlTableLoadsTheSameFromOneLineAsFromManyLines) {
     std::vector<float> fromManyLines(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192);
     EXPECT_EQ(fromOneLine, fromManyLines);
     EXPECT_FLOAT_EQ(window().dnlLut[0][13], 1.35f);  // "13.5e-1"
-    EXPECT_FLOAT_EQ(window().dnlLut[3][2047], std::stof(std::to_string(8191 % 97) + "." + std::to_string(8191 % 8) + "e-1"));
+    EXPECT_FLOAT_EQ(window().dnlLut[3][2047],
+                    std::stof(std::to_string(8191 % 97) + "." + std::to_string(8191 % 8) + "e-1"));
     const float expected[4] = {1.5f, -22.5f, 3.0f, 0.004f};
     for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(window().adcConversion[c], expected[c]);
 }
@@ -122,7 +123,8 @@ TEST_F(CalibrationTest, MissingConversionFileLeavesItsValuesWhileTheTableLoads) 
     for (int n = 0; n < 8192; ++n) lut += std::to_string(n) + "\n";
     writeText("DC_LUT.txt", lut);
     enter("dnl");
-    EXPECT_EQ(terminalText(), "ADC_conversion.txt: cannot open (No such file or directory); conversion values unchanged\n");
+    EXPECT_EQ(terminalText(),
+              "ADC_conversion.txt: cannot open (No such file or directory); conversion values unchanged\n");
     for (int c = 0; c < 4; ++c) EXPECT_EQ(window().adcConversion[c], 7.0f + c);
     EXPECT_EQ(window().dnlLut[2][5], 2 * 2048 + 5);
 

@@ -12,7 +12,9 @@ using gui_test::takeBoxes;
 
 namespace {
 
-const std::string errorCaption = "\xC2\xA1" "Erreur!";
+const std::string errorCaption =
+    "\xC2\xA1"
+    "Erreur!";
 const std::string tooWide = "Invalid input: a command word has at most 8 hexadecimal digits.";
 
 class ConsoleTest : public gui_test::WindowTest {
@@ -83,8 +85,9 @@ TEST_F(ConsoleTest, InvalidInputConstructsNoTransportButEmptyInputOpensAndReleas
 
 TEST_F(ConsoleTest, RawWordWithoutBoardAsksForTheBoard) {
     standin::reset();
-    EXPECT_EQ(stdoutOfEntering("2"), "init: device not found)createhandles: FAILED\n"
-                                "init: device not found)createhandles: FAILED\n");
+    EXPECT_EQ(stdoutOfEntering("2"),
+              "init: device not found)createhandles: FAILED\n"
+              "init: device not found)createhandles: FAILED\n");
     EXPECT_EQ(terminalText(), "Sending 0x2...\nPlease connect the board.\n");
     EXPECT_TRUE(takeBoxes().empty());
 }
@@ -172,7 +175,8 @@ TEST_F(ConsoleTest, ClosingWhileABoxIsShownWaitsForTheBox) {
         std::function<void(MainWND&)> open;
     };
     const Case cases[] = {
-        {"About", [](MainWND& w) {
+        {"About",
+         [](MainWND& w) {
              wxCommandEvent about(wxEVT_MENU, ID_ABOUT);
              w.GetEventHandler()->ProcessEvent(about);
          }},

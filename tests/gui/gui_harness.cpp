@@ -3,11 +3,11 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace gui_test {
 

@@ -2,12 +2,12 @@
 // write, and independent of the user's locale.
 #include <wx/timer.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "gui_harness.h"
 
@@ -149,7 +149,8 @@ TEST_F(RunControlTest, ClosingDuringARunStopsItThenClosesTheWindow) {
     const CloseCase cases[] = {
         {"close box", [](MainWND& w) { w.Close(); }},
         {"forced close", [](MainWND& w) { w.Close(true); }},
-        {"Quit menu", [](MainWND& w) {
+        {"Quit menu",
+         [](MainWND& w) {
              wxCommandEvent quit(wxEVT_MENU, ID_QUIT);
              w.GetEventHandler()->ProcessEvent(quit);
          }},

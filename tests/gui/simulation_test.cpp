@@ -8,8 +8,8 @@ using SimulationTest = gui_test::WindowTest;
 const std::string createOk = "in FakeStdUSB: createhandles: OK\n";
 
 TEST_F(SimulationTest, ReadoutShowsTheShortPatternAndDumpsIt) {
-    EXPECT_EQ(stdoutOfEntering("r"), createOk + createOk + "SendData: sent 4 bytes\n" + createOk + createOk +
-                                    "readData: read 256 bytes\n");
+    EXPECT_EQ(stdoutOfEntering("r"),
+              createOk + createOk + "SendData: sent 4 bytes\n" + createOk + createOk + "readData: read 256 bytes\n");
     EXPECT_EQ(terminalLines().at(0), "Samples read 128");
     EXPECT_FALSE(window().dataValid);
 
@@ -17,8 +17,7 @@ TEST_F(SimulationTest, ReadoutShowsTheShortPatternAndDumpsIt) {
     ASSERT_EQ(temp.size(), 1033u);
     for (int k = 2; k <= 1034; ++k) ASSERT_EQ(temp[k - 2], std::to_string(k <= 1023 ? k % 256 : 0) + " ") << k;
     for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ(window().samples[c][i], 256 * c + i + 2 < 1024 ? (i + 2) % 256 : 0);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(window().samples[c][i], 256 * c + i + 2 < 1024 ? (i + 2) % 256 : 0);
 }
 
 TEST_F(SimulationTest, RawWordAndEmptyEntryOnStandardOutput) {

@@ -18,9 +18,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_s
 
 namespace {
 
-const float floatValues[] = {12.0f,  -3.5f,        0.5f,  -0.5f,     1.0f / 3.0f, 1024.0039f, 1.5e6f,
-                             2.5e-7f, 127.49609375f, 127.5f, -128.5f,  99999.5f,    123456.5f, 1e-5f,
-                             0.0001f, 999999.6f,    -0.0f, 1234567.0f};
+const float floatValues[] = {12.0f,     -3.5f,   0.5f,          -0.5f,     1.0f / 3.0f, 1024.0039f,
+                             1.5e6f,    2.5e-7f, 127.49609375f, 127.5f,    -128.5f,     99999.5f,
+                             123456.5f, 1e-5f,   0.0001f,       999999.6f, -0.0f,       1234567.0f};
 const std::int64_t integerValues[] = {0, -1, 1234, 1234567, -2147483648LL};
 const char* const readerText = "1.5 -2.25 3e-2 1234567";
 

@@ -134,16 +134,15 @@ TEST(NumberFormat, RandomBitPatternsMatchPrintf) {
 // single-precision subtraction, also where operands are not exact floats.
 TEST(NumberFormat, DifferenceLinesMatchSinglePrecisionSubtraction) {
     const std::int32_t big = 1 << 24;
-    const std::int32_t operands[] = {0,       1,        -1,       2047,     4095,          4096,
-                                     4097,    65535,    -4096,    -4097,    big - 1,       big,
-                                     big + 1, -big + 1, -big,     123456789, 2147483647, -2147483647 - 1};
+    const std::int32_t operands[] = {0,       1,        -1,    2047,      4095,       4096,
+                                     4097,    65535,    -4096, -4097,     big - 1,    big,
+                                     big + 1, -big + 1, -big,  123456789, 2147483647, -2147483647 - 1};
     int mismatches = 0, checked = 0;
     auto check = [&](std::int32_t minuend, std::int32_t subtrahend) {
         ++checked;
         char text[number_format::lineRoom + number_format::maxChars + 8];
         const std::string actual(text, number_format::writeDifferenceLine(text, minuend, subtrahend));
-        const std::string expected =
-            viaPrintf(static_cast<float>(minuend) - static_cast<float>(subtrahend)) + "\n";
+        const std::string expected = viaPrintf(static_cast<float>(minuend) - static_cast<float>(subtrahend)) + "\n";
         if (actual != expected && ++mismatches <= 10)
             ADD_FAILURE() << minuend << " - " << subtrahend << " gives \"" << actual << "\", expected \"" << expected
                           << "\"";

@@ -1,7 +1,7 @@
 #include "logic/output_file.h"
 
-#include <string>
 #include <unistd.h>
+#include <string>
 
 #include <gtest/gtest.h>
 

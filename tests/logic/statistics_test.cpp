@@ -118,14 +118,12 @@ std::array<std::int32_t, 256> pedestalValues(std::int32_t (*valueOf)(int)) {
 TEST(ChannelAverage, SinglePrecisionInCellOrder) {
     const AverageCase cases[] = {
         {"0..255", pedestalValues([](int k) { return k; }), 127.5f, "127.5"},
-        {"2..255 and two zeros", pedestalValues([](int k) { return k < 254 ? k + 2 : 0; }), 127.49609375f,
-         "127.496"},
+        {"2..255 and two zeros", pedestalValues([](int k) { return k < 254 ? k + 2 : 0; }), 127.49609375f, "127.496"},
         {"sum 262145", pedestalValues([](int k) { return k == 0 ? 1025 : 1024; }), 1024.00390625f, "1024"},
         {"all 7", pedestalValues([](int) { return 7; }), 7.0f, "7"},
         {"negative", pedestalValues([](int k) { return -k; }), -127.5f, "-127.5"},
         // In single precision, 2^24 + 1 stays 2^24 at every step.
-        {"2^24 first, then ones", pedestalValues([](int k) { return k == 0 ? 16777216 : 1; }), 65536.0f,
-         "65536"},
+        {"2^24 first, then ones", pedestalValues([](int k) { return k == 0 ? 16777216 : 1; }), 65536.0f, "65536"},
     };
     for (const AverageCase& c : cases) {
         const float average = statistics::channelAverage(c.pedestals);

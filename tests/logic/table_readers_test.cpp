@@ -153,7 +153,8 @@ TEST(ShortfallMessage, Texts) {
     const Case cases[] = {
         {"PED_DATA.txt", missing, 0, 1024, "pedestals",
          "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged\n"},
-        {"PED_DATA.txt", present, 700, 1024, "pedestals", "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n"},
+        {"PED_DATA.txt", present, 700, 1024, "pedestals",
+         "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n"},
         {"ADC_conversion.txt", present, 0, 4, "conversion values",
          "ADC_conversion.txt: 0 of 4 values read; the rest unchanged\n"},
         {"PED_DATA.txt", present, 1024, 1024, "pedestals", ""},

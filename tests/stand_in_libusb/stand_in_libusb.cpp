@@ -38,7 +38,7 @@ struct State {
     std::vector<Attached> attached;  // index = device id
     std::vector<struct usb_bus> busList;
     std::vector<struct usb_device> deviceList;
-    std::vector<int> listedIds;      // device id of each deviceList entry
+    std::vector<int> listedIds;          // device id of each deviceList entry
     std::deque<usb_dev_handle> handles;  // a deque keeps handed-out addresses valid
 
     std::map<Call, int> results;
@@ -71,15 +71,11 @@ CallRecord& note(Call call) {
 
 void maybeThrow(Call call) {
     const auto it = state().throws.find(call);
-    if (it == state().throws.end())
-        return;
+    if (it == state().throws.end()) return;
     switch (it->second) {
-    case Thrown::Nothing:
-        return;
-    case Thrown::Int:
-        throw -EIO;
-    case Thrown::RuntimeError:
-        throw std::runtime_error(std::string("stand-in libusb: ") + name(call) + " threw");
+    case Thrown::Nothing: return;
+    case Thrown::Int: throw -EIO;
+    case Thrown::RuntimeError: throw std::runtime_error(std::string("stand-in libusb: ") + name(call) + " threw");
     }
 }
 
@@ -98,8 +94,7 @@ CallRecord& noteOnHandle(Call call, const usb_dev_handle* handle) {
             break;
         }
     }
-    if (!rec.handleOpen)
-        ++state().misuse;
+    if (!rec.handleOpen) ++state().misuse;
     return rec;
 }
 
@@ -117,8 +112,7 @@ void enumerate() {
     s.listedIds.clear();
 
     std::vector<int> busNumbers;
-    for (const Attached& a : s.attached)
-        busNumbers.push_back(a.bus);
+    for (const Attached& a : s.attached) busNumbers.push_back(a.bus);
     std::sort(busNumbers.begin(), busNumbers.end());
     busNumbers.erase(std::unique(busNumbers.begin(), busNumbers.end()), busNumbers.end());
 
@@ -131,12 +125,10 @@ void enumerate() {
         bus.location = static_cast<std::uint32_t>(busNumbers[b]);
         bus.next = b + 1 < busNumbers.size() ? &s.busList[b + 1] : nullptr;
         bus.prev = b > 0 ? &s.busList[b - 1] : nullptr;
-        if (gone)
-            continue;
+        if (gone) continue;
         struct usb_device* last = nullptr;
         for (std::size_t id = 0; id < s.attached.size(); ++id) {
-            if (s.attached[id].bus != busNumbers[b])
-                continue;
+            if (s.attached[id].bus != busNumbers[b]) continue;
             struct usb_device& dev = s.deviceList[listed++];
             dev.bus = &bus;
             dev.descriptor.idVendor = s.attached[id].vendor;
@@ -172,9 +164,7 @@ const char* name(Call call) {
     return "?";
 }
 
-std::ostream& operator<<(std::ostream& out, Call call) {
-    return out << name(call);
-}
+std::ostream& operator<<(std::ostream& out, Call call) { return out << name(call); }
 
 void reset() {
     usb_busses = nullptr;
@@ -188,26 +178,19 @@ int addBoard(int bus, std::uint16_t vendor, std::uint16_t product) {
 
 void setResult(Call call, int result) {
     state().results[call] = result;
-    if (call == Call::BulkWrite)
-        state().writeResultSet = true;
+    if (call == Call::BulkWrite) state().writeResultSet = true;
 }
 
-void setOpenReturnsNull(bool yes) {
-    state().openNull = yes;
-}
+void setOpenReturnsNull(bool yes) { state().openNull = yes; }
 
-void queueRead(std::vector<std::uint8_t> bytes, int result) {
-    state().reads.push_back(Read{std::move(bytes), result});
-}
+void queueRead(std::vector<std::uint8_t> bytes, int result) { state().reads.push_back(Read{std::move(bytes), result}); }
 
 void queueRead(std::vector<std::uint8_t> bytes) {
     const int size = static_cast<int>(bytes.size());
     queueRead(std::move(bytes), size);
 }
 
-void queuePacket(const std::vector<std::uint16_t>& words) {
-    queueRead(bytesOf(words));
-}
+void queuePacket(const std::vector<std::uint16_t>& words) { queueRead(bytesOf(words)); }
 
 void setDefaultRead(std::vector<std::uint8_t> bytes, int result) {
     state().defaultRead = Read{std::move(bytes), result};
@@ -231,30 +214,19 @@ std::vector<std::uint16_t> testPacket() {
     return words;
 }
 
-void failAllTransfers(int error) {
-    state().transferError = error;
-}
+void failAllTransfers(int error) { state().transferError = error; }
 
-void throwFrom(Call call, Thrown what) {
-    state().throws[call] = what;
-}
+void throwFrom(Call call, Thrown what) { state().throws[call] = what; }
 
-void vanishAfterOpens(int opens) {
-    state().vanishAtOpen = state().openCalls + opens;
-}
+void vanishAfterOpens(int opens) { state().vanishAtOpen = state().openCalls + opens; }
 
-void reappear() {
-    state().vanishAtOpen = -1;
-}
+void reappear() { state().vanishAtOpen = -1; }
 
-const std::vector<CallRecord>& calls() {
-    return state().record;
-}
+const std::vector<CallRecord>& calls() { return state().record; }
 
 std::vector<Call> callSequence() {
     std::vector<Call> sequence;
-    for (const CallRecord& rec : state().record)
-        sequence.push_back(rec.call);
+    for (const CallRecord& rec : state().record) sequence.push_back(rec.call);
     return sequence;
 }
 
@@ -263,34 +235,24 @@ int count(Call call) {
                                           [call](const CallRecord& rec) { return rec.call == call; }));
 }
 
-void clearCalls() {
-    state().record.clear();
-}
+void clearCalls() { state().record.clear(); }
 
 std::vector<std::uint32_t> writtenWords() {
     std::vector<std::uint32_t> words;
     for (const CallRecord& rec : state().record) {
-        if (rec.call != Call::BulkWrite || rec.bytes.size() != 4)
-            continue;
+        if (rec.call != Call::BulkWrite || rec.bytes.size() != 4) continue;
         std::uint32_t word = 0;
-        for (int i = 3; i >= 0; --i)
-            word = (word << 8) | rec.bytes[static_cast<std::size_t>(i)];
+        for (int i = 3; i >= 0; --i) word = (word << 8) | rec.bytes[static_cast<std::size_t>(i)];
         words.push_back(word);
     }
     return words;
 }
 
-int openCount() {
-    return state().opens;
-}
+int openCount() { return state().opens; }
 
-int closeCount() {
-    return state().closes;
-}
+int closeCount() { return state().closes; }
 
-int callsOnClosedHandles() {
-    return state().misuse;
-}
+int callsOnClosedHandles() { return state().misuse; }
 
 }  // namespace standin
 
@@ -323,11 +285,9 @@ usb_dev_handle* usb_open(struct usb_device* dev) {
     standin::CallRecord& rec = note(Call::Open);
     ++s.openCalls;
     for (std::size_t i = 0; i < s.deviceList.size(); ++i)
-        if (&s.deviceList[i] == dev)
-            rec.device = s.listedIds[i];
+        if (&s.deviceList[i] == dev) rec.device = s.listedIds[i];
     standin::maybeThrow(Call::Open);
-    if (s.openNull || rec.device < 0)
-        return nullptr;
+    if (s.openNull || rec.device < 0) return nullptr;
     s.handles.push_back(usb_dev_handle{rec.device, true});
     ++s.opens;
     rec.handleOpen = true;
@@ -351,17 +311,13 @@ int usb_set_configuration(usb_dev_handle* dev, int configuration) {
     return handleCall(Call::SetConfiguration, dev, configuration);
 }
 
-int usb_claim_interface(usb_dev_handle* dev, int interface) {
-    return handleCall(Call::Claim, dev, interface);
-}
+int usb_claim_interface(usb_dev_handle* dev, int interface) { return handleCall(Call::Claim, dev, interface); }
 
 int usb_set_altinterface(usb_dev_handle* dev, int alternate) {
     return handleCall(Call::SetAltinterface, dev, alternate);
 }
 
-int usb_release_interface(usb_dev_handle* dev, int interface) {
-    return handleCall(Call::Release, dev, interface);
-}
+int usb_release_interface(usb_dev_handle* dev, int interface) { return handleCall(Call::Release, dev, interface); }
 
 int usb_close(usb_dev_handle* dev) {
     const int result = handleCall(Call::Close, dev, 0);
@@ -382,10 +338,8 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
         rec.bytes.assign(reinterpret_cast<const std::uint8_t*>(bytes),
                          reinterpret_cast<const std::uint8_t*>(bytes) + size);
     standin::maybeThrow(Call::BulkWrite);
-    if (!rec.handleOpen)
-        return rec.result = -ENODEV;
-    if (s.transferError != 0)
-        return rec.result = s.transferError;
+    if (!rec.handleOpen) return rec.result = -ENODEV;
+    if (s.transferError != 0) return rec.result = s.transferError;
     return rec.result = s.writeResultSet ? s.results[Call::BulkWrite] : size;
 }
 
@@ -396,18 +350,15 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
     rec.size = size;
     rec.timeout = timeout;
     standin::maybeThrow(Call::BulkRead);
-    if (!rec.handleOpen)
-        return rec.result = -ENODEV;
-    if (s.transferError != 0)
-        return rec.result = s.transferError;
+    if (!rec.handleOpen) return rec.result = -ENODEV;
+    if (s.transferError != 0) return rec.result = s.transferError;
     standin::Read read = s.defaultRead;
     if (!s.reads.empty()) {
         read = std::move(s.reads.front());
         s.reads.pop_front();
     }
     const std::size_t n = std::min(read.bytes.size(), static_cast<std::size_t>(std::max(size, 0)));
-    if (n > 0)
-        std::memcpy(bytes, read.bytes.data(), n);
+    if (n > 0) std::memcpy(bytes, read.bytes.data(), n);
     rec.bytes.assign(read.bytes.begin(), read.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return rec.result = read.result;
 }

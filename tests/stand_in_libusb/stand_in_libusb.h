@@ -34,13 +34,13 @@ constexpr int packetBytes = 2 * packetWords;
 // One libusb call as it was made.
 struct CallRecord {
     Call call = Call::Init;
-    int device = -1;          // id from addBoard() of the handle's device (Open: of the device opened)
-    bool handleOpen = false;  // the handle passed was open (false: null, unknown or closed)
-    int arg = 0;              // configuration, interface, alternate setting or endpoint
-    int size = 0;             // bulk transfers: bytes asked for
-    int timeout = 0;          // bulk transfers: milliseconds
+    int device = -1;                  // id from addBoard() of the handle's device (Open: of the device opened)
+    bool handleOpen = false;          // the handle passed was open (false: null, unknown or closed)
+    int arg = 0;                      // configuration, interface, alternate setting or endpoint
+    int size = 0;                     // bulk transfers: bytes asked for
+    int timeout = 0;                  // bulk transfers: milliseconds
     std::vector<std::uint8_t> bytes;  // bulk write: bytes written; bulk read: bytes delivered
-    int result = 0;           // value returned (Open: 1 for a handle, 0 for null)
+    int result = 0;                   // value returned (Open: 1 for a handle, 0 for null)
 };
 
 // What a scripted call throws instead of returning.
@@ -63,7 +63,7 @@ void setOpenReturnsNull(bool yes = true);
 // most the size asked for) into the buffer and returning `result`. With the
 // queue empty the default applies (initially no bytes and -ETIMEDOUT).
 void queueRead(std::vector<std::uint8_t> bytes, int result);
-void queueRead(std::vector<std::uint8_t> bytes);  // result = bytes.size()
+void queueRead(std::vector<std::uint8_t> bytes);            // result = bytes.size()
 void queuePacket(const std::vector<std::uint16_t>& words);  // bytes of the words, all delivered
 void setDefaultRead(std::vector<std::uint8_t> bytes, int result);
 std::vector<std::uint8_t> bytesOf(const std::vector<std::uint16_t>& words);  // low byte first
@@ -85,10 +85,10 @@ void reappear();
 const std::vector<CallRecord>& calls();
 std::vector<Call> callSequence();
 int count(Call call);
-void clearCalls();  // the record only; counters and scripts stay
+void clearCalls();                          // the record only; counters and scripts stay
 std::vector<std::uint32_t> writtenWords();  // every 4-byte bulk write, whatever its result, low byte first
-int openCount();    // handles handed out by usb_open
-int closeCount();   // usb_close calls that closed an open handle
-int callsOnClosedHandles();  // calls other than Open made with a null, unknown or closed handle
+int openCount();                            // handles handed out by usb_open
+int closeCount();                           // usb_close calls that closed an open handle
+int callsOnClosedHandles();                 // calls other than Open made with a null, unknown or closed handle
 
 }  // namespace standin

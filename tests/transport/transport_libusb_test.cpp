@@ -23,16 +23,14 @@ namespace {
 const std::string notFound = "init: device not found)createhandles: FAILED\n";
 const std::string failed = "createhandles: FAILED\n";
 const std::vector<Call> enumeration = {Call::Init, Call::FindBusses, Call::FindDevices};
-const std::vector<Call> fullSetUp = {Call::Init,  Call::FindBusses,       Call::FindDevices,
-                                     Call::Open,  Call::SetConfiguration, Call::Claim,
+const std::vector<Call> fullSetUp = {Call::Init,           Call::FindBusses,       Call::FindDevices,
+                                     Call::Open,           Call::SetConfiguration, Call::Claim,
                                      Call::SetAltinterface};
 constexpr std::uint16_t sentinel = 0xA5C3;
 
 using test_text::stdoutOf;
 
-std::string errorLine(int error) {
-    return std::string("error code: ") + std::strerror(error) + "\n";
-}
+std::string errorLine(int error) { return std::string("error code: ") + std::strerror(error) + "\n"; }
 
 std::vector<Call> operator+(std::vector<Call> a, const std::vector<Call>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -43,8 +41,7 @@ const standin::CallRecord& only(Call call) {
     static const standin::CallRecord none;
     EXPECT_EQ(standin::count(call), 1) << call;
     for (const standin::CallRecord& rec : standin::calls())
-        if (rec.call == call)
-            return rec;
+        if (rec.call == call) return rec;
     return none;
 }
 
@@ -68,9 +65,9 @@ protected:
 };
 
 TEST_F(Transport, SetsUpTheFirstMatchingBoardInBusOrderAndGivesItBack) {
-    standin::addBoard(1, 0x1d6b, 0x0002);                     // a hub
-    standin::addBoard(1, standin::boardVendor, 0x0001);       // the vendor's other product
-    standin::addBoard(1, 0x0001, standin::boardProduct);      // another vendor, same product id
+    standin::addBoard(1, 0x1d6b, 0x0002);                 // a hub
+    standin::addBoard(1, standin::boardVendor, 0x0001);   // the vendor's other product
+    standin::addBoard(1, 0x0001, standin::boardProduct);  // another vendor, same product id
     const int first = standin::addBoard(2);
     standin::addBoard(2);
     standin::addBoard(3);
@@ -162,8 +159,7 @@ TEST_F(Transport, ReadsWordsLowByteFirstAndCountsWholeWords) {
         bool ok = !c.ok;
         const std::string out = stdoutOf([&] {
             stdUSB usb;
-            if (usb.createHandles())
-                ok = usb.readData(buffer.data(), standin::packetWords, &count);
+            if (usb.createHandles()) ok = usb.readData(buffer.data(), standin::packetWords, &count);
         });
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(ok, c.ok);
@@ -224,8 +220,7 @@ TEST_F(Transport, ARefusedSetUpStepKeepsTheOpenedHandleForTheTransfer) {
         std::vector<Call> upToRefusal;
         for (Call call : fullSetUp) {
             upToRefusal.push_back(call);
-            if (call == c.refused)
-                break;
+            if (call == c.refused) break;
         }
 
         std::optional<stdUSB> usb;
@@ -240,8 +235,7 @@ TEST_F(Transport, ARefusedSetUpStepKeepsTheOpenedHandleForTheTransfer) {
 
         standin::clearCalls();
         EXPECT_EQ(usb->sendData(0x2), c.keepsHandle);
-        EXPECT_EQ(standin::callSequence(),
-                  (c.keepsHandle ? std::vector<Call>{Call::BulkWrite} : std::vector<Call>{}));
+        EXPECT_EQ(standin::callSequence(), (c.keepsHandle ? std::vector<Call>{Call::BulkWrite} : std::vector<Call>{}));
 
         standin::clearCalls();
         usb.reset();
@@ -257,8 +251,7 @@ TEST_F(Transport, ClosesTheDeviceEvenWhenTheReleaseIsRefused) {
     stdoutOf([] { sendTransaction(0x2); });
     const std::vector<Call> sequence = standin::callSequence();
     ASSERT_GE(sequence.size(), 2u);
-    EXPECT_EQ(std::vector<Call>(sequence.end() - 2, sequence.end()),
-              (std::vector<Call>{Call::Release, Call::Close}));
+    EXPECT_EQ(std::vector<Call>(sequence.end() - 2, sequence.end()), (std::vector<Call>{Call::Release, Call::Close}));
     EXPECT_EQ(standin::closeCount(), 1);
 }
 
@@ -300,8 +293,7 @@ TEST_F(Transport, OpensAndClosesStayBalancedOverManyTransactionsWithARefusedClai
             stdUSB usb;
             std::vector<std::uint16_t> buffer(standin::packetWords);
             int count = 0;
-            if (usb.createHandles())
-                usb.readData(buffer.data(), standin::packetWords, &count);
+            if (usb.createHandles()) usb.readData(buffer.data(), standin::packetWords, &count);
             usb.freeHandles();
             expected += errorLine(ETIMEDOUT);
         }

@@ -41,14 +41,12 @@ TEST(Simulation, ReadFillsFourBlocksOfZeroTo255AndReportsAShortCount) {
     bool read = false;
     EXPECT_EQ(stdoutOf([&] {
                   stdUSB usb;
-                  if (usb.createHandles())
-                      read = usb.readData(buffer.data(), 1307, &count);
+                  if (usb.createHandles()) read = usb.readData(buffer.data(), 1307, &count);
               }),
               setUpLine + setUpLine + "readData: read 256 bytes\n");
     EXPECT_TRUE(read);
     EXPECT_EQ(count, 128);
-    for (std::size_t i = 0; i < buffer.size(); ++i)
-        ASSERT_EQ(buffer[i], i < 1024 ? i % 256 : sentinel) << "word " << i;
+    for (std::size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], i < 1024 ? i % 256 : sentinel) << "word " << i;
 }
 
 }  // namespace
