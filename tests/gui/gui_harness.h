@@ -1,9 +1,11 @@
 // In-process window tests: the toolkit runs for real (under Xvfb), the tests
 // run inside its event loop, and every modal box is recorded instead of shown.
 #pragma once
+// wx/weakref.h uses std::is_base_of without including it
+#include <type_traits>
+
 #include <wx/weakref.h>
 #include <wx/wx.h>
-#include <type_traits>  // wx/weakref.h uses std::is_base_of without including it
 
 #include <gtest/gtest.h>
 
