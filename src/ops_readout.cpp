@@ -2,12 +2,12 @@
 #include <algorithm>
 
 #include "base.h"
-#include "logic/output_file.h"
 #include "stdUSB.h"
 
 void MainWND::Read(bool show) {
     packet.fill(0);
     dataValid = true;
+    lastReadoutFailed = true;
     stdUSB usb;
     if (!usb.createHandles()) {
         append("Please connect the board.\n");
@@ -16,27 +16,30 @@ void MainWND::Read(bool show) {
     try {
         int count = 0;
         usb.readData(packet.data(), event_packet::packetWords, &count);
+        // A short packet is data; an error or time-out brought none.
+        lastReadoutFailed = count <= 0;
         if (count >= event_packet::packetWords)
             std::copy(packet.begin(), packet.end(), rawPacket);
         else
             dataValid = false;
-        readoutTexts.build(packet, count);
-        replaceFile("temp.txt", readoutTexts.dumpFile());  // a scratch dump: failures stay silent
+        readoutText.build(packet, count);
+        tempDump.write(packet);  // a scratch dump: failures stay silent
         event_packet::unpackSamples(packet, samples);
-        const std::string& text = readoutTexts.readout();
+        const std::string& text = readoutText.text();
         readout = wxString::FromAscii(text.c_str(), text.size());
-        if (show) terminal->AppendText(readout);
+        if (show) append(text);
         usb.freeHandles();
     } catch (int code) {
-        terminal->AppendText(wxString::Format("Errorcode %d\n", code));
+        appendf("Errorcode %d\n", code);
     } catch (...) {
         append("Exception...probably a connection related issue.\n");
     }
 }
 
-void MainWND::triggerAndRead() {
+bool MainWND::triggerAndRead(bool show) {
     SOFT_TRIG();
     wxYield();
-    Read(false);
+    Read(show);
     wxYield();
+    return !lastReadoutFailed;
 }
