@@ -4,7 +4,7 @@
 #   install-deps.sh test   - also what the tests, fuzzing and benchmarks need
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libwxgtk3.2-dev libusb-dev)
+packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev)
 if [[ "${1:-run}" == test ]]; then
   packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
              umockdev libumockdev-dev clang libclang-rt-14-dev locales clang-format-14)

@@ -226,6 +226,26 @@ void Program::key(const std::string& keysym) {
     run({"xdotool", "key", "--clearmodifiers", keysym});
 }
 
+void Program::click(int x, int y) {
+    InputLock turn;
+    run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+bool Program::shows(const std::string& namePattern) {
+    return !run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name", namePattern})
+                .out.empty();
+}
+
+void Program::keyIn(const std::string& namePattern, const std::string& keysym) {
+    InputLock turn;
+    std::istringstream ids(
+        run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name", namePattern}).out);
+    std::string id;
+    if (!(ids >> id)) return;
+    run({"xdotool", "windowfocus", "--sync", id});
+    run({"xdotool", "key", "--clearmodifiers", keysym});
+}
+
 bool Program::close() { return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), kTitle}).status == 0; }
 
 bool Program::running() {

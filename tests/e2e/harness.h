@@ -61,6 +61,12 @@ public:
     void enter(const std::string& text);
     // Presses one key (an X keysym name such as "Escape") in the window.
     void key(const std::string& keysym);
+    // Clicks at a point of the window, in its own coordinates.
+    void click(int x, int y);
+    // Whether a window of the program whose name matches the pattern is shown.
+    bool shows(const std::string& namePattern);
+    // Presses one key in the program's window whose name matches the pattern.
+    void keyIn(const std::string& namePattern, const std::string& keysym);
     // Sends WM_DELETE_WINDOW to the window.
     bool close();
     // Exit status, or -1 when the program did not end in time (it is killed).

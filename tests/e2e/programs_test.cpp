@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace e2e;
 
 namespace {
@@ -127,4 +129,37 @@ TEST(Programs, DisplayFromTheOptionOrRefusal) {
     const e2e::Run refused = e2e::run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", USB_TESTER_FAKE});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
+}
+
+// A window manager's close sent while a modal box is up is kept: the program
+// goes on until the box is dismissed, then exits normally.
+TEST(Programs, CloseWhileABoxIsUpIsCarriedOutAfterIt) {
+    struct Case {
+        const char* what;
+        std::function<void(Program&)> open;
+        const char* boxName;
+    };
+    const Case cases[] = {
+        // The About menu, then its item, where a 400-pixel wide window draws them.
+        {"About",
+         [](Program& p) {
+             p.click(60, 12);
+             waitFor([] { return false; }, 0.7);
+             p.click(75, 42);
+         },
+         "^About USB tester$"},
+        {"invalid input", [](Program& p) { p.enter("zz"); }, "Erreur"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p({USB_TESTER_FAKE}, scratchDir());
+        ASSERT_TRUE(p.waitForWindow());
+        c.open(p);
+        ASSERT_TRUE(waitFor([&] { return p.shows(c.boxName); }, 20));
+        ASSERT_TRUE(p.close());
+        waitFor([] { return false; }, 1);
+        EXPECT_TRUE(p.running()) << "closed under the box";
+        p.keyIn(c.boxName, "Return");
+        EXPECT_EQ(p.waitExit(20), 0);
+    }
 }
