@@ -26,9 +26,7 @@ BoxCloseWatch::BoxCloseWatch(wxTopLevelWindow& window_, std::function<void()> on
     gdk_event_handler_set(watchEvent, this, nullptr);
 }
 
-BoxCloseWatch::~BoxCloseWatch() {
-    gdk_event_handler_set(toolkitOnly, nullptr, nullptr);
-}
+BoxCloseWatch::~BoxCloseWatch() { gdk_event_handler_set(toolkitOnly, nullptr, nullptr); }
 
 #else
 
