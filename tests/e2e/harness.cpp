@@ -25,7 +25,7 @@ namespace e2e {
 
 namespace {
 
-constexpr const char* kTitle = "USB tester";
+constexpr const char* windowTitle = "USB tester";
 
 // exec with argv; never returns.
 [[noreturn]] void execArgs(const std::vector<std::string>& argv) {
@@ -203,7 +203,7 @@ bool Program::waitForWindow(double seconds) {
         [&] {
             if (!running()) return false;
             const Run r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
-                               std::string("^") + kTitle + "$"});
+                               std::string("^") + windowTitle + "$"});
             std::istringstream ids(r.out);
             return bool(ids >> window_);
         },
@@ -246,7 +246,7 @@ void Program::keyIn(const std::string& namePattern, const std::string& keysym) {
     run({"xdotool", "key", "--clearmodifiers", keysym});
 }
 
-bool Program::close() { return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), kTitle}).status == 0; }
+bool Program::close() { return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), windowTitle}).status == 0; }
 
 bool Program::running() {
     if (exited_) return false;

@@ -10,8 +10,8 @@ using namespace e2e;
 
 namespace {
 
-const std::string kFakeOpen = "in FakeStdUSB: createhandles: OK\n";
-const std::string kNoBoard = "init: device not found)createhandles: FAILED\n";
+const std::string fakeOpenLine = "in FakeStdUSB: createhandles: OK\n";
+const std::string noBoardLine = "init: device not found)createhandles: FAILED\n";
 
 }  // namespace
 
@@ -25,7 +25,7 @@ TEST(Programs, SimulationSendsATypedWordAndClosesCleanly) {
 
     ASSERT_TRUE(p.close());
     EXPECT_EQ(p.waitExit(), 0);
-    EXPECT_EQ(p.output(), kFakeOpen + kFakeOpen + "SendData: sent 4 bytes\n");
+    EXPECT_EQ(p.output(), fakeOpenLine + fakeOpenLine + "SendData: sent 4 bytes\n");
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }
 
@@ -40,16 +40,16 @@ TEST(Programs, LibusbProgramWithoutBoard) {
 
     p.enter("ff");
     // Construction and the explicit set-up call: one line each.
-    ASSERT_TRUE(waitFor([&] { return count(p.output(), kNoBoard) >= 2; }, 20)) << p.output();
-    EXPECT_EQ(p.output(), kNoBoard + kNoBoard);
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), noBoardLine) >= 2; }, 20)) << p.output();
+    EXPECT_EQ(p.output(), noBoardLine + noBoardLine);
 
     p.enter("r");
     // The trigger's two attempts and the readout's two.
-    ASSERT_TRUE(waitFor([&] { return count(p.output(), kNoBoard) >= 6; }, 20)) << p.output();
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), noBoardLine) >= 6; }, 20)) << p.output();
 
     ASSERT_TRUE(p.close());
     EXPECT_EQ(p.waitExit(), 0);
-    EXPECT_EQ(count(p.output(), kNoBoard), 6u) << p.output();
+    EXPECT_EQ(count(p.output(), noBoardLine), 6u) << p.output();
     EXPECT_EQ(p.output().find("error code"), std::string::npos) << p.output();
     EXPECT_FALSE(fileExists(dir + "/temp.txt"));
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
