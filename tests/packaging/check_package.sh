@@ -152,10 +152,11 @@ for c in "${cases[@]}"; do
   rm -f "$work/udevadm.calls"
   path="$work/nobin"
   [[ $with_udevadm == yes ]] && path="$fakebin"
-  if ! PATH="$path" /bin/sh "$control/$script" "$argument"; then
+  if ! PATH="$path" /bin/sh "$control/$script" "$argument" 2>"$work/script.err"; then
     fail "$script $argument (udevadm: $with_udevadm) failed"
     continue
   fi
+  [[ -s $work/script.err ]] && fail "$script $argument (udevadm: $with_udevadm) complained: $(<"$work/script.err")"
   calls=
   [[ -f $work/udevadm.calls ]] && calls=$(tr '\n' ';' <"$work/udevadm.calls")
   calls=${calls%;}
