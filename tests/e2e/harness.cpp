@@ -145,13 +145,20 @@ Run run(const std::vector<std::string>& argv, double seconds) {
     return {exitCode(status), out};
 }
 
-Program::Program(const std::vector<std::string>& argv, const std::string& dir) : dir_(dir) {
+Program::Program(const std::vector<std::string>& argv, const std::string& dir, Stdout out) : dir_(dir) {
     int slave = -1;
-    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);  // no "\r\n" for "\n"
-    tcsetattr(slave, TCSANOW, &t);
+    if (out == Stdout::Pipe) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        master_ = fds[0];
+        slave = fds[1];
+    } else {
+        if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);  // no "\r\n" for "\n"
+        tcsetattr(slave, TCSANOW, &t);
+    }
     const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_ = fork();
     if (pid_ == 0) {

@@ -39,13 +39,18 @@ struct Run {
 };
 Run run(const std::vector<std::string>& argv, double seconds = 20);
 
-// One program under test. Standard output goes to a pseudo-terminal, so the
-// program line-buffers it and the test sees each line as soon as it is
-// written; it is also copied to stdout.txt in the directory. Standard error
-// goes to stderr.txt there.
+// Where a program's standard output goes: a pseudo-terminal, which the C
+// library line-buffers, or a pipe, which it buffers in blocks unless the
+// program flushes.
+enum class Stdout { Terminal, Pipe };
+
+// One program under test. By default standard output goes to a
+// pseudo-terminal, so the test sees each line as soon as it is written; it is
+// also copied to stdout.txt in the directory. Standard error goes to
+// stderr.txt there.
 class Program {
 public:
-    Program(const std::vector<std::string>& argv, const std::string& dir);
+    Program(const std::vector<std::string>& argv, const std::string& dir, Stdout out = Stdout::Terminal);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -83,7 +88,7 @@ private:
     pid_t owner_ = -1;
     std::string dir_;
     std::string window_;
-    int master_ = -1;
+    int master_ = -1;  // our end of the program's standard output
     int status_ = -1;
     bool exited_ = false;
     std::mutex lock_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 using namespace e2e;
@@ -53,6 +54,43 @@ TEST(Programs, LibusbProgramWithoutBoard) {
     EXPECT_EQ(p.output().find("error code"), std::string::npos) << p.output();
     EXPECT_FALSE(fileExists(dir + "/temp.txt"));
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+}
+
+// Standard output as a pipe, as with a log file or a service manager: the
+// diagnostics of a typed word are there while the program still runs, not
+// when a buffer fills or at exit.
+TEST(Programs, DiagnosticsReachAPipeAsWritten) {
+    struct Case {
+        const char* name;
+        bool libusb;  // the real program with no board, else the simulation
+        std::string diagnostics;
+    };
+    const Case cases[] = {
+        {"libusb_no_board", true, noBoardLine + noBoardLine},
+        {"simulation", false, fakeOpenLine + fakeOpenLine + "SendData: sent 4 bytes\n"},
+    };
+    const std::string root = scratchDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = root + "/" + c.name;
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        const std::string record = dir + "/board.txt";
+        Program p(c.libusb
+                      ? std::vector<std::string>{EMULATED_BOARD, "--no-board", "--record", record, "--", USB_TESTER}
+                      : std::vector<std::string>{USB_TESTER_FAKE},
+                  dir, Stdout::Pipe);
+        if (c.libusb) ASSERT_TRUE(adoptLaunchedChild(p, record));
+        ASSERT_TRUE(p.waitForWindow());
+
+        p.enter("ff");
+        EXPECT_TRUE(waitFor([&] { return p.output() == c.diagnostics; }, 20)) << p.output();
+        EXPECT_TRUE(p.running());
+
+        ASSERT_TRUE(p.close());
+        EXPECT_EQ(p.waitExit(), 0);
+        EXPECT_EQ(p.output(), c.diagnostics);
+        EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+    }
 }
 
 // Closing the window in the middle of a scan stops it between steps: the
