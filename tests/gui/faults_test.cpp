@@ -120,7 +120,7 @@ TEST_F(BoardFaultTest, ScanWithoutReadoutsNamesEveryStepAsFailed) {
         std::remove("DAC_SCAN.txt");
         for (int ch = 0; ch < 4; ++ch) window().pedestals[ch].fill(7 * (ch + 1));
         const auto before = window().pedestals;
-        window().Hide();  // nothing to draw: 170 pedestal runs go faster
+        window().Hide();  // drawing the terminal's growing text would double the time
         stdoutOfEntering("scan");
 
         EXPECT_EQ(gui_test::readLines("DAC_SCAN.txt"), std::vector<std::string>(170, "7,14,21,28"));
