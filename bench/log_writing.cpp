@@ -60,7 +60,7 @@ void writeFormatted(const RunFiles& files) {
 }
 
 struct Method {
-    const char* label;
+    std::string label;
     std::function<void()> run;
 };
 
@@ -81,7 +81,7 @@ void compare(const char* title, const RunFiles& files, const Method& tester, con
         for (std::size_t f = 0; f < files.names.size(); ++f)
             if (readFile(files.names[f]) != files.bytes[f]) {
                 same = false;
-                say("  !! %s wrote %s differently\n", method.label, files.names[f]);
+                say("  !! %s wrote %s differently\n", method.label.c_str(), files.names[f]);
             }
     }
     std::vector<std::vector<double>> times(methods.size());
@@ -90,8 +90,8 @@ void compare(const char* title, const RunFiles& files, const Method& tester, con
     const double floorMs = median(times[1]);
     for (std::size_t k = 0; k < methods.size(); ++k) {
         const double ms = median(times[k]);
-        say("    %-56s %8.2f ms  %6.1f ns/value  x%.2f\n", methods[k].label, ms, ms * 1e6 / static_cast<double>(values),
-            ms / floorMs);
+        say("    %-56s %8.2f ms  %6.1f ns/value  x%.2f\n", methods[k].label.c_str(), ms,
+            ms * 1e6 / static_cast<double>(values), ms / floorMs);
     }
     say("    all methods wrote identical bytes: %s\n", same ? "yes" : "NO");
     judge(std::string(title) + " log writing, tester / floor", median(times[0]) / floorMs, 1.5);
@@ -125,7 +125,7 @@ void readRun(const tables::ChannelTable& samples, const tables::ChannelTable& pe
             }
         files.endEvent();
     }
-    const Method tester = {"tester: data_files::writeLogEvent per event", [&] {
+    const Method tester = {"tester: OutputFile + " + std::to_string(events) + " x data_files::writeLogEvent", [&] {
                                OutputFile log(data_files::logFile);
                                OutputFile channelLog(data_files::channelLogFile);
                                for (int e = 0; e < events; ++e)
@@ -188,7 +188,8 @@ void readDcRun(const tables::ChannelTable& samples, const tables::ChannelTable& 
             for (float value : channel) files.bytes[0] += g6Line(value);
         files.endEvent();
     }
-    const Method tester = {"tester: data_files::writeCorrectedEvent per event", [&] {
+    const Method tester = {"tester: OutputFile + " + std::to_string(events) + " x data_files::writeCorrectedEvent",
+                           [&] {
                                OutputFile log(data_files::dcLogFile);
                                for (int e = 0; e < events; ++e) data_files::writeCorrectedEvent(log, event);
                                log.close();

@@ -69,8 +69,11 @@ void perEvent(const Options& options) {
         floor.push_back(timeMs([&] { floorEvents(frame, dump, events); }) / events);
     }
     const double testerMs = median(tester), floorMs = median(floor);
-    say("  tester: GENERATE_PED / %d                                   %8.4f ms/event\n", events, testerMs);
-    say("  floor: progress line + 2 yields + temp.txt's %zu bytes written  %8.4f ms/event\n", dump.size(), floorMs);
+    const std::string testerLabel = "tester: GENERATE_PED / " + std::to_string(events);
+    const std::string floorLabel =
+        "floor: progress line + 2 yields + temp.txt's " + std::to_string(dump.size()) + " bytes written";
+    say("  %-64s %8.4f ms/event\n", testerLabel.c_str(), testerMs);
+    say("  %-64s %8.4f ms/event\n", floorLabel.c_str(), floorMs);
     judge("per event, tester / floor", testerMs / floorMs, 1.5);
 
     // Each piece of an event alone, to show where the difference goes.
