@@ -15,8 +15,9 @@ namespace bench {
 
 namespace {
 
-// Puts bytes of the same length as the file's over it: the least that leaves
-// temp.txt holding them. O_TRUNC on open when truncateFirst.
+// Writes the bytes from the start of the file over what is there: with bytes
+// of the file's length, the least that leaves temp.txt holding them.
+// truncateFirst cuts the file to nothing on open.
 void writeOver(const char* name, const std::string& bytes, bool truncateFirst) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (truncateFirst ? O_TRUNC : 0), 0644);
     if (fd < 0) return;

@@ -74,6 +74,9 @@ double terminalMsPerEvent(MainWND& frame) {
     });
 }
 
+// Steps at each end of a scan whose median step the verdict compares.
+constexpr int endSteps = 10;
+
 double medianOf(const std::vector<double>& values, std::size_t from, std::size_t to) {
     return median(
         std::vector<double>(values.begin() + static_cast<long>(from), values.begin() + static_cast<long>(to)));
@@ -111,7 +114,7 @@ void scale(const Options& options) {
     const int events = MainWND::pedestalEvents;
     const int steps = MainWND::scanSteps;
     heading("Scale: whole scans on the simulation through the keyword, settling pause 0 (%d scans)", options.scanReps);
-    std::vector<double> firsts, lasts, firstTens, lastTens, terminalEmpty, terminalFull, wholeMs;
+    std::vector<double> firsts, lasts, firstEnds, lastEnds, terminalEmpty, terminalFull, wholeMs;
     for (int r = 0; r < options.scanReps; ++r) {
         MainWND& frame = *newFrame();
         runKeyword(frame, "ped");  // warm, as a bench session would be
@@ -133,8 +136,8 @@ void scale(const Options& options) {
         }
         firsts.push_back(perEvent.front());
         lasts.push_back(perEvent.back());
-        firstTens.push_back(medianOf(perEvent, 0, 10));
-        lastTens.push_back(medianOf(perEvent, perEvent.size() - 10, perEvent.size()));
+        firstEnds.push_back(medianOf(perEvent, 0, endSteps));
+        lastEnds.push_back(medianOf(perEvent, perEvent.size() - endSteps, perEvent.size()));
         say("  scan %d: %d steps, %ld terminal lines, %.1f s; ms/event at step 1 %.4f, 2 %.4f, %d %.4f, %d %.4f, "
             "%d %.4f\n",
             r + 1, steps, lines, wholeMs.back() / 1000, perEvent[0], perEvent[1], steps / 2, perEvent[steps / 2 - 1],
@@ -142,11 +145,12 @@ void scale(const Options& options) {
     }
     say("  a step: from its START PED_READOUT line to its DONE line (%d events, medians, PED_DATA.txt), / %d\n", events,
         events);
-    // Single steps on a shared machine are noisy; the verdict takes ten steps at each end.
-    const double first = median(firstTens), last = median(lastTens);
+    // Single steps on a shared machine are noisy; the verdict takes several steps at each end.
+    const double first = median(firstEnds), last = median(lastEnds);
     say("  step 1 %.4f, step %d %.4f ms/event (medians over scans): x%.3f\n", median(firsts), steps, median(lasts),
         median(lasts) / median(firsts));
-    say("  steps 1-10 %.4f, steps %d-%d %.4f ms/event (median step of each end)\n", first, steps - 9, steps, last);
+    say("  steps 1-%d %.4f, steps %d-%d %.4f ms/event (median step of each end)\n", endSteps, first,
+        steps - endSteps + 1, steps, last);
     judge("scan, last steps / first steps", last / first, 1.1);
     say("  whole scan: %.4f ms/event over %d events\n", median(wholeMs) / (static_cast<double>(steps) * events),
         steps * events);
