@@ -17,9 +17,8 @@ namespace {
 
 // Writes the bytes from the start of the file over what is there: with bytes
 // of the file's length, the least that leaves temp.txt holding them.
-// truncateFirst cuts the file to nothing on open.
-void writeOver(const char* name, const std::string& bytes, bool truncateFirst) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (truncateFirst ? O_TRUNC : 0), 0644);
+void writeOver(const char* name, const std::string& bytes) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::perror(name);
     ::close(fd);
@@ -38,7 +37,7 @@ void floorEvents(MainWND& frame, const std::string& dump, int events) {
     for (int e = 0; e < events; ++e) {
         appendProgressLine(frame, e, events);
         wxYield();
-        writeOver(data_files::tempDumpFile, dump, false);
+        writeOver(data_files::tempDumpFile, dump);
         wxYield();
     }
 }
@@ -78,7 +77,7 @@ void perEvent(const Options& options) {
     judge("per event, tester / floor", testerMs / floorMs, 1.5);
 
     // Each piece of an event alone, to show where the difference goes.
-    std::vector<double> progress, trigger, read, texts, temp, unpack, collect, medians, truncated;
+    std::vector<double> progress, trigger, read, texts, temp, unpack, collect, medians;
     event_packet::ReadoutText readoutText;
     tables::ChannelTable samples{};
     for (int r = 0; r < reps; ++r) {
@@ -103,7 +102,6 @@ void perEvent(const Options& options) {
                               file.close();
                           }) /
                           events);
-        truncated.push_back(perEventMs(events, [&](int) { writeOver(data_files::tempDumpFile, dump, true); }));
     }
     say("  where an event's time goes (each piece alone, median ms/event):\n");
     const struct {
@@ -127,7 +125,6 @@ void perEvent(const Options& options) {
         say("    %-56s %8.4f\n", piece.label, ms);
     }
     say("    %-56s %8.4f   (whole event measured: %.4f)\n", "sum, Read counted once", sum, testerMs);
-    say("    %-56s %8.4f\n", "not the tester's way: temp.txt truncated, then written", median(truncated));
     closeFrame(&frame);
 }
 
