@@ -110,12 +110,14 @@ void scanLinesOnBareWindow(MainWND& frame) {
     }
 }
 
-void scale(const Options& options) {
+namespace {
+
+// The steps of whole scans through the keyword, each on a new window.
+void stepTimes(int scans) {
     const int events = MainWND::pedestalEvents;
     const int steps = MainWND::scanSteps;
-    heading("Scale: whole scans on the simulation through the keyword, settling pause 0 (%d scans)", options.scanReps);
     std::vector<double> firsts, lasts, firstEnds, lastEnds, terminalEmpty, terminalFull, wholeMs;
-    for (int r = 0; r < options.scanReps; ++r) {
+    for (int r = 0; r < scans; ++r) {
         MainWND& frame = *newFrame();
         runKeyword(frame, "ped");  // warm, as a bench session would be
         frame.Clear();
@@ -156,7 +158,9 @@ void scale(const Options& options) {
         steps * events);
     say("  progress line + 2 yields: %.4f ms/event on an empty terminal, %.4f after the scan: x%.3f\n",
         median(terminalEmpty), median(terminalFull), median(terminalFull) / median(terminalEmpty));
+}
 
+void peakMemory() {
     say("  peak memory, each measured in a fresh process of this program:\n");
     const ChildMemory bare = measureMemory("bare");
     const ChildMemory scan = measureMemory("scan");
@@ -172,6 +176,14 @@ void scale(const Options& options) {
     show("bare window, terminal filled with the lines", bare);
     show("whole scan (`scan`, settling pause 0)", scan);
     judge("peak memory, scan / bare window", static_cast<double>(scan.peakKb) / static_cast<double>(bare.peakKb), 1.2);
+}
+
+}  // namespace
+
+void scale(const Options& options) {
+    heading("Scale: whole scans on the simulation through the keyword, settling pause 0 (%d scans)", options.scanReps);
+    stepTimes(options.scanReps);
+    peakMemory();
 }
 
 }  // namespace bench
