@@ -226,7 +226,40 @@ void Program::key(const std::string& keysym) {
     run({"xdotool", "key", "--clearmodifiers", keysym});
 }
 
-bool Program::close() { return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), kTitle}).status == 0; }
+bool Program::close() { return closeWindowTitled(kTitle); }
+
+std::string Program::waitForWindowTitled(const std::string& title, double seconds) {
+    std::string id;
+    waitFor(
+        [&] {
+            const Run r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
+                               "^" + title + "$"});
+            std::istringstream ids(r.out);
+            return bool(ids >> id);
+        },
+        seconds);
+    return id;
+}
+
+bool Program::waitForNoWindowTitled(const std::string& title, double seconds) {
+    return waitFor(
+        [&] {
+            const Run r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
+                               "^" + title + "$"});
+            return r.out.find_first_not_of(" \n") == std::string::npos;
+        },
+        seconds);
+}
+
+void Program::keyIn(const std::string& window, const std::string& keys) {
+    InputLock turn;
+    run({"xdotool", "windowfocus", "--sync", window});
+    run({"xdotool", "key", "--clearmodifiers", keys});
+}
+
+bool Program::closeWindowTitled(const std::string& title) {
+    return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), title}).status == 0;
+}
 
 bool Program::running() {
     if (exited_) return false;

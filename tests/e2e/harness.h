@@ -63,6 +63,16 @@ public:
     void key(const std::string& keysym);
     // Sends WM_DELETE_WINDOW to the window.
     bool close();
+
+    // Another top-level window of the program, by its exact title: its id
+    // once it is mapped, or "" when it did not appear in time.
+    std::string waitForWindowTitled(const std::string& title, double seconds = 20);
+    // True once no window of the program is mapped under that title.
+    bool waitForNoWindowTitled(const std::string& title, double seconds = 20);
+    // Presses a key combination (such as "ctrl+s") in that window.
+    void keyIn(const std::string& window, const std::string& keys);
+    // Sends WM_DELETE_WINDOW to the program's windows with that title.
+    bool closeWindowTitled(const std::string& title);
     // Exit status, or -1 when the program did not end in time (it is killed).
     int waitExit(double seconds = 60);
     bool running();
