@@ -54,7 +54,21 @@ MainWND::MainWND(const wxString& title, const wxPoint& pos, const wxSize& size)
     rawPacket = new std::uint16_t[event_packet::packetWords]();
 }
 
-MainWND::~MainWND() { delete[] rawPacket; }
+MainWND::~MainWND() {
+    // The plot window goes with this one; nothing of it may read the tables meanwhile.
+    if (plotFrame) plotFrame->detach();
+    delete[] rawPacket;
+}
+
+void MainWND::showPlots() {
+    if (!plotFrame) {
+        const plot::Sources sources{&samples, &pedestals, &lastReadout, &pedestalsKnown, &scanPoints};
+        plotFrame = new PlotFrame(this, sources, [this](const std::string& line) { append(line); });
+    }
+    plotFrame->Show();
+    plotFrame->Iconize(false);
+    plotFrame->Raise();
+}
 
 void MainWND::Clear() {
     terminal->Clear();
@@ -109,7 +123,7 @@ void MainWND::OnCharHook(wxKeyEvent& event) {
 
 namespace {
 
-enum class Clears { Terminal, Both };
+enum class Clears { Nothing, Terminal, Both };
 
 struct Keyword {
     const char* text;
@@ -151,20 +165,29 @@ const Keyword keywords[] = {
      }},
     {"trig", Clears::Both, [](MainWND& w) { w.TRIG_CNTRL(); }},
     {"init", Clears::Terminal, [](MainWND& w) { w.TRIG_CNTRL(); }},
+    {"plot", Clears::Nothing, [](MainWND& w) { w.showPlots(); }},
 };
+
+// The plot window touches neither board nor tables: it may open during a run.
+const char* const plotKeyword = "plot";
 
 }  // namespace
 
 void MainWND::OnEnter(wxCommandEvent&) {
     if (busy) {
-        append("Busy: press Esc to stop the current run.\n");
+        if (input->GetValue() == plotKeyword)
+            showPlots();
+        else
+            append("Busy: press Esc to stop the current run.\n");
         return;
     }
     busy = true;
     stopRequested = false;
+    if (plotFrame) plotFrame->runStarting();
     dispatch(input->GetValue());
     busy = false;
     stopRequested = false;
+    if (plotFrame) plotFrame->redrawNow();  // the last state of a throttled run
     if (closeRequested) closeAfterRun();
 }
 
@@ -173,7 +196,7 @@ void MainWND::dispatch(const wxString& text) {
         if (text == keyword.text) {
             if (keyword.clears == Clears::Both)
                 Clear();
-            else
+            else if (keyword.clears == Clears::Terminal)
                 Clear_terminal();
             keyword.run(*this);
             return;

@@ -1,13 +1,19 @@
 // The tester's one window: terminal over command entry, the command
 // interpreter, and every board operation with the acquisition state they share.
 #pragma once
+// wx/weakref.h uses std::is_base_of without including it
+#include <type_traits>
+
+#include <wx/weakref.h>
 #include <wx/wx.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "logic/event_packet.h"
+#include "plot_frame.h"
 
 class TestApp : public wxApp {
 public:
@@ -56,6 +62,10 @@ public:
         unsigned long logEventMs = 10;  // after each event of a read run
     } pauses;
 
+    // Opens the plot window, or raises it when it is open.
+    void showPlots();
+    PlotFrame* plotWindow() const { return plotFrame; }
+
     bool runInProgress() const { return busy; }
     // Asks the run in progress to stop after its current event, as Esc does.
     void requestStop() {
@@ -84,12 +94,22 @@ private:
     bool runPedestals(bool reportStop);
     void dispatch(const wxString& text);
     void closeAfterRun();
+    // The plot window follows the tables: a throttled redraw when one changed.
+    void plotDataChanged() {
+        if (plotFrame) plotFrame->dataChanged();
+    }
 
     bool busy = false;
     bool stopRequested = false;
     bool closeRequested = false;
     event_packet::Packet packet{};
     event_packet::ReadoutTexts readoutTexts;
+
+    // What the plot views read besides the tables above.
+    wxWeakRef<PlotFrame> plotFrame;
+    plot::Readout lastReadout;
+    bool pedestalsKnown = false;
+    std::vector<plot::ScanPoint> scanPoints;  // the scan in progress or the last one
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -29,6 +29,8 @@ bool MainWND::runPedestals(bool reportStop) {
         run->addEvent(e, samples);
     }
     run->medians(pedestals);
+    pedestalsKnown = true;
+    plotDataChanged();
 
     OutputFile file(pedestalFile);
     char line[number_format::maxChars + 1];
@@ -49,6 +51,10 @@ void MainWND::LOAD_PED() {
     std::array<std::int32_t, tableEntries> entries;
     const int valuesRead = table_readers::readIntegers(file.text, entries.data(), tableEntries);
     for (int n = 0; n < valuesRead; ++n) pedestals[n / event_packet::cells][n % event_packet::cells] = entries[n];
+    if (valuesRead > 0) {
+        pedestalsKnown = true;
+        plotDataChanged();
+    }
 
     const std::string shortfall =
         table_readers::shortfallMessage(pedestalFile, file, valuesRead, tableEntries, "pedestals");

@@ -11,6 +11,8 @@ void MainWND::Read(bool show) {
     stdUSB usb;
     if (!usb.createHandles()) {
         append("Please connect the board.\n");
+        lastReadout = {plot::Readout::Kind::NoBoard, 0};
+        plotDataChanged();
         return;
     }
     try {
@@ -20,6 +22,10 @@ void MainWND::Read(bool show) {
             std::copy(packet.begin(), packet.end(), rawPacket);
         else
             dataValid = false;
+        lastReadout = {count >= event_packet::packetWords ? plot::Readout::Kind::Complete
+                       : count > 0                        ? plot::Readout::Kind::Short
+                                                          : plot::Readout::Kind::Failed,
+                       count};
         readoutTexts.build(packet, count);
         replaceFile("temp.txt", readoutTexts.dumpFile());  // a scratch dump: failures stay silent
         event_packet::unpackSamples(packet, samples);
@@ -29,9 +35,12 @@ void MainWND::Read(bool show) {
         usb.freeHandles();
     } catch (int code) {
         terminal->AppendText(wxString::Format("Errorcode %d\n", code));
+        lastReadout = {plot::Readout::Kind::Failed, 0};
     } catch (...) {
         append("Exception...probably a connection related issue.\n");
+        lastReadout = {plot::Readout::Kind::Failed, 0};
     }
+    plotDataChanged();
 }
 
 void MainWND::triggerAndRead() {

@@ -12,6 +12,9 @@ constexpr int steps = (codeLimit - firstCode + codeStep - 1) / codeStep;
 
 void MainWND::DAC_SCAN() {
     OutputFile scanFile("DAC_SCAN.txt");
+    scanPoints.clear();
+    scanPoints.reserve(steps);
+    plotDataChanged();
     int done = 0;
     for (unsigned code = firstCode; code < codeLimit; code += codeStep) {
         if (stopRequested) break;
@@ -21,12 +24,16 @@ void MainWND::DAC_SCAN() {
         wxYield();  // lets an Esc pressed during the pause be seen before the step's readouts
         if (stopRequested || !runPedestals(false)) break;
 
+        plot::ScanPoint point{code, {}};
         std::string line;
         for (int c = 0; c < event_packet::channels; ++c) {
+            point.average[c] = statistics::channelAverage(pedestals[c]);
             if (c > 0) line.push_back(',');
             char text[number_format::maxChars];
-            line.append(text, number_format::writeFloat(text, statistics::channelAverage(pedestals[c])));
+            line.append(text, number_format::writeFloat(text, point.average[c]));
         }
+        scanPoints.push_back(point);
+        plotDataChanged();
         line.push_back('\n');
         scanFile.write(line);
         scanFile.flush();

@@ -316,6 +316,7 @@ void PlotView::onPaint(wxPaintEvent&) {
         std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
         draw(*gc, GetClientSize());
     }
+    ++paints_;
     lastDrawMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -79,6 +79,7 @@ public:
     bool save(const std::string& name, std::string& failure) const;
 
     double lastDrawMs() const { return lastDrawMs_; }
+    int paints() const { return paints_; }
 
 private:
     void onPaint(wxPaintEvent& event);
@@ -97,6 +98,7 @@ private:
     bool minusPedestals_ = false;
     bool antialias_ = true;
     double lastDrawMs_ = 0;
+    int paints_ = 0;
 };
 
 }  // namespace plot

@@ -202,7 +202,7 @@ bool Program::waitForWindow(double seconds) {
     return waitFor(
         [&] {
             if (!running()) return false;
-            const Run r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
+            const Run r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
                                std::string("^") + kTitle + "$"});
             std::istringstream ids(r.out);
             return bool(ids >> window_);
@@ -232,7 +232,7 @@ std::string Program::waitForWindowTitled(const std::string& title, double second
     std::string id;
     waitFor(
         [&] {
-            const Run r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
+            const Run r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
                                "^" + title + "$"});
             std::istringstream ids(r.out);
             return bool(ids >> id);
@@ -244,7 +244,7 @@ std::string Program::waitForWindowTitled(const std::string& title, double second
 bool Program::waitForNoWindowTitled(const std::string& title, double seconds) {
     return waitFor(
         [&] {
-            const Run r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
+            const Run r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
                                "^" + title + "$"});
             return r.out.find_first_not_of(" \n") == std::string::npos;
         },
@@ -285,7 +285,7 @@ int Program::waitExit(double seconds) {
     // Left for the report: the program's windows at the moment it was given up.
     std::ofstream(dir_ + "/hung.txt")
         << run({"xdotool", "search", "--pid", std::to_string(owner_), "--name", ".*"}).out << "visible:\n"
-        << run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name", ".*"}).out;
+        << run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name", ".*"}).out;
     // Still a failure, but worth knowing: does any other X event end it?
     run({"xdotool", "mousemove", "--window", window_, "5", "5"});
     if (waitUntil(pid_, &status, 10)) {
