@@ -1,7 +1,7 @@
 // bench_tester: the tester's own work on the simulated board, each figure
 // beside the floor of what that work must do, with its ratio and target.
 //
-//   bench_tester [--reps N] [--scan-reps N] [--dir DIR] [--only 1|2|3|4]
+//   bench_tester [--reps N] [--scan-reps N] [--dir DIR] [--only 1|2|3|4|5]
 //
 // Runs in a fresh directory under DIR (default /tmp): the file system there
 // sets the floor of every file write, so use the one the operator works on. The simulated transport's chatter on
@@ -31,6 +31,7 @@
 #include "logic/number_format.h"
 #include "logic/output_file.h"
 #include "logic/statistics.h"
+#include "plot_frame.h"
 #include "stdUSB.h"
 
 namespace {
@@ -746,6 +747,53 @@ void wholeRuns(int reps) {
     closeFrame(frame);
 }
 
+// ---------------------------------------------------------------- 5. plot window
+
+// A keyword run, then whatever redraw it left pending, painted at once.
+double runAndPaintMs(MainWND& frame, const char* keyword) {
+    const auto start = Clock::now();
+    runKeyword(frame, keyword);
+    wxYield();
+    if (PlotFrame* plots = frame.plotWindow()) plots->view().Update();
+    return msSince(start);
+}
+
+void plotWindow(int reps) {
+    const int events = statistics::pedestalEvents;
+    std::fprintf(report, "\n== 5. Plot window: `ped` with it open on the Event view / without it (median of %d runs)\n",
+                 reps);
+    MainWND* closed = newFrame();
+    MainWND* open = newFrame();
+    runKeyword(*open, "plot");
+    settle();
+    // One of each first, so that the timed runs start warm; then in turns, so
+    // that the machine's drift falls on both alike.
+    runAndPaintMs(*closed, "ped");
+    runAndPaintMs(*open, "ped");
+    std::vector<double> without, with;
+    const int paintsBefore = open->plotWindow()->view().paints();
+    for (int r = 0; r < reps; ++r) {
+        without.push_back(runAndPaintMs(*closed, "ped") / events);
+        with.push_back(runAndPaintMs(*open, "ped") / events);
+    }
+    const int paints = open->plotWindow()->view().paints() - paintsBefore;
+    const double withMs = median(with), withoutMs = median(without);
+    std::fprintf(report, "  plot window open:   %8.4f ms/event\n", withMs);
+    std::fprintf(report, "  plot window closed: %8.4f ms/event\n", withoutMs);
+    std::fprintf(report, "  (%.1f redraws per run of %d events, the last one %.2f ms)\n",
+                 static_cast<double>(paints) / reps, events, open->plotWindow()->view().lastDrawMs());
+    judge("per event, plot window open / closed", withMs / withoutMs, 1.1);
+
+    // A longer run draws live; shown for information.
+    const double readWithout = runAndPaintMs(*closed, "read");
+    const int readPaintsBefore = open->plotWindow()->view().paints();
+    const double readWith = runAndPaintMs(*open, "read");
+    std::fprintf(report, "  read, one run each: open %.1f ms, closed %.1f ms (x%.3f), %d redraws\n", readWith,
+                 readWithout, readWith / readWithout, open->plotWindow()->view().paints() - readPaintsBefore);
+    closeFrame(open);
+    closeFrame(closed);
+}
+
 // ---------------------------------------------------------------- driver
 
 struct Options {
@@ -791,6 +839,7 @@ int runAll(const Options& options) {
     if (options.only == 0 || options.only == 2) logWriting(3 * options.reps);
     if (options.only == 0 || options.only == 3) scale(options.scanReps);
     if (options.only == 0 || options.only == 4) wholeRuns(std::max(1, std::min(options.reps, 5)));
+    if (options.only == 0 || options.only == 5) plotWindow(options.reps);
     std::fprintf(report, "\n  (whole benchmark: %.0f s)\n", msSince(started) / 1000);
 
     std::fprintf(report, "\n== Summary\n");
@@ -828,7 +877,7 @@ int main(int argc, char** argv) {
         else if (arg == "--memory-child" && a + 1 < argc)
             options.memoryChild = argv[++a];
         else {
-            std::fprintf(stderr, "usage: %s [--reps N] [--scan-reps N] [--dir DIR] [--only 1|2|3|4]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--reps N] [--scan-reps N] [--dir DIR] [--only 1|2|3|4|5]\n", argv[0]);
             return 2;
         }
     }

@@ -21,7 +21,8 @@ constexpr int channels = event_packet::channels;
 constexpr int cells = event_packet::cells;
 
 // Fixed margins keep the layout computable without a device context.
-constexpr int marginLeft = 72;
+constexpr int axisTitleRoom = 40;  // the y axis title, the tick marks and gaps
+constexpr int labelCharWidth = 7;  // wide enough for the digits of the 9-point font
 constexpr int marginRight = 20;
 constexpr int marginBottom = 52;
 constexpr int titleHeight = 26;
@@ -93,7 +94,9 @@ PlotView::Layout PlotView::layout(wxSize size) const {
     const int shown = static_cast<int>(std::count(shown_.begin(), shown_.end(), true));
     const int legendRows = view_ == View::Scan ? shown : (shown > 0 ? 1 : 0);
     const int top = titleHeight + legendRows * legendRowHeight + legendGap;
-    out.area = wxRect(marginLeft, top, std::max(1, size.x - marginLeft - marginRight),
+    // The left edge moves with the y labels' length, below.
+    const int defaultLeft = axisTitleRoom + labelCharWidth * 5;
+    out.area = wxRect(defaultLeft, top, std::max(1, size.x - defaultLeft - marginRight),
                       std::max(1, size.y - top - marginBottom));
 
     switch (view_) {
@@ -121,8 +124,14 @@ PlotView::Layout PlotView::layout(wxSize size) const {
     out.empty = false;
     out.x = plot_math::axisRange(xs);
     out.y = plot_math::axisRange(ys);
-    out.xTicks = plot_math::roundTicks(out.x, std::max(2, out.area.width / 90));
     out.yTicks = plot_math::roundTicks(out.y, std::max(2, out.area.height / 50));
+    // The left margin makes room for the longest y label.
+    std::size_t longest = 1;
+    for (int k = 0; k < out.yTicks.count; ++k) longest = std::max(longest, plot_math::tickLabel(out.yTicks, k).size());
+    const int left = axisTitleRoom + labelCharWidth * static_cast<int>(longest);
+    out.area.SetLeft(left);
+    out.area.SetWidth(std::max(1, size.x - left - marginRight));
+    out.xTicks = plot_math::roundTicks(out.x, std::max(2, out.area.width / 90));
     out.toX = {out.x.low, out.x.high, static_cast<double>(out.area.x), static_cast<double>(out.area.GetRight())};
     out.toY = {out.y.low, out.y.high, static_cast<double>(out.area.GetBottom()), static_cast<double>(out.area.y)};
     return out;
