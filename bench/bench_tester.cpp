@@ -37,9 +37,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using event_packet::ChannelTable;
-constexpr int channels = event_packet::channels;
-constexpr int cells = event_packet::cells;
+using tables::ChannelTable;
+using text_files::OutputFile;
+using text_files::replaceFile;
+constexpr int channels = tables::channels;
+constexpr int cells = tables::cells;
 
 FILE* report = stdout;
 
@@ -209,11 +211,13 @@ double perEventMs(int events, Work work) {
 }
 
 void perEvent(MainWND& frame, int reps) {
-    const int events = statistics::pedestalEvents;
-    event_packet::ReadoutTexts texts;
+    const int events = MainWND::pedestalEvents;
+    event_packet::ReadoutText texts;
+    data_files::TempDump tempDump;
     const event_packet::Packet packet = simulatedPacket();
     texts.build(packet, 128);
-    const std::string dump = texts.dumpFile();
+    tempDump.write(packet);
+    const std::string dump = tempDump.text();
 
     std::fprintf(report, "\n== 1. Per event: `ped` on the simulated board (%d events per run, median of %d runs)\n",
                  events, reps);
@@ -262,14 +266,14 @@ void perEvent(MainWND& frame, int reps) {
             }
         }));
         build.push_back(perEventMs(events, [&](int) { texts.build(packet, 128); }));
-        rewrite.push_back(perEventMs(events, [&](int) { replaceFile("temp.txt", texts.dumpFile()); }));
-        inPlace.push_back(perEventMs(events, [&](int) { rewriteInPlace("temp.txt", texts.dumpFile()); }));
+        rewrite.push_back(perEventMs(events, [&](int) { replaceFile("temp.txt", tempDump.text()); }));
+        inPlace.push_back(perEventMs(events, [&](int) { rewriteInPlace("temp.txt", tempDump.text()); }));
         toWx.push_back(perEventMs(events, [&](int) {
-            const std::string& text = texts.readout();
+            const std::string& text = texts.text();
             readoutText = wxString::FromAscii(text.c_str(), text.size());
         }));
         unpack.push_back(perEventMs(events, [&](int) { event_packet::unpackSamples(packet, samples); }));
-        auto run = std::make_unique<statistics::PedestalRun>();
+        auto run = std::make_unique<statistics::PedestalRun>(events);
         collect.push_back(perEventMs(events, [&](int e) { run->addEvent(e, samples); }));
         {
             const auto start = Clock::now();
@@ -414,7 +418,7 @@ void logWriting(int reps) {
 
     // `read`: 300 events of sample - pedestal, all channels and channel index 2 again.
     {
-        const int events = statistics::logEvents;
+        const int events = MainWND::logEvents;
         LogMethods m{{"LOG_DATA.txt", "LOG_DATA_CH3.txt"}, 2, {}, {}, {}, {}, {}};
         auto value = [&](int c, int i) {
             return static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]);
@@ -481,7 +485,7 @@ void logWriting(int reps) {
 
     // `read_dc`: 100 events of sample - pedestal - the channel's baseline (a half when the middle pair differs by one).
     {
-        const int events = statistics::dcEvents;
+        const int events = MainWND::dcEvents;
         std::array<std::array<float, cells>, channels> corrected;
         int halves = 0;
         for (int c = 0; c < channels; ++c) {
@@ -546,7 +550,7 @@ constexpr unsigned firstCode = 10, codeStep = 20, codeLimit = 3410;
 // A progress line and two yields, 300 times: the part of an event that the
 // terminal's length could make grow, without the disk's noise.
 double terminalMsPerEvent(MainWND& frame) {
-    const int events = statistics::pedestalEvents;
+    const int events = MainWND::pedestalEvents;
     return perEventMs(events, [&](int e) {
         char line[64];
         std::snprintf(line, sizeof line, "PED_READOUT: %d of %d\n", e + 1, events);
@@ -578,7 +582,7 @@ ScanTiming timedScan(MainWND& frame) {
         wxYield();
         const auto start = Clock::now();
         frame.GENERATE_PED();
-        perEvent.push_back(msSince(start) / statistics::pedestalEvents);
+        perEvent.push_back(msSince(start) / MainWND::pedestalEvents);
         std::string line;
         for (int c = 0; c < channels; ++c) {
             if (c > 0) line.push_back(',');
@@ -595,7 +599,7 @@ ScanTiming timedScan(MainWND& frame) {
 
 // The lines a whole scan leaves in the terminal, appended as the scan does.
 void fillLikeScan(MainWND& frame) {
-    const int events = statistics::pedestalEvents;
+    const int events = MainWND::pedestalEvents;
     char line[64];
     for (unsigned code = firstCode; code < codeLimit; code += codeStep) {
         frame.terminal->AppendText(wxString::Format("waiting .....PED =%u \n", code));
@@ -658,7 +662,7 @@ ChildMemory runMemoryChild(const char* what) {
 }
 
 void scale(int scanReps) {
-    const int events = statistics::pedestalEvents;
+    const int events = MainWND::pedestalEvents;
     std::fprintf(report, "\n== 3. Scale: a whole scan on the simulation, settling pause 0 (%d scans)\n", scanReps);
     std::vector<double> firsts, lasts, firstTens, lastTens, terminalEmpty, terminalFull;
     std::size_t steps = 0;
@@ -669,7 +673,7 @@ void scale(int scanReps) {
         const std::vector<double>& perEvent = timing.perEvent;
         terminalEmpty.push_back(timing.terminalEmptyMs);
         terminalFull.push_back(timing.terminalFullMs);
-        const long lines = frame->terminal->GetNumberOfLines() - statistics::pedestalEvents;
+        const long lines = frame->terminal->GetNumberOfLines() - MainWND::pedestalEvents;
         closeFrame(frame);
         steps = perEvent.size();
         firsts.push_back(perEvent.front());
@@ -725,7 +729,7 @@ void wholeRuns(int reps) {
         runKeyword(*frame, "read");
         read.push_back(msSince(start));
         start = Clock::now();
-        for (int e = 0; e < statistics::logEvents; ++e) wxMilliSleep(frame->pauses.logEventMs);
+        for (int e = 0; e < MainWND::logEvents; ++e) wxMilliSleep(frame->pauses.logEventMs);
         pauses.push_back(msSince(start));
         start = Clock::now();
         runKeyword(*frame, "read_dc");
@@ -734,16 +738,16 @@ void wholeRuns(int reps) {
         runKeyword(*frame, "ped");
         ped.push_back(msSince(start));
     }
-    const double nominalPauses = statistics::logEvents * static_cast<double>(frame->pauses.logEventMs);
+    const double nominalPauses = MainWND::logEvents * static_cast<double>(frame->pauses.logEventMs);
     const double readMs = median(read), sleptMs = median(pauses);
     std::fprintf(report, "  read     %8.1f ms wall; minus its %.0f ms of pauses: %7.1f ms (%.4f ms/event)\n", readMs,
-                 nominalPauses, readMs - nominalPauses, (readMs - nominalPauses) / statistics::logEvents);
+                 nominalPauses, readMs - nominalPauses, (readMs - nominalPauses) / MainWND::logEvents);
     std::fprintf(report, "           the %d pauses alone took %.1f ms; minus that: %.1f ms (%.4f ms/event)\n",
-                 statistics::logEvents, sleptMs, readMs - sleptMs, (readMs - sleptMs) / statistics::logEvents);
+                 MainWND::logEvents, sleptMs, readMs - sleptMs, (readMs - sleptMs) / MainWND::logEvents);
     std::fprintf(report, "  read_dc  %8.1f ms wall (%.4f ms/event)\n", median(readDc),
-                 median(readDc) / statistics::dcEvents);
+                 median(readDc) / MainWND::dcEvents);
     std::fprintf(report, "  ped      %8.1f ms wall (%.4f ms/event)\n", median(ped),
-                 median(ped) / statistics::pedestalEvents);
+                 median(ped) / MainWND::pedestalEvents);
     closeFrame(frame);
 }
 
@@ -759,7 +763,7 @@ double runAndPaintMs(MainWND& frame, const char* keyword) {
 }
 
 void plotWindow(int reps) {
-    const int events = statistics::pedestalEvents;
+    const int events = MainWND::pedestalEvents;
     std::fprintf(report, "\n== 5. Plot window: `ped` with it open on the Event view / without it (median of %d runs)\n",
                  reps);
     MainWND* closed = newFrame();

@@ -1,7 +1,8 @@
 // The readers of DC_LUT.txt (8192 entries) and ADC_conversion.txt (4 entries):
 // decimal numbers only. Checked against strtof for the same numbers, with the
 // forms strtof takes but a decimal reader refuses (inf, nan, hexadecimal)
-// screened out first.
+// screened out first; a value too small for single precision is strtof's
+// nearest one, and an exponent mark strtof leaves behind ends the reading.
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -38,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string terminated(text);
     const char* p = terminated.c_str();
+    const char* textEnd = p + terminated.size();
     int expected = 0;
     while (expected < entries) {
         while (isCSpace(*p)) ++p;
+        if (itemLength(p, textEnd) > table_readers::longestItem) break;
         bool negative = false;
         if (*p == '+' || *p == '-') negative = *p++ == '-';
         if (!isDecimalDigit(*p) && !(*p == '.' && isDecimalDigit(p[1]))) break;
@@ -51,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             errno = 0;
             value = std::strtof(p, &stop);
-            if (errno == ERANGE) {
-                if (std::isinf(value)) break;  // too large: the reader stops there
-                return 0;                      // underflow: rounding rules differ, no verdict
-            }
+            if (errno == ERANGE && std::isinf(value)) break;  // too large: the reader stops there
+            // "1e", "2.5E+": the extraction takes the mark and fails, unless the number had its exponent.
+            const bool hadExponent = std::memchr(p, 'e', stop - p) || std::memchr(p, 'E', stop - p);
+            if (!hadExponent && (*stop == 'e' || *stop == 'E')) break;
         }
         FUZZ_CHECK(sameBits(table[expected], negative ? -value : value));
         ++expected;

@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A NUL ends the text for strtol; for the reader it is a non-number. Both stop.
     const std::string terminated(text);
     const char* p = terminated.c_str();
+    const char* textEnd = p + terminated.size();
     int expected = 0;
     while (expected < entries) {
+        while (isCSpace(*p)) ++p;
+        if (itemLength(p, textEnd) > table_readers::longestItem) break;
         char* stop = nullptr;
         errno = 0;
         const long value = std::strtol(p, &stop, 10);

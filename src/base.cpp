@@ -2,8 +2,8 @@
 
 #include <wx/msgdlg.h>
 
+#include <cstdarg>
 #include <cstdio>
-#include <string>
 
 #include "logic/command_word.h"
 #include "stdUSB.h"
@@ -77,16 +77,33 @@ void MainWND::Clear() {
 
 void MainWND::Clear_terminal() { terminal->Clear(); }
 
-void MainWND::appendProgress(const char* label, int done, int total) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%s: %d of %d\n", label, done, total);
-    append(line);
+// The tester's texts are ASCII.
+void MainWND::append(std::string_view text) { terminal->AppendText(wxString::FromAscii(text.data(), text.size())); }
+
+void MainWND::appendf(const char* format, ...) {
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    if (static_cast<std::size_t>(length) < sizeof line) return append(std::string_view(line, length));
+    std::string longer(static_cast<std::size_t>(length) + 1, '\0');
+    va_start(arguments, format);
+    std::vsnprintf(longer.data(), longer.size(), format, arguments);
+    va_end(arguments);
+    longer.pop_back();
+    append(longer);
 }
 
+void MainWND::appendProgress(const char* label, int done, int total) { appendf("%s: %d of %d\n", label, done, total); }
+
 void MainWND::appendStopped(int done, int total, const char* unit) {
-    char line[64];
-    std::snprintf(line, sizeof line, "STOPPED after %d of %d %s\n", done, total, unit);
-    append(line);
+    appendf("STOPPED after %d of %d %s\n", done, total, unit);
+}
+
+void MainWND::appendIfFailed(text_files::OutputFile& file) {
+    if (!file.close()) append(file.failureMessage());
 }
 
 void MainWND::OnAbout(wxCommandEvent&) {
@@ -121,64 +138,14 @@ void MainWND::OnCharHook(wxKeyEvent& event) {
     event.Skip();
 }
 
-namespace {
-
-enum class Clears { Nothing, Terminal, Both };
-
-struct Keyword {
-    const char* text;
-    Clears clears;
-    void (*run)(MainWND&);
-};
-
-const Keyword keywords[] = {
-    {"r", Clears::Terminal,
-     [](MainWND& w) {
-         wxYield();
-         w.SOFT_TRIG();
-         wxYield();
-         w.Read(true);
-         wxYield();
-     }},
-    {"loadped", Clears::Terminal, [](MainWND& w) { w.LOAD_PED(); }},
-    {"test", Clears::Terminal, [](MainWND&) {}},
-    {"read", Clears::Terminal, [](MainWND& w) { w.LOG_DATA(); }},
-    {"read_dc", Clears::Terminal, [](MainWND& w) { w.LOG_DATA_DC(); }},
-    {"ped", Clears::Terminal, [](MainWND& w) { w.GENERATE_PED(); }},
-    {"dnl", Clears::Terminal, [](MainWND& w) { w.LOAD_DNL_LUT(); }},
-    {"scan", Clears::Both, [](MainWND& w) { w.DAC_SCAN(); }},
-    {"level", Clears::Both,
-     [](MainWND& w) {
-         w.PED_SCAN(command_word::levelDacCode);
-         const int millivolts = command_word::pedestalMillivolts(static_cast<int>(command_word::levelDacCode));
-         w.terminal->AppendText(wxString::Format("ped voltage = %6d mV", millivolts));
-     }},
-    {"sync", Clears::Both,
-     [](MainWND& w) {
-         w.USB_SYNC(true);
-         w.terminal->AppendText("USB SYNC MODE");
-     }},
-    {"unsync", Clears::Both,
-     [](MainWND& w) {
-         w.USB_SYNC(false);
-         w.terminal->AppendText("USB SYNC MODE disabled");
-     }},
-    {"trig", Clears::Both, [](MainWND& w) { w.TRIG_CNTRL(); }},
-    {"init", Clears::Terminal, [](MainWND& w) { w.TRIG_CNTRL(); }},
-    {"plot", Clears::Nothing, [](MainWND& w) { w.showPlots(); }},
-};
-
-// The plot window touches neither board nor tables: it may open during a run.
-const char* const plotKeyword = "plot";
-
-}  // namespace
-
 void MainWND::OnEnter(wxCommandEvent&) {
     if (busy) {
-        if (input->GetValue() == plotKeyword)
+        // The plot window touches neither board nor tables: it may open during a run.
+        if (input->GetValue() == "plot")
             showPlots();
         else
-            append("Busy: press Esc to stop the current run.\n");
+            append(stoppableRunning ? "Busy: press Esc to stop the current run.\n"
+                                    : "Busy: wait for the current command to finish.\n");
         return;
     }
     busy = true;
@@ -189,20 +156,6 @@ void MainWND::OnEnter(wxCommandEvent&) {
     stopRequested = false;
     if (plotFrame) plotFrame->redrawNow();  // the last state of a throttled run
     if (closeRequested) closeAfterRun();
-}
-
-void MainWND::dispatch(const wxString& text) {
-    for (const Keyword& keyword : keywords) {
-        if (text == keyword.text) {
-            if (keyword.clears == Clears::Both)
-                Clear();
-            else if (keyword.clears == Clears::Terminal)
-                Clear_terminal();
-            keyword.run(*this);
-            return;
-        }
-    }
-    Send();
 }
 
 void MainWND::closeAfterRun() {
@@ -233,7 +186,7 @@ void MainWND::Send() {
     case command_word::ParseStatus::Ok: break;
     }
 
-    terminal->AppendText(wxString::Format("Sending 0x%x...\n", parsed.word));
+    appendf("Sending 0x%x...\n", parsed.word);
     stdUSB usb;
     if (!usb.createHandles()) {
         append("Please connect the board.\n");

@@ -7,12 +7,14 @@
 #include <wx/weakref.h>
 #include <wx/wx.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "logic/data_files.h"
 #include "logic/event_packet.h"
+#include "logic/tables.h"
 #include "plot_frame.h"
 
 class TestApp : public wxApp {
@@ -27,7 +29,7 @@ public:
     MainWND(const wxString& title, const wxPoint& pos, const wxSize& size);
     ~MainWND() override;
 
-    // Operator console
+    // Operator console (base.cpp; the keyword table is in keywords.cpp)
     void OnEnter(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnQuit(wxCommandEvent& event);
@@ -37,24 +39,42 @@ public:
     void Clear();
     void Clear_terminal();
 
-    // Board command words
+    // Board command words (ops_commands.cpp)
     void USB_SYNC(bool on);
     void SOFT_TRIG();
     void PED_SCAN(unsigned int code);
     void USB_DEBUG(unsigned int value);
     void TRIG_CNTRL();
-    // Event readout
+
+    // Event readout (ops_readout.cpp)
     void Read(bool show);
-    // Pedestals
+
+    // Pedestals (ops_pedestal.cpp)
     void GENERATE_PED();
     void LOAD_PED();
-    // Calibration tables
+    static constexpr int pedestalEvents = 300;
+
+    // Calibration tables (ops_tables.cpp)
     void LOAD_DNL_LUT();
-    // Logging runs
+
+    // Logging runs (ops_logging.cpp)
     void LOG_DATA();
     void LOG_DATA_DC();
-    // Pedestal DAC scan
+    static constexpr int logEvents = 300;
+    static constexpr int dcEvents = 100;
+
+    // Pedestal DAC scan (ops_scan.cpp): codes 10, 30, ... 3390.
     void DAC_SCAN();
+    static constexpr unsigned scanFirstCode = 10;
+    static constexpr unsigned scanCodeStep = 20;
+    static constexpr unsigned scanCodeLimit = 3410;
+    static constexpr int scanSteps = (scanCodeLimit - scanFirstCode + scanCodeStep - 1) / scanCodeStep;
+
+    // What the keywords run besides the operations above (keywords.cpp).
+    void showOneEvent();
+    void setLevel();
+    void syncOn();
+    void syncOff();
 
     // Pauses of the runs; tests shorten them, the programs keep these values.
     struct Pauses {
@@ -78,32 +98,67 @@ public:
     wxString readout;
     bool dataValid;
     std::uint16_t* rawPacket;
-    float dnlLut[4][2048];
-    float adcConversion[4];
-    event_packet::ChannelTable pedestals;
-    event_packet::ChannelTable samples;
+    float dnlLut[tables::channels][tables::dnlEntriesPerChannel];
+    float adcConversion[tables::conversionValues];
+    tables::ChannelTable pedestals;
+    tables::ChannelTable samples;
     std::uint32_t trigSettings;
 
 private:
-    void append(const char* text) { terminal->AppendText(wxString::FromAscii(text)); }
-    void append(const std::string& text) { terminal->AppendText(wxString::FromAscii(text.c_str(), text.size())); }
+    // The one way to the terminal: every line the tester shows goes through these.
+    void append(std::string_view text);
+    void appendf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void appendProgress(const char* label, int done, int total);
     void appendStopped(int done, int total, const char* unit);
-    void triggerAndRead();
-    // Measures pedestals; false when stopped before all events were taken.
-    bool runPedestals(bool reportStop);
+    // "Cannot write NAME: reason" when the file failed; nothing otherwise.
+    void appendIfFailed(text_files::OutputFile& file);
+
     void dispatch(const wxString& text);
+
+    // SOFT_TRIG, yield, Read, yield: one event of a run. False when the
+    // readout failed (no board, or a transfer that brought no data).
+    bool triggerAndRead(bool show = false);
+    // Measures pedestals. The table and PED_DATA.txt change only when every
+    // event was taken and every readout brought data.
+    struct PedestalOutcome {
+        bool stopped = false;
+        int failedReadouts = 0;
+    };
+    PedestalOutcome runPedestals(bool reportStop);
     void closeAfterRun();
     // The plot window follows the tables: a throttled redraw when one changed.
     void plotDataChanged() {
         if (plotFrame) plotFrame->dataChanged();
     }
 
+    // LOAD_PED and LOAD_DNL_LUT; each returns what a run that uses the tables
+    // should say at its end about tables not loaded completely.
+    std::string loadPedestalTable();
+    std::string loadDnlTables();
+
+    // Marks an operation that Esc stops for as long as it runs.
+    class StoppableRun {
+    public:
+        explicit StoppableRun(MainWND& window) : window_(window), outer_(window.stoppableRunning) {
+            window.stoppableRunning = true;
+        }
+        ~StoppableRun() { window_.stoppableRunning = outer_; }
+        StoppableRun(const StoppableRun&) = delete;
+        StoppableRun& operator=(const StoppableRun&) = delete;
+
+    private:
+        MainWND& window_;
+        bool outer_;
+    };
+
     bool busy = false;
+    bool stoppableRunning = false;
     bool stopRequested = false;
     bool closeRequested = false;
+    bool lastReadoutFailed = false;
     event_packet::Packet packet{};
-    event_packet::ReadoutTexts readoutTexts;
+    event_packet::ReadoutText readoutText;
+    data_files::TempDump tempDump;
 
     // What the plot views read besides the tables above.
     wxWeakRef<PlotFrame> plotFrame;

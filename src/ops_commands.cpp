@@ -31,6 +31,6 @@ void MainWND::TRIG_CNTRL() {
         append("USB SYNC MODE disabled \n");
     }
     trigSettings = command_word::settingsWord(settings);
-    terminal->AppendText(wxString::Format("sampling/trig settings = 0x%x \n", trigSettings));
+    appendf("sampling/trig settings = 0x%x \n", trigSettings);
     USB_DEBUG(trigSettings);
 }

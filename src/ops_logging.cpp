@@ -1,61 +1,57 @@
 // Logging runs: pedestal-corrected samples of many events, one value per line.
 #include "base.h"
-#include "logic/output_file.h"
+#include "logic/data_files.h"
 #include "logic/statistics.h"
 
 namespace {
-constexpr int thirdChannel = 2;
+// Said at the end of a run when some of its events were not new data.
+std::string failedEventsLine(int failed, int events) {
+    if (failed == 0) return std::string();
+    return std::to_string(failed) + " of " + std::to_string(events) +
+           " events came from failed readouts (no new data)\n";
 }
+}  // namespace
 
 void MainWND::LOG_DATA() {
-    LOAD_DNL_LUT();
-    LOAD_PED();
-    const int events = statistics::logEvents;
-    OutputFile log("LOG_DATA.txt");
-    OutputFile thirdChannelLog("LOG_DATA_CH3.txt");
-    int taken = 0;
-    for (; taken < events && !stopRequested; ++taken) {
-        appendProgress("READOUT", taken + 1, events);
-        triggerAndRead();
-        for (int c = 0; c < event_packet::channels; ++c)
-            for (int i = 0; i < event_packet::cells; ++i) {
-                const std::string_view line = log.writeDifferenceLine(samples[c][i], pedestals[c][i]);
-                if (c == thirdChannel) thirdChannelLog.write(line);
-            }
-        log.flush();
-        thirdChannelLog.flush();
+    const StoppableRun run(*this);
+    // Said again at the end: the run's progress lines push the load lines out of sight.
+    std::string tablesUsed = loadDnlTables();
+    tablesUsed += loadPedestalTable();
+    text_files::OutputFile log(data_files::logFile);
+    text_files::OutputFile channelLog(data_files::channelLogFile);
+    int taken = 0, failed = 0;
+    for (; taken < logEvents && !stopRequested; ++taken) {
+        appendProgress("READOUT", taken + 1, logEvents);
+        if (!triggerAndRead()) ++failed;
+        data_files::writeLogEvent(log, channelLog, samples, pedestals);
         wxMilliSleep(pauses.logEventMs);
     }
-    if (!log.close()) append(log.failureMessage());
-    if (!thirdChannelLog.close()) append(thirdChannelLog.failureMessage());
-    if (taken < events)
-        appendStopped(taken, events, "events");
+    appendIfFailed(log);
+    appendIfFailed(channelLog);
+    append(failedEventsLine(failed, taken));
+    append(tablesUsed);
+    if (taken < logEvents)
+        appendStopped(taken, logEvents, "events");
     else
         append("......DONE READ\n");
 }
 
 void MainWND::LOG_DATA_DC() {
-    const int events = statistics::dcEvents;
-    OutputFile log("LOG_DATA_DC.txt");
-    int taken = 0;
-    for (; taken < events && !stopRequested; ++taken) {
-        appendProgress("READOUT", taken + 1, events);
-        triggerAndRead();
-        std::array<std::array<float, event_packet::cells>, event_packet::channels> corrected;
-        std::array<float, event_packet::channels> baseline;
-        for (int c = 0; c < event_packet::channels; ++c) {
-            for (int i = 0; i < event_packet::cells; ++i)
-                corrected[c][i] = static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]);
-            std::array<float, event_packet::cells> ordered = corrected[c];
-            baseline[c] = statistics::dcBaseline(ordered);
-        }
-        for (int c = 0; c < event_packet::channels; ++c)
-            for (int i = 0; i < event_packet::cells; ++i) log.writeFloatLine(corrected[c][i] - baseline[c]);
-        log.flush();
+    const StoppableRun run(*this);
+    text_files::OutputFile log(data_files::dcLogFile);
+    int taken = 0, failed = 0;
+    for (; taken < dcEvents && !stopRequested; ++taken) {
+        appendProgress("READOUT", taken + 1, dcEvents);
+        if (!triggerAndRead()) ++failed;
+        statistics::CorrectedEvent event;
+        statistics::subtractPedestals(samples, pedestals, event);
+        statistics::subtractBaselines(event);
+        data_files::writeCorrectedEvent(log, event);
     }
-    if (!log.close()) append(log.failureMessage());
-    if (taken < events)
-        appendStopped(taken, events, "events");
+    appendIfFailed(log);
+    append(failedEventsLine(failed, taken));
+    if (taken < dcEvents)
+        appendStopped(taken, dcEvents, "events");
     else
         append("......DONE READ\n");
 }

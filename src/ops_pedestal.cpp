@@ -1,62 +1,52 @@
 // Pedestals: measured as per-cell medians of a run of events, stored in and
 // loaded from PED_DATA.txt.
-#include <memory>
-
 #include "base.h"
-#include "logic/output_file.h"
+#include "logic/data_files.h"
 #include "logic/statistics.h"
-#include "logic/table_readers.h"
 
-namespace {
-const char* const pedestalFile = "PED_DATA.txt";
-constexpr int tableEntries = event_packet::channels * event_packet::cells;
-}  // namespace
-
-void MainWND::GENERATE_PED() { runPedestals(true); }
-
-bool MainWND::runPedestals(bool reportStop) {
-    const int events = statistics::pedestalEvents;
-    auto run = std::make_unique<statistics::PedestalRun>();
-    append("START PED_READOUT......\n");
-    for (int e = 0; e < events; ++e) {
-        // The table and the file change only when every event was taken.
-        if (stopRequested) {
-            if (reportStop) appendStopped(e, events, "events");
-            return false;
-        }
-        appendProgress("PED_READOUT", e + 1, events);
-        triggerAndRead();
-        run->addEvent(e, samples);
-    }
-    run->medians(pedestals);
-    pedestalsKnown = true;
-    plotDataChanged();
-
-    OutputFile file(pedestalFile);
-    char line[number_format::maxChars + 1];
-    for (const auto& channel : pedestals)
-        for (std::int32_t pedestal : channel) {
-            char* end = number_format::writeInteger(line, pedestal);
-            *end++ = '\n';
-            file.write(std::string_view(line, static_cast<std::size_t>(end - line)));
-        }
-    if (!file.close()) append(file.failureMessage());
-    append("......DONE PED_READOUT\n");
-    return true;
+void MainWND::GENERATE_PED() {
+    const StoppableRun run(*this);
+    runPedestals(true);
 }
 
-void MainWND::LOAD_PED() {
-    const table_readers::FileText file = table_readers::readWholeFile(pedestalFile);
-    // The reader sets only the entries it read; the rest keep their values.
-    std::array<std::int32_t, tableEntries> entries;
-    const int valuesRead = table_readers::readIntegers(file.text, entries.data(), tableEntries);
-    for (int n = 0; n < valuesRead; ++n) pedestals[n / event_packet::cells][n % event_packet::cells] = entries[n];
-    if (valuesRead > 0) {
+MainWND::PedestalOutcome MainWND::runPedestals(bool reportStop) {
+    PedestalOutcome outcome;
+    statistics::PedestalRun run(pedestalEvents);
+    append("START PED_READOUT......\n");
+    for (int e = 0; e < pedestalEvents; ++e) {
+        if (stopRequested) {
+            if (reportStop) appendStopped(e, pedestalEvents, "events");
+            outcome.stopped = true;
+            return outcome;
+        }
+        appendProgress("PED_READOUT", e + 1, pedestalEvents);
+        if (!triggerAndRead()) ++outcome.failedReadouts;
+        run.addEvent(e, samples);
+    }
+    // Medians of stale or missing samples would replace a good table.
+    if (outcome.failedReadouts > 0) {
+        appendf("%s not written: %d of %d readouts failed; pedestals unchanged\n", data_files::pedestalFile,
+                outcome.failedReadouts, pedestalEvents);
+    } else {
+        run.medians(pedestals);
+        pedestalsKnown = true;
+        plotDataChanged();
+        text_files::OutputFile file(data_files::pedestalFile);
+        data_files::writePedestalTable(file, pedestals);
+        appendIfFailed(file);
+    }
+    append("......DONE PED_READOUT\n");
+    return outcome;
+}
+
+void MainWND::LOAD_PED() { loadPedestalTable(); }
+
+std::string MainWND::loadPedestalTable() {
+    const data_files::TableLoad load = data_files::loadPedestals(pedestals);
+    if (load.read.valuesRead > 0) {
         pedestalsKnown = true;
         plotDataChanged();
     }
-
-    const std::string shortfall =
-        table_readers::shortfallMessage(pedestalFile, file, valuesRead, tableEntries, "pedestals");
-    append(shortfall.empty() ? std::string("PED LOADED!\n") : shortfall);
+    append(load.complete() ? std::string("PED LOADED!\n") : load.shortfallMessage());
+    return load.runSummary();
 }

@@ -2,12 +2,12 @@
 #include <algorithm>
 
 #include "base.h"
-#include "logic/output_file.h"
 #include "stdUSB.h"
 
 void MainWND::Read(bool show) {
     packet.fill(0);
     dataValid = true;
+    lastReadoutFailed = true;
     stdUSB usb;
     if (!usb.createHandles()) {
         append("Please connect the board.\n");
@@ -18,23 +18,25 @@ void MainWND::Read(bool show) {
     try {
         int count = 0;
         usb.readData(packet.data(), event_packet::packetWords, &count);
-        if (count >= event_packet::packetWords)
-            std::copy(packet.begin(), packet.end(), rawPacket);
-        else
-            dataValid = false;
+        // A short packet is data; an error or time-out brought none.
+        lastReadoutFailed = count <= 0;
         lastReadout = {count >= event_packet::packetWords ? plot::Readout::Kind::Complete
                        : count > 0                        ? plot::Readout::Kind::Short
                                                           : plot::Readout::Kind::Failed,
                        count};
-        readoutTexts.build(packet, count);
-        replaceFile("temp.txt", readoutTexts.dumpFile());  // a scratch dump: failures stay silent
+        if (count >= event_packet::packetWords)
+            std::copy(packet.begin(), packet.end(), rawPacket);
+        else
+            dataValid = false;
+        readoutText.build(packet, count);
+        tempDump.write(packet);  // a scratch dump: failures stay silent
         event_packet::unpackSamples(packet, samples);
-        const std::string& text = readoutTexts.readout();
+        const std::string& text = readoutText.text();
         readout = wxString::FromAscii(text.c_str(), text.size());
-        if (show) terminal->AppendText(readout);
+        if (show) append(text);
         usb.freeHandles();
     } catch (int code) {
-        terminal->AppendText(wxString::Format("Errorcode %d\n", code));
+        appendf("Errorcode %d\n", code);
         lastReadout = {plot::Readout::Kind::Failed, 0};
     } catch (...) {
         append("Exception...probably a connection related issue.\n");
@@ -43,9 +45,10 @@ void MainWND::Read(bool show) {
     plotDataChanged();
 }
 
-void MainWND::triggerAndRead() {
+bool MainWND::triggerAndRead(bool show) {
     SOFT_TRIG();
     wxYield();
-    Read(false);
+    Read(show);
     wxYield();
+    return !lastReadoutFailed;
 }

@@ -1,44 +1,65 @@
 // Pedestal DAC scan: how the measured pedestals follow the DAC code.
+#include <string>
+#include <vector>
+
 #include "base.h"
-#include "logic/output_file.h"
+#include "logic/data_files.h"
 #include "logic/statistics.h"
 
 namespace {
-constexpr unsigned firstCode = 10;
-constexpr unsigned codeStep = 20;
-constexpr unsigned codeLimit = 3410;  // the last step is 3390
-constexpr int steps = (codeLimit - firstCode + codeStep - 1) / codeStep;
+
+// "10, 30-90, 3390": the DAC codes of the steps in runs of consecutive steps.
+std::string codeRanges(const std::vector<unsigned>& codes) {
+    std::string text;
+    for (std::size_t k = 0; k < codes.size();) {
+        std::size_t last = k;
+        while (last + 1 < codes.size() && codes[last + 1] == codes[last] + MainWND::scanCodeStep) ++last;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(codes[k]);
+        if (last > k) text += "-" + std::to_string(codes[last]);
+        k = last + 1;
+    }
+    return text;
+}
+
 }  // namespace
 
 void MainWND::DAC_SCAN() {
-    OutputFile scanFile("DAC_SCAN.txt");
+    const StoppableRun run(*this);
+    text_files::OutputFile scanFile(data_files::scanFile);
     scanPoints.clear();
-    scanPoints.reserve(steps);
+    scanPoints.reserve(scanSteps);
     plotDataChanged();
     int done = 0;
-    for (unsigned code = firstCode; code < codeLimit; code += codeStep) {
+    unsigned lastCodeSent = 0;
+    std::vector<unsigned> failedSteps;
+    for (unsigned code = scanFirstCode; code < scanCodeLimit; code += scanCodeStep) {
         if (stopRequested) break;
         PED_SCAN(code);
-        terminal->AppendText(wxString::Format("waiting .....PED =%u \n", code));
+        lastCodeSent = code;
+        appendf("waiting .....PED =%u \n", code);
         wxMilliSleep(pauses.settleMs);
         wxYield();  // lets an Esc pressed during the pause be seen before the step's readouts
-        if (stopRequested || !runPedestals(false)) break;
-
-        plot::ScanPoint point{code, {}};
-        std::string line;
-        for (int c = 0; c < event_packet::channels; ++c) {
-            point.average[c] = statistics::channelAverage(pedestals[c]);
-            if (c > 0) line.push_back(',');
-            char text[number_format::maxChars];
-            line.append(text, number_format::writeFloat(text, point.average[c]));
-        }
-        scanPoints.push_back(point);
+        if (stopRequested) break;
+        const PedestalOutcome outcome = runPedestals(false);
+        if (outcome.stopped) break;
+        if (outcome.failedReadouts > 0) failedSteps.push_back(code);
+        const tables::ChannelValues averages = statistics::channelAverages(pedestals);
+        data_files::writeScanLine(scanFile, averages);
+        scanPoints.push_back({code, averages});
         plotDataChanged();
-        line.push_back('\n');
-        scanFile.write(line);
-        scanFile.flush();
         ++done;
     }
-    if (!scanFile.close()) append(scanFile.failureMessage());
-    if (done < steps) appendStopped(done, steps, "steps");
+    appendIfFailed(scanFile);
+    if (!failedSteps.empty())
+        appendf("Failed readouts in %zu of %d steps, DAC codes %s: their lines repeat the pedestals in memory\n",
+                failedSteps.size(), done, codeRanges(failedSteps).c_str());
+    if (done < scanSteps) {
+        appendStopped(done, scanSteps, "steps");
+        if (done > 0)
+            appendf("Pedestal DAC left at %u; pedestals and %s are those of the last completed step.\n", lastCodeSent,
+                    data_files::pedestalFile);
+        else
+            appendf("Pedestal DAC left at %u; no step completed; pedestals unchanged.\n", lastCodeSent);
+    }
 }

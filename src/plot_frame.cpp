@@ -32,7 +32,7 @@ PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::functio
     controls->Add(viewChoice_, 0, wxALIGN_CENTER_VERTICAL);
     controls->Add(minusPedestals_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
     controls->AddSpacer(12);
-    for (int c = 0; c < event_packet::channels; ++c) {
+    for (int c = 0; c < tables::channels; ++c) {
         auto* box = new wxCheckBox(panel, wxID_ANY, wxString::Format("ch %d", c));
         box->SetValue(true);
         box->SetForegroundColour(plot::channelColour(c));

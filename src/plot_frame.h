@@ -42,7 +42,7 @@ private:
     plot::PlotView* view_;
     wxChoice* viewChoice_;
     wxCheckBox* minusPedestals_;
-    std::array<wxCheckBox*, event_packet::channels> channelBoxes_;
+    std::array<wxCheckBox*, tables::channels> channelBoxes_;
     std::function<void(const std::string&)> report_;
     plot_math::RedrawThrottle throttle_;
 };

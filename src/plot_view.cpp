@@ -17,8 +17,8 @@ namespace plot {
 
 namespace {
 
-constexpr int channels = event_packet::channels;
-constexpr int cells = event_packet::cells;
+constexpr int channels = tables::channels;
+constexpr int cells = tables::cells;
 
 // Fixed margins keep the layout computable without a device context.
 constexpr int axisTitleRoom = 40;  // the y axis title, the tick marks and gaps
@@ -342,7 +342,7 @@ bool PlotView::save(const std::string& name, std::string& failure) const {
     }
     std::string bytes(png.GetLength(), '\0');
     png.CopyTo(bytes.data(), bytes.size());
-    OutputFile file(name);
+    text_files::OutputFile file(name);
     file.write(bytes);
     if (!file.close()) {
         failure = file.failureMessage();

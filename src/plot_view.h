@@ -11,6 +11,7 @@
 
 #include "logic/event_packet.h"
 #include "logic/plot_math.h"
+#include "logic/tables.h"
 
 class wxGraphicsContext;
 
@@ -28,13 +29,13 @@ struct Readout {
 // One DAC step of a scan: the code and each channel's average pedestal.
 struct ScanPoint {
     unsigned code;
-    std::array<float, event_packet::channels> average;
+    tables::ChannelValues average;
 };
 
 // Where the views read their data: the owner's own tables, never a copy.
 struct Sources {
-    const event_packet::ChannelTable* samples = nullptr;
-    const event_packet::ChannelTable* pedestals = nullptr;
+    const tables::ChannelTable* samples = nullptr;
+    const tables::ChannelTable* pedestals = nullptr;
     const Readout* readout = nullptr;
     const bool* pedestalsKnown = nullptr;
     const std::vector<ScanPoint>* scan = nullptr;
@@ -94,7 +95,7 @@ private:
 
     Sources sources_;
     View view_ = View::Event;
-    std::array<bool, event_packet::channels> shown_{{true, true, true, true}};
+    std::array<bool, tables::channels> shown_{{true, true, true, true}};
     bool minusPedestals_ = false;
     bool antialias_ = true;
     double lastDrawMs_ = 0;

@@ -1,7 +1,22 @@
-// The board link: one object per transaction. The constructor finds, opens and
-// claims the board, the client makes one transfer, the destructor gives the
-// board back. usb_tester links the libusb 0.1 implementation (stdUSB.cpp),
-// usb_tester_fake the simulation (fakeStdUSB.cpp); both share this declaration.
+// The board link: one object per transaction.
+//
+// Every client follows the same shape, and the board and the tests rely on it:
+//   stdUSB usb;            // construction finds, opens and claims the board
+//   usb.createHandles();   // called again: true at once when the constructor
+//                          // got a device handle, even if a later set-up step
+//                          // was refused; a full new attempt when it got none
+//   usb.sendData(word);    // or readData: exactly one transfer
+//   usb.freeHandles();     // does nothing, on purpose
+//   }                      // destruction releases the interface and closes
+// The second createHandles is where clients learn whether a board is there
+// (the constructor's result is not kept). freeHandles is empty because the
+// device must be given back exactly once, by the destructor: releasing it
+// there too would close a handle the destructor then closes again. Nothing
+// is kept between transactions, so a board unplugged and plugged again is
+// simply found by the next one.
+//
+// usb_tester links the libusb 0.1 implementation (stdUSB.cpp), usb_tester_fake
+// the simulation (fakeStdUSB.cpp); both share this declaration.
 #pragma once
 
 struct usb_device;

@@ -5,9 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+namespace text_files {
+
 namespace {
 
-int createFile(const char* name) { return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+// 0666: the umask, not the program, decides who else may write the file.
+constexpr mode_t createMode = 0666;
+
+int createFile(const char* name) { return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, createMode); }
 
 // Returns 0 or the errno of the failed write.
 int writeAll(int fd, const char* data, std::size_t size) {
@@ -57,9 +62,11 @@ std::string OutputFile::failureMessage() const { return "Cannot write " + name_ 
 // file truncated to zero and rewritten is forced to disk at close, which made
 // every readout wait for the previous one's write.
 bool replaceFile(const char* name, std::string_view contents) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, createMode);
     if (fd < 0) return false;
     int error = writeAll(fd, contents.data(), contents.size());
     if (error == 0 && ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) error = errno;
     return ::close(fd) == 0 && error == 0;
 }
+
+}  // namespace text_files

@@ -9,9 +9,13 @@
 
 #include "logic/number_format.h"
 
+namespace text_files {
+
 class OutputFile {
 public:
-    // Creates or truncates the file in the working directory.
+    // Creates or truncates the file in the working directory, with the mode a
+    // file stream gives (0666 less the umask), so a group-shared bench account
+    // can overwrite it.
     explicit OutputFile(std::string name);
     ~OutputFile();  // closes quietly; call close() to learn the outcome
     OutputFile(const OutputFile&) = delete;
@@ -67,3 +71,5 @@ private:
 
 // Replaces the whole file with contents in one write; false on any failure.
 bool replaceFile(const char* name, std::string_view contents);
+
+}  // namespace text_files

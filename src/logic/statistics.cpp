@@ -4,36 +4,59 @@
 
 namespace statistics {
 
-std::uint32_t pedestalMedian(std::array<std::uint32_t, pedestalEvents>& values) {
-    auto middle = values.begin() + pedestalEvents / 2;
-    std::nth_element(values.begin(), middle, values.end());
+std::uint32_t pedestalMedian(std::uint32_t* values, int count) {
+    std::uint32_t* middle = values + count / 2;
+    std::nth_element(values, middle, values + count);
     return *middle;
 }
 
-float dcBaseline(std::array<float, event_packet::cells>& values) {
-    auto lower = values.begin() + 128;
+float dcBaseline(std::array<float, tables::cells>& values) {
+    static_assert(dcBaselineUpper == dcBaselineLower + 1, "the upper is the next larger value");
+    auto lower = values.begin() + dcBaselineLower;
     std::nth_element(values.begin(), lower, values.end());
     const float upper = *std::min_element(lower + 1, values.end());
     return (*lower + upper) / 2.0f;
 }
 
-float channelAverage(const std::array<std::int32_t, event_packet::cells>& pedestals) {
+float channelAverage(const std::array<std::int32_t, tables::cells>& pedestals) {
     float sum = 0.0f;
     for (std::int32_t p : pedestals) sum += static_cast<float>(p);
-    return sum / 256.0f;
+    return sum / static_cast<float>(tables::cells);
 }
 
-PedestalRun::PedestalRun() : values_{} {}
-
-void PedestalRun::addEvent(int event, const event_packet::ChannelTable& samples) {
-    for (int c = 0; c < event_packet::channels; ++c)
-        for (int i = 0; i < event_packet::cells; ++i) values_[c][i][event] = static_cast<std::uint32_t>(samples[c][i]);
+tables::ChannelValues channelAverages(const tables::ChannelTable& pedestals) {
+    tables::ChannelValues averages;
+    for (int c = 0; c < tables::channels; ++c) averages[c] = channelAverage(pedestals[c]);
+    return averages;
 }
 
-void PedestalRun::medians(event_packet::ChannelTable& pedestals) {
-    for (int c = 0; c < event_packet::channels; ++c)
-        for (int i = 0; i < event_packet::cells; ++i)
-            pedestals[c][i] = static_cast<std::int32_t>(pedestalMedian(values_[c][i]));
+void subtractPedestals(const tables::ChannelTable& samples, const tables::ChannelTable& pedestals,
+                       CorrectedEvent& corrected) {
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i)
+            corrected[c][i] = static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]);
+}
+
+void subtractBaselines(CorrectedEvent& corrected) {
+    for (auto& channel : corrected) {
+        std::array<float, tables::cells> ordered = channel;
+        const float baseline = dcBaseline(ordered);
+        for (float& value : channel) value -= baseline;
+    }
+}
+
+PedestalRun::PedestalRun(int events)
+    : events_(events), values_(static_cast<std::size_t>(tables::pedestalEntries) * static_cast<std::size_t>(events)) {}
+
+void PedestalRun::addEvent(int event, const tables::ChannelTable& samples) {
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) cellValues(c, i)[event] = static_cast<std::uint32_t>(samples[c][i]);
+}
+
+void PedestalRun::medians(tables::ChannelTable& pedestals) {
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i)
+            pedestals[c][i] = static_cast<std::int32_t>(pedestalMedian(cellValues(c, i), events_));
 }
 
 }  // namespace statistics

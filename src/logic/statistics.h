@@ -2,37 +2,53 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
-#include "logic/event_packet.h"
+#include "logic/tables.h"
 
 namespace statistics {
 
-constexpr int pedestalEvents = 300;
-constexpr int dcEvents = 100;
-constexpr int logEvents = 300;
+// The pedestal of a cell: element count/2 of its values in ascending
+// unsigned order (for 300 events element 150, the upper of the two middle
+// values, no averaging). The values are reordered.
+std::uint32_t pedestalMedian(std::uint32_t* values, int count);
+template <std::size_t N>
+std::uint32_t pedestalMedian(std::array<std::uint32_t, N>& values) {
+    return pedestalMedian(values.data(), static_cast<int>(N));
+}
 
-// Element 150 of the 300 values in ascending unsigned order: the upper of
-// the two middle values, no averaging. The values are reordered.
-std::uint32_t pedestalMedian(std::array<std::uint32_t, pedestalEvents>& values);
+// An event's residual baseline in a channel: the mean of the elements at these
+// positions of its 256 values in ascending order (not the middle pair 127, 128).
+constexpr int dcBaselineLower = 128;
+constexpr int dcBaselineUpper = 129;
+// The values are reordered.
+float dcBaseline(std::array<float, tables::cells>& values);
 
-// Mean of the elements at positions 128 and 129 of the 256 values in
-// ascending order. The values are reordered.
-float dcBaseline(std::array<float, event_packet::cells>& values);
+// Sum in cell order in single precision, divided by the number of cells.
+float channelAverage(const std::array<std::int32_t, tables::cells>& pedestals);
+tables::ChannelValues channelAverages(const tables::ChannelTable& pedestals);
 
-// Sum in cell order in single precision, divided by 256.
-float channelAverage(const std::array<std::int32_t, event_packet::cells>& pedestals);
+// Samples minus pedestals, each converted to single precision first.
+using CorrectedEvent = std::array<std::array<float, tables::cells>, tables::channels>;
+void subtractPedestals(const tables::ChannelTable& samples, const tables::ChannelTable& pedestals,
+                       CorrectedEvent& corrected);
+// Each channel's values less that channel's baseline of the event, in cell order.
+void subtractBaselines(CorrectedEvent& corrected);
 
 // The values of every cell over a pedestal run, [channel][cell][event].
 class PedestalRun {
 public:
-    PedestalRun();
-    void addEvent(int event, const event_packet::ChannelTable& samples);
+    explicit PedestalRun(int events);
+    int events() const { return events_; }
+    void addEvent(int event, const tables::ChannelTable& samples);
     // Medians of the events added; a channel-major table.
-    void medians(event_packet::ChannelTable& pedestals);
+    void medians(tables::ChannelTable& pedestals);
 
 private:
-    std::array<std::array<std::array<std::uint32_t, pedestalEvents>, event_packet::cells>, event_packet::channels>
-        values_;
+    std::uint32_t* cellValues(int channel, int cell) { return &values_[(channel * tables::cells + cell) * events_]; }
+
+    int events_;
+    std::vector<std::uint32_t> values_;
 };
 
 }  // namespace statistics

@@ -1,7 +1,8 @@
 // Readers of the calibration files: whitespace-separated numbers that fill a
-// table's first entries in order. Reading stops for good at the first item
-// that is not a number or lies outside the entry's range; that entry and
-// every later one keep their previous values.
+// table's first entries in order, as the standard formatted extraction takes
+// them. Reading stops for good at the first item that is not a number or lies
+// outside the entry's range; that entry and every later one keep their
+// previous values.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,19 +13,26 @@ namespace table_readers {
 // Signed decimal integers with an optional sign. Returns how many entries were set.
 int readIntegers(std::string_view text, std::int32_t* entries, int count);
 
-// Decimal numbers with optional sign, decimal point and exponent.
+// Decimal numbers with optional sign, decimal point and exponent. A value too
+// small for single precision is taken as the nearest one (0 or a denormal);
+// one too large, or an exponent without digits ("1e", "2.5E+"), stops the reading.
 int readFloats(std::string_view text, float* entries, int count);
 
-struct FileText {
+// What reading a table file gave.
+struct FileRead {
     bool opened = false;
-    int error = 0;  // errno of the failed open or read
-    std::string text;
+    std::string failure;  // why it could not be opened or read to the end
+    int valuesRead = 0;
 };
-FileText readWholeFile(const char* name);
 
-// "NAME: cannot open (reason); WHAT unchanged\n" or
-// "NAME: n of N values read; the rest unchanged\n"; empty when all were read.
-std::string shortfallMessage(const char* name, const FileText& file, int valuesRead, int valuesWanted,
-                             const char* whatUnchanged);
+// The same readers on a file, in memory bounded by a small constant whatever
+// the file holds. Only a regular file is read: a device, fifo or directory is
+// reported as not opened, without waiting on it or reading it.
+FileRead readIntegerFile(const char* name, std::int32_t* entries, int count);
+FileRead readFloatFile(const char* name, float* entries, int count);
+
+// The longest item the readers take as a possible number; a longer one is
+// not a number (a table's numbers are a few dozen characters at most).
+constexpr int longestItem = 4096;
 
 }  // namespace table_readers

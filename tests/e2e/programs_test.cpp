@@ -108,3 +108,23 @@ TEST(Programs, EscapeStopsALoggingRun) {
     EXPECT_EQ(p.waitExit(60), 0);
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }
+
+// The display may come from the toolkit's own option instead of DISPLAY;
+// with neither, the program says so in one line and exits with status 1.
+TEST(Programs, DisplayFromTheOptionOrRefusal) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    const std::string dir = scratchDir();
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{std::string("--display=") + display}, {"--display", display}}) {
+        std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", USB_TESTER_FAKE};
+        argv.insert(argv.end(), options.begin(), options.end());
+        Program p(argv, dir);
+        ASSERT_TRUE(p.waitForWindow()) << options.back();
+        ASSERT_TRUE(p.close());
+        EXPECT_EQ(p.waitExit(), 0);
+    }
+    const e2e::Run refused = e2e::run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", USB_TESTER_FAKE});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+}

@@ -95,6 +95,8 @@ uint16_t spread(int event, int k) { return uint16_t(3 * k + (k + 37 * event) % 3
     return ::testing::AssertionSuccess();
 }
 
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
 std::string pedFile(const std::function<unsigned(int)>& cellValue) {
     std::string out;
     for (int cell = 0; cell < 1024; ++cell) out += std::to_string(cellValue(cell)) + "\n";
@@ -195,9 +197,11 @@ TEST(EmulatedBoard, PedestalsAreMediansOfThreeHundredEvents) {
 }
 
 // A claim refused for a whole `ped` run: every transaction still gives its
-// device back, so the process's descriptors stay as they were.
+// device back, so the process's descriptors stay as they were; and since no
+// readout brought data, the stored pedestal table stays as it was.
 TEST(EmulatedBoard, RefusedClaimLeaksNoDescriptors) {
     BoardRun run(scratchDir(), {"claim refuse"});
+    writeText(run.dir + "/PED_DATA.txt", "stored\n");
     ASSERT_TRUE(run.started());
     const pid_t tester = run.program->windowOwner();
     const int before = openFds(tester);
@@ -206,7 +210,10 @@ TEST(EmulatedBoard, RefusedClaimLeaksNoDescriptors) {
     run.program->enter("ped");
     ASSERT_TRUE(waitFor([&] { return run.seen("claim 0 refused").size() >= 300; }, 120));
     const int during = openFds(tester);
-    ASSERT_TRUE(waitFor([&] { return fileExists(run.dir + "/PED_DATA.txt"); }, 120));
+    ASSERT_TRUE(
+        waitFor([&] { return count(run.program->output(), "error code: Device or resource busy\n") >= 300; }, 120));
+    // The run ends within microseconds of its last readout; a file written then would be there by now.
+    waitFor([] { return false; }, 1);
     const int after = openFds(tester);
     // A leak is one device per transaction: hundreds by now. A few descriptors
     // of the toolkit's own may come and go.
@@ -219,34 +226,30 @@ TEST(EmulatedBoard, RefusedClaimLeaksNoDescriptors) {
     const std::string out = run.program->output();
     EXPECT_EQ(count(out, "createhandles: FAILED\n"), 600u);
     EXPECT_EQ(count(out, "error code: Device or resource busy\n"), 300u);
-    EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), pedFile([](int) { return 0u; })));
+    EXPECT_EQ(run.file("PED_DATA.txt"), "stored\n");
 }
 
 // The board unplugged after event 100's readout (transfer 200): the run goes
-// on without it and keeps the last samples read; the window stays usable.
-TEST(EmulatedBoard, BoardVanishingDuringPedestalRun) {
+// on without it, and the pedestal table already stored survives; the window
+// stays usable.
+TEST(EmulatedBoard, BoardVanishingDuringPedestalRunKeepsTheStoredTable) {
     const std::string dir = scratchDir();
     const std::string packets = dir + "/packets.bin";
     writePackets(packets, 300, spread);
+    const std::string stored = pedFile([](int cell) { return unsigned(cell) * 3u; });
+    writeText(dir + "/PED_DATA.txt", stored);
     BoardRun run(dir, {"read full file " + packets, "vanish-after 200"});
     ASSERT_TRUE(run.started());
 
     run.program->enter("ped");
-    ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
-    // 201 of the 300 values are packet 99's: that is the median.
-    const std::string expected = pedFile([](int cell) { return unsigned(spread(99, cell + 2)); });
-    EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), expected));
+    // Two attempts per transaction without the board, a trigger and a readout for each of the 200 events left.
+    ASSERT_TRUE(waitFor(
+        [&] { return count(run.program->output(), "init: device not found)createhandles: FAILED\n") >= 2u * 2 * 200; },
+        120));
+    waitFor([] { return false; }, 1);
+    EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), stored));
     EXPECT_EQ(run.seen("vanish").size(), 1u);
-
-    // A second run without the board measures the samples as they stand.
-    std::remove((run.dir + "/PED_DATA.txt").c_str());
-    run.program->enter("ped");
-    ASSERT_TRUE(waitFor([&] { return splitLines(run.file("PED_DATA.txt")).size() == 1024; }, 120));
-    EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), expected));
-    run.finish();
-
     EXPECT_EQ(run.seen("in").size(), 100u);
-    // Two attempts per transaction without the board: 200 events of the first
-    // run and 300 of the second, each a trigger and a readout.
-    EXPECT_EQ(count(run.program->output(), "init: device not found)createhandles: FAILED\n"), 2u * 2 * 500);
+    EXPECT_TRUE(run.program->running());
+    run.finish();
 }

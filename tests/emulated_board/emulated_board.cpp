@@ -24,21 +24,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "stdUSB.h"
+
 namespace {
 
 constexpr const char* kNode = "/dev/bus/usb/001/002";
-constexpr unsigned char kEpOut = 0x02;
-constexpr unsigned char kEpIn = 0x86;
+constexpr unsigned char kEpOut = board_usb::commandEndpoint;
+constexpr unsigned char kEpIn = board_usb::dataEndpoint;
 constexpr int kPacketBytes = 2614;
 
 // Device descriptor, then configuration 1: one vendor-specific interface with
 // bulk OUT 0x02 and bulk IN 0x86 (512 bytes each). libusb 0.1 reads these
 // from the node itself.
-const uint8_t kDescriptors[] = {
-    0x12, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x40, 0x72, 0x66, 0x20, 0x29, 0x00, 0x01, 0x00, 0x00, 0x00,
-    0x01, 0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, 0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0x00,
-    0x00, 0x00, 0x07, 0x05, 0x02, 0x02, 0x00, 0x02, 0x00, 0x07, 0x05, 0x86, 0x02, 0x00, 0x02, 0x00,
-};
+// The identity and endpoints are the tester's own constants.
+constexpr uint8_t lowByte(int value) { return static_cast<uint8_t>(value & 0xFF); }
+constexpr uint8_t highByte(int value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
+const uint8_t kDescriptors[] = {0x12, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x40, lowByte(board_usb::vendorId),
+                                highByte(board_usb::vendorId), lowByte(board_usb::productId),
+                                highByte(board_usb::productId), 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+                                // configuration 1, interface 0 with two endpoints
+                                0x09, 0x02, 0x20, 0x00, 0x01, board_usb::configuration, 0x00, 0x80, 0x32, 0x09, 0x04,
+                                board_usb::interfaceNumber, board_usb::alternateSetting, 0x02, 0xFF, 0x00, 0x00, 0x00,
+                                // bulk OUT and bulk IN, 512 bytes
+                                0x07, 0x05, kEpOut, 0x02, 0x00, 0x02, 0x00, 0x07, 0x05, kEpIn, 0x02, 0x00, 0x02, 0x00};
+
+std::string hex4(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
 
 std::string descriptionText() {
     std::string hex;
@@ -56,8 +70,12 @@ std::string descriptionText() {
            "E: DEVNAME=/dev/bus/usb/001/002\n"
            "E: BUSNUM=001\n"
            "E: DEVNUM=002\n"
-           "A: idVendor=6672\n"
-           "A: idProduct=2920\n"
+           "A: idVendor=" +
+           hex4(board_usb::vendorId) +
+           "\n"
+           "A: idProduct=" +
+           hex4(board_usb::productId) +
+           "\n"
            "A: busnum=1\n"
            "A: devnum=2\n";
 }
@@ -504,10 +522,12 @@ std::string asanRuntimeOf(const std::string& program) {
 }
 
 void usage() {
+    std::fprintf(stderr,
+                 "usage: emulated_board [--script FILE] [-e DIRECTIVE]... [--record FILE] [--no-board]\n"
+                 "                      -- COMMAND [ARG]...\n"
+                 "Runs COMMAND against an emulated board (vendor 0x%04x, product 0x%04x).\n",
+                 board_usb::vendorId, board_usb::productId);
     std::fputs(
-        "usage: emulated_board [--script FILE] [-e DIRECTIVE]... [--record FILE] [--no-board]\n"
-        "                      -- COMMAND [ARG]...\n"
-        "Runs COMMAND against an emulated board (vendor 0x6672, product 0x2920).\n"
         "Directives, one per line in FILE or one per -e:\n"
         "  claim ok|refuse          answer to claiming interface 0 (default ok)\n"
         "  vanish-after N           the board is unplugged after N transfers\n"

@@ -52,13 +52,12 @@ TEST_F(CalibrationTest, PedestalRunTakesEachCellsMedianAndWritesTheTable) {
 }
 
 TEST_F(CalibrationTest, WrittenPedestalsLoadBackExactly) {
-    for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 256; ++i) window().pedestals[c][i] = (c * 256 + i) * 4099 - 2000000;
-    const auto measured = window().pedestals;
-    // No board: every event repeats the samples as they stand, so the medians are these.
-    window().samples = measured;
-    standin::reset();
+    // Every word distinct and both bytes varying, up to 0xffff.
+    std::vector<std::uint16_t> words = standin::testPacket();
+    standin::setDefaultRead(standin::bytesOf(words), standin::packetBytes);
     enter("ped");
+    const auto measured = window().pedestals;
+    EXPECT_EQ(measured[3][255], words[2 + 1023]);
     fillPedestals(-1);
     enter("loadped");
     EXPECT_EQ(window().pedestals, measured);

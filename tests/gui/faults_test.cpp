@@ -1,11 +1,14 @@
 // Runs that meet a failing board: each completes, reports what the transport
 // says, and gives back every device it opened.
 #include <cerrno>
+#include <fstream>
 
 #include "gui_harness.h"
 #include "stand_in_libusb.h"
 
 namespace {
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 class BoardFaultTest : public gui_test::WindowTest {
 protected:
@@ -28,43 +31,60 @@ protected:
     }
 };
 
-TEST_F(BoardFaultTest, BoardVanishingDuringPedestalRunKeepsTheLastSamples) {
+// A table built from stale samples would replace a good one: the stored
+// table and the pedestals in memory survive, and the run says so.
+TEST_F(BoardFaultTest, BoardVanishingDuringPedestalRunKeepsTheStoredTable) {
+    writeText("PED_DATA.txt", "stored table\n");
+    for (auto& channel : window().pedestals) channel.fill(55);
     // Each event opens the board twice (trigger, readout): it is gone from event 101 on.
     standin::vanishAfterOpens(200);
     const std::string out = stdoutOfEntering("ped");
     EXPECT_NE(out.find("init: device not found)createhandles: FAILED\n"), std::string::npos);
 
     const std::vector<std::string> lines = terminalLines();
-    EXPECT_EQ(lines.back(), "......DONE PED_READOUT");
     EXPECT_EQ(countLines("Please connect the board."), 200);
     EXPECT_EQ(lines[101], "PED_READOUT: 101 of 300");
     EXPECT_EQ(lines[102], "Please connect the board.");
-    // 100 real readouts and 200 repeats of the last one: every median is that packet's value.
-    for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 256; ++i) ASSERT_EQ(window().pedestals[c][i], 3 * (2 + 256 * c + i));
-    EXPECT_EQ(gui_test::readLines("PED_DATA.txt").size(), 1024u);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "PED_DATA.txt not written: 200 of 300 readouts failed; pedestals unchanged");
+    EXPECT_EQ(lines.back(), "......DONE PED_READOUT");
+    for (const auto& channel : window().pedestals)
+        for (std::int32_t p : channel) ASSERT_EQ(p, 55);
+    EXPECT_EQ(gui_test::readFile("PED_DATA.txt"), "stored table\n");
     expectDevicesBalanced();
 }
 
-TEST_F(BoardFaultTest, BoardVanishingDuringReadRunLogsEveryEvent) {
+// The files keep one block per event; the end of the run counts the events
+// that were not new data.
+TEST_F(BoardFaultTest, BoardVanishingDuringReadRunLogsEveryEventAndCountsTheFailures) {
     standin::vanishAfterOpens(10);
     enter("read");
-    EXPECT_EQ(terminalLines().back(), "......DONE READ");
+    const std::vector<std::string> lines = terminalLines();
+    EXPECT_EQ(lines.back(), "......DONE READ");
+    EXPECT_EQ(countLines("295 of 300 events came from failed readouts (no new data)"), 1);
     EXPECT_EQ(countLines("Please connect the board."), 295);
     EXPECT_EQ(gui_test::readLines("LOG_DATA.txt").size(), 307200u);
     EXPECT_EQ(gui_test::readLines("LOG_DATA_CH3.txt").size(), 76800u);
     expectDevicesBalanced();
 }
 
-TEST_F(BoardFaultTest, EveryTransferFailingGivesZeroPedestalsSilently) {
+// A transfer that brings no data is a failed readout as well, silent in the
+// terminal until the run's end.
+TEST_F(BoardFaultTest, EveryTransferFailingLeavesThePedestalsAndIsCounted) {
     for (auto& channel : window().pedestals) channel.fill(99);
     standin::failAllTransfers(-EIO);
     const std::string out = stdoutOfEntering("ped");
     EXPECT_NE(out.find("error code: Input/output error\n"), std::string::npos);
     EXPECT_EQ(countLines("Please connect the board."), 0);
+    EXPECT_EQ(countLines("PED_DATA.txt not written: 300 of 300 readouts failed; pedestals unchanged"), 1);
     EXPECT_EQ(terminalLines().back(), "......DONE PED_READOUT");
     for (const auto& channel : window().pedestals)
-        for (std::int32_t p : channel) ASSERT_EQ(p, 0);
+        for (std::int32_t p : channel) ASSERT_EQ(p, 99);
+    EXPECT_FALSE(std::ifstream("PED_DATA.txt").good());
+
+    enter("read_dc");
+    EXPECT_EQ(countLines("100 of 100 events came from failed readouts (no new data)"), 1);
+    EXPECT_EQ(terminalLines().back(), "......DONE READ");
     expectDevicesBalanced();
 }
 

@@ -16,13 +16,13 @@ protected:
         WindowTest::SetUp();
     }
     // Every read returns the same full packet with these samples.
-    void boardAnswers(const event_packet::ChannelTable& samples) {
+    void boardAnswers(const tables::ChannelTable& samples) {
         std::vector<std::uint16_t> words(standin::packetWords, 0x7777);
         for (int c = 0; c < 4; ++c)
             for (int i = 0; i < 256; ++i) words[2 + 256 * c + i] = static_cast<std::uint16_t>(samples[c][i]);
         standin::setDefaultRead(standin::bytesOf(words), standin::packetBytes);
     }
-    void writeCalibrationFiles(const event_packet::ChannelTable& pedestals) {
+    void writeCalibrationFiles(const tables::ChannelTable& pedestals) {
         std::string text;
         for (const auto& channel : pedestals)
             for (std::int32_t p : channel) text += std::to_string(p) + "\n";
@@ -34,8 +34,8 @@ protected:
     }
 };
 
-event_packet::ChannelTable patternTable(int base) {
-    event_packet::ChannelTable table{};
+tables::ChannelTable patternTable(int base) {
+    tables::ChannelTable table{};
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) table[c][i] = base + 17 * c + (i * 31) % 256;
     return table;
@@ -86,7 +86,7 @@ TEST_F(LoggingTest, SamplesEqualToPedestalsLogZeros) {
 }
 
 TEST_F(LoggingTest, ReadDcRemovesEachChannelsBaselineOfTheUpperMiddlePair) {
-    event_packet::ChannelTable samples{}, pedestals{};
+    tables::ChannelTable samples{}, pedestals{};
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) {
             pedestals[c][i] = 500 + i;

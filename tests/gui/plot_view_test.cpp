@@ -75,7 +75,7 @@ protected:
     const wxSize size{640, 420};
     wxFrame* owner = nullptr;
     plot::PlotView* view = nullptr;
-    event_packet::ChannelTable samples, pedestals;
+    tables::ChannelTable samples, pedestals;
     plot::Readout readout;
     bool pedestalsKnown = false;
     std::vector<plot::ScanPoint> scan;

@@ -85,9 +85,18 @@ TEST_F(RunControlTest, EscStopsEachRunAfterTheEventInProgress) {
         enter(c.keyword);
         ASSERT_TRUE(escape.fired);
         // Esc arrives at a timer tick within a run's yield: in the event (or step) shown or a later one.
-        const int done = stoppedAfter(lastLine(), c.total, c.unit);
-        ASSERT_GE(done, c.earliestStop) << lastLine();
-        ASSERT_LT(done, c.total) << lastLine();
+        const std::vector<std::string> lines = terminalLines();
+        const bool scan = std::string(c.keyword) == "scan";
+        // A stopped scan says where it left the board.
+        const std::string stopLine = scan ? lines[lines.size() - 2] : lines.back();
+        const int done = stoppedAfter(stopLine, c.total, c.unit);
+        ASSERT_GE(done, c.earliestStop) << stopLine;
+        ASSERT_LT(done, c.total) << stopLine;
+        if (scan) {
+            EXPECT_EQ(lines.back(), "Pedestal DAC left at " + std::to_string(10 + 20 * done) +
+                                        "; pedestals and PED_DATA.txt are those of the last completed step.")
+                << "the step in progress was " << done + 1;
+        }
         EXPECT_EQ(gui_test::readLines(c.file).size(), done * c.linesPerUnit);
         if (std::string(c.keyword) == "read") {
             EXPECT_EQ(gui_test::readLines("LOG_DATA_CH3.txt").size(), done * 256u);
@@ -198,8 +207,13 @@ TEST_F(RunControlTest, UnwritableFilesAreReportedAndTheRunsGoOn) {
             const std::vector<std::string> lines = terminalLines();
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(lines.back(), c.completion);
-            EXPECT_EQ(lines[lines.size() - 2], std::string("Cannot write ") + c.file + ": " +
-                                                   (fullDisk ? "No space left on device" : "Is a directory"));
+            // Among the run's closing lines, after its last event.
+            const std::string failure = std::string("Cannot write ") + c.file + ": " +
+                                        (fullDisk ? "No space left on device" : "Is a directory");
+            const auto lastEvent = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+                return line.find("READOUT: ") != std::string::npos;
+            });
+            EXPECT_NE(std::find(lines.rbegin(), lastEvent, failure), lastEvent);
             if (std::string(c.keyword) == "ped") {
                 EXPECT_EQ(window().pedestals[0][0], 2);
             }
@@ -216,8 +230,9 @@ TEST_F(RunControlTest, ScanFailingToWriteIsReported) {
     WhenReady escape(once("waiting .....PED =30 "), [this] { pressEscape(); });
     enter("scan");
     const std::vector<std::string> lines = terminalLines();
-    EXPECT_EQ(lines[lines.size() - 2], "Cannot write DAC_SCAN.txt: No space left on device");
-    EXPECT_GE(stoppedAfter(lines.back(), 170, "steps"), 1) << lines.back();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Cannot write DAC_SCAN.txt: No space left on device");
+    EXPECT_GE(stoppedAfter(lines[lines.size() - 2], 170, "steps"), 1) << lines[lines.size() - 2];
 }
 
 // Files hold the same bytes whatever locale the process runs in.

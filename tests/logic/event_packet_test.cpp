@@ -30,20 +30,10 @@ std::string expectedReadout(const Packet& packet, int count) {
     return text + "\n";
 }
 
-std::string expectedDumpFile(const Packet& packet) {
-    std::string text;
-    char line[16];
-    for (int k = 2; k <= 1034; ++k) {
-        std::snprintf(line, sizeof line, "%u \n", static_cast<unsigned>(packet[k]));
-        text += line;
-    }
-    return text;
-}
-
 TEST(EventPacket, UnpacksChannelMajorAndZeroExtends) {
     Packet packet = patternPacket();
     packet[258] = 0xfffe;
-    event_packet::ChannelTable samples{};
+    tables::ChannelTable samples{};
     event_packet::unpackSamples(packet, samples);
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) ASSERT_EQ(samples[c][i], packet[2 + 256 * c + i]) << c << "," << i;
@@ -53,23 +43,18 @@ TEST(EventPacket, UnpacksChannelMajorAndZeroExtends) {
 
 TEST(EventPacket, TextsOfOnePacket) {
     const Packet packet = patternPacket();
-    event_packet::ReadoutTexts texts;
+    event_packet::ReadoutText texts;
     texts.build(packet, 1307);
-    EXPECT_EQ(texts.readout(), expectedReadout(packet, 1307));
-    EXPECT_EQ(texts.dumpFile(), expectedDumpFile(packet));
-    EXPECT_EQ(texts.readout().compare(0, 27, "Samples read 1307\n0, ffff, "), 0);
-    EXPECT_EQ(texts.dumpFile().compare(0, 10, "0 \n65535 \n"), 0);
+    EXPECT_EQ(texts.text(), expectedReadout(packet, 1307));
+    EXPECT_EQ(texts.text().compare(0, 27, "Samples read 1307\n0, ffff, "), 0);
 }
 
 // A failed read: zeros and the error code as it came.
 TEST(EventPacket, TextsOfFailedRead) {
     const Packet zeros{};
-    event_packet::ReadoutTexts texts;
+    event_packet::ReadoutText texts;
     texts.build(zeros, -7);
-    EXPECT_EQ(texts.readout(), expectedReadout(zeros, -7));
-    std::string dump;
-    for (int k = 0; k < 1033; ++k) dump += "0 \n";
-    EXPECT_EQ(texts.dumpFile(), dump);
+    EXPECT_EQ(texts.text(), expectedReadout(zeros, -7));
 }
 
 // The buffers are rebuilt, not appended to, and the widest texts fit the
@@ -78,20 +63,16 @@ TEST(EventPacket, BuffersAreReusedWithoutResidue) {
     Packet widest;
     widest.fill(0xffff);
     const Packet zeros{};
-    event_packet::ReadoutTexts texts;
+    event_packet::ReadoutText texts;
     texts.build(zeros, 0);
-    const char* readoutStorage = texts.readout().data();
-    const char* dumpStorage = texts.dumpFile().data();
+    const char* readoutStorage = texts.text().data();
 
     texts.build(widest, INT_MIN);
-    EXPECT_EQ(texts.readout(), expectedReadout(widest, INT_MIN));
-    EXPECT_EQ(texts.dumpFile(), expectedDumpFile(widest));
-    EXPECT_EQ(texts.readout().data(), readoutStorage);
-    EXPECT_EQ(texts.dumpFile().data(), dumpStorage);
+    EXPECT_EQ(texts.text(), expectedReadout(widest, INT_MIN));
+    EXPECT_EQ(texts.text().data(), readoutStorage);
 
     texts.build(zeros, 1306);
-    EXPECT_EQ(texts.readout(), expectedReadout(zeros, 1306));
-    EXPECT_EQ(texts.dumpFile(), expectedDumpFile(zeros));
+    EXPECT_EQ(texts.text(), expectedReadout(zeros, 1306));
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 namespace {
 
+using text_files::OutputFile;
+using text_files::replaceFile;
+
 // Enough lines and one long write to cross the flushing of the buffer several times.
 TEST(OutputFile, WritesExactlyTheBytes) {
     TempDir dir;

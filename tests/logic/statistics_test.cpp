@@ -13,7 +13,8 @@
 
 namespace {
 
-using Events = std::array<std::uint32_t, statistics::pedestalEvents>;
+constexpr int pedestalEvents = 300;
+using Events = std::array<std::uint32_t, pedestalEvents>;
 
 TEST(PedestalMedian, AnyOrderOfZeroTo299Gives150) {
     std::mt19937 random(3);
@@ -50,7 +51,7 @@ TEST(PedestalMedian, MajoritiesAndTheUpperMiddle) {
     std::mt19937 random(5);
     for (const MedianCase& c : cases) {
         Events values;
-        for (int k = 0; k < statistics::pedestalEvents; ++k) values[k] = k < c.count ? c.value : c.other;
+        for (int k = 0; k < pedestalEvents; ++k) values[k] = k < c.count ? c.value : c.other;
         std::shuffle(values.begin(), values.end(), random);
         EXPECT_EQ(statistics::pedestalMedian(values), c.expected) << c.what;
     }
@@ -59,14 +60,14 @@ TEST(PedestalMedian, MajoritiesAndTheUpperMiddle) {
 // Each cell gets its own shuffled run, so an index mix-up between channel,
 // cell and event shows as a wrong median.
 TEST(PedestalRun, MedianOfEveryCell) {
-    auto run = std::make_unique<statistics::PedestalRun>();
-    event_packet::ChannelTable samples{};
-    for (int e = 0; e < statistics::pedestalEvents; ++e) {
+    auto run = std::make_unique<statistics::PedestalRun>(pedestalEvents);
+    tables::ChannelTable samples{};
+    for (int e = 0; e < pedestalEvents; ++e) {
         for (int c = 0; c < 4; ++c)
             for (int i = 0; i < 256; ++i) samples[c][i] = 1000 * c + i + (e * 7 + c + i) % 300;
         run->addEvent(e, samples);
     }
-    event_packet::ChannelTable pedestals{};
+    tables::ChannelTable pedestals{};
     run->medians(pedestals);
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) ASSERT_EQ(pedestals[c][i], 1000 * c + i + 150) << c << "," << i;

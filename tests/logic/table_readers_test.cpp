@@ -71,6 +71,16 @@ TEST(ReadFloats, Table) {
         {"-infinity", 0, {p, p, p, p}},
         {"0x1p3 5", 1, {0.0f, p, p, p}},
         {"1,5 2", 1, {1.0f, p, p, p}},
+        // Too small for single precision: the nearest value, and reading goes on.
+        {"1e-50 -1e-50 1e-40 2", 4, {0.0f, -0.0f, 1e-40f, 2.0f}},
+        {"1e-400 3", 2, {0.0f, 3.0f, p, p}},
+        // An exponent without digits: not a number.
+        {"1 1e 2", 1, {1.0f, p, p, p}},
+        {"2.5E+ 2", 0, {p, p, p, p}},
+        {"3e- 2", 0, {p, p, p, p}},
+        {"4ex", 0, {p, p, p, p}},
+        // A whole exponent followed by another mark: the number counts, the mark stops.
+        {"1.5e5e 2", 1, {150000.0f, p, p, p}},
         {". 1", 0, {p, p, p, p}},
         {"+-1", 0, {p, p, p, p}},
         {"", 0, {p, p, p, p}},
@@ -115,53 +125,6 @@ TEST(Readers, LayoutDoesNotMatterAndShortTextsSetTheirPrefix) {
     std::vector<std::int32_t> pedestals(1024, previousInt);
     EXPECT_EQ(table_readers::readIntegers(shortText, pedestals.data(), 1024), 700);
     for (int k = 0; k < 1024; ++k) ASSERT_EQ(pedestals[k], k < 700 ? k : previousInt) << k;
-}
-
-TEST(ReadWholeFile, ContentsMissingFileAndDirectory) {
-    TempDir dir;
-    std::string bytes(200000, 'x');
-    for (std::size_t k = 0; k < bytes.size(); k += 97) bytes[k] = static_cast<char>(k % 256);
-    writeText(dir.path("big.txt"), bytes);
-
-    const auto big = table_readers::readWholeFile(dir.path("big.txt").c_str());
-    EXPECT_TRUE(big.opened);
-    EXPECT_EQ(big.error, 0);
-    EXPECT_TRUE(big.text == bytes);
-
-    const auto missing = table_readers::readWholeFile(dir.path("PED_DATA.txt").c_str());
-    EXPECT_FALSE(missing.opened);
-    EXPECT_EQ(missing.error, ENOENT);
-    EXPECT_TRUE(missing.text.empty());
-
-    const auto directory = table_readers::readWholeFile(dir.path("").c_str());
-    EXPECT_NE(directory.error, 0);
-    EXPECT_TRUE(directory.text.empty());
-}
-
-TEST(ShortfallMessage, Texts) {
-    TempDir dir;
-    writeText(dir.path("present"), "1 2 3");
-    const auto missing = table_readers::readWholeFile(dir.path("PED_DATA.txt").c_str());
-    const auto present = table_readers::readWholeFile(dir.path("present").c_str());
-    struct Case {
-        const char* name;
-        const table_readers::FileText& file;
-        int read, wanted;
-        const char* whatUnchanged;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"PED_DATA.txt", missing, 0, 1024, "pedestals",
-         "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged\n"},
-        {"PED_DATA.txt", present, 700, 1024, "pedestals",
-         "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n"},
-        {"ADC_conversion.txt", present, 0, 4, "conversion values",
-         "ADC_conversion.txt: 0 of 4 values read; the rest unchanged\n"},
-        {"PED_DATA.txt", present, 1024, 1024, "pedestals", ""},
-        {"DC_LUT.txt", present, 8192, 8192, "DNL table", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(table_readers::shortfallMessage(c.name, c.file, c.read, c.wanted, c.whatUnchanged), c.message);
 }
 
 }  // namespace

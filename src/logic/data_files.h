@@ -1,0 +1,85 @@
+// Every data file of the tester: its name, the layout of its lines and its
+// reader. The operations call these; nothing else spells a file's layout.
+// All files live in the working directory; each line ends with one line feed.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "logic/event_packet.h"
+#include "logic/output_file.h"
+#include "logic/statistics.h"
+#include "logic/table_readers.h"
+#include "logic/tables.h"
+
+namespace data_files {
+
+constexpr const char* tempDumpFile = "temp.txt";
+constexpr const char* pedestalFile = "PED_DATA.txt";
+constexpr const char* dnlFile = "DC_LUT.txt";
+constexpr const char* conversionFile = "ADC_conversion.txt";
+constexpr const char* logFile = "LOG_DATA.txt";
+constexpr const char* channelLogFile = "LOG_DATA_CH3.txt";
+constexpr const char* dcLogFile = "LOG_DATA_DC.txt";
+constexpr const char* scanFile = "DAC_SCAN.txt";
+
+// LOG_DATA_CH3.txt repeats channel index 2, the third channel; its name
+// counts channels from 1.
+constexpr int loggedChannel = 2;
+
+// ---- written
+
+// temp.txt: packet words 2-1034 of the last readout, each as an unsigned
+// decimal followed by a space. The text is built in a buffer kept from one
+// readout to the next.
+class TempDump {
+public:
+    TempDump();
+    // Replaces the file; false when it could not be written.
+    bool write(const event_packet::Packet& packet);
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// PED_DATA.txt: one decimal integer per line, channel-major.
+void writePedestalTable(text_files::OutputFile& file, const tables::ChannelTable& pedestals);
+
+// LOG_DATA.txt and LOG_DATA_CH3.txt: one event, sample - pedestal per line,
+// channel then cell; the logged channel's lines go to the second file too.
+// The whole event is handed to the system before it returns.
+void writeLogEvent(text_files::OutputFile& log, text_files::OutputFile& channelLog, const tables::ChannelTable& samples,
+                   const tables::ChannelTable& pedestals);
+
+// LOG_DATA_DC.txt: one baseline-corrected event, channel then cell, handed
+// to the system before it returns.
+void writeCorrectedEvent(text_files::OutputFile& log, const statistics::CorrectedEvent& event);
+
+// DAC_SCAN.txt: a step's four channel averages, "a0,a1,a2,a3", handed to
+// the system before it returns.
+void writeScanLine(text_files::OutputFile& file, const tables::ChannelValues& averages);
+
+// ---- read
+
+// What loading one table gave, and the terminal lines that say so.
+struct TableLoad {
+    const char* file;
+    const char* contents;  // "pedestals", "DNL table", "conversion values"
+    int wanted;
+    table_readers::FileRead read;
+
+    bool complete() const { return read.opened && read.valuesRead >= wanted; }
+    // Empty when complete, else "NAME: cannot open (reason); CONTENTS unchanged\n"
+    // or "NAME: n of N values read; the rest unchanged\n".
+    std::string shortfallMessage() const;
+    // For the end of a run that used the table: empty when complete, else what
+    // the run used instead of the file's values.
+    std::string runSummary() const;
+};
+
+// Each sets the entries the file gives, in order; the rest keep their values.
+TableLoad loadPedestals(tables::ChannelTable& pedestals);
+TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]);
+TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues]);
+
+}  // namespace data_files
