@@ -139,7 +139,11 @@ PlotView::Layout PlotView::layout(wxSize size) const {
 
 std::string PlotView::title() const {
     switch (view_) {
-    case View::Event: return minusPedestals_ ? "Last event, minus the pedestals" : "Last event, samples as read";
+    case View::Event:
+        if (!minusPedestals_) return "Last event, samples as read";
+        return sources_.pedestalsKnown && *sources_.pedestalsKnown
+                   ? "Last event, minus the pedestals"
+                   : "Last event, minus the pedestals (none yet: zeros)";
     case View::Pedestals: return "Pedestals in memory";
     case View::Scan: {
         const std::size_t steps = sources_.scan ? sources_.scan->size() : 0;
@@ -161,20 +165,22 @@ std::string PlotView::warning() const {
     }
 }
 
+plot_math::LineFit PlotView::scanFit(int channel) const {
+    const int n = pointCount();
+    std::vector<double> x(n), y(n);
+    for (int k = 0; k < n; ++k) {
+        x[k] = pointX(k);
+        y[k] = pointY(channel, k);
+    }
+    return plot_math::fitLine(x.data(), y.data(), x.size());
+}
+
 std::vector<std::string> PlotView::legend() const {
     std::vector<std::string> entries(channels);
-    std::vector<double> x, y;
     for (int c = 0; c < channels; ++c) {
         entries[c] = "channel " + std::to_string(c);
         if (view_ != View::Scan || !sources_.scan) continue;
-        const int n = pointCount();
-        x.resize(n);
-        y.resize(n);
-        for (int k = 0; k < n; ++k) {
-            x[k] = pointX(k);
-            y[k] = pointY(c, k);
-        }
-        const plot_math::LineFit fit = plot_math::fitLine(x.data(), y.data(), x.size());
+        const plot_math::LineFit fit = scanFit(c);
         if (fit.defined)
             entries[c] += ": slope " + shortNumber(fit.slope) + " counts/code, offset " + shortNumber(fit.offset) +
                           ", largest residual " + shortNumber(fit.largestResidual, 3);
@@ -285,12 +291,7 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
             gc.SetBrush(wxBrush(colour));
             for (int k = 0; k < n; ++k)
                 gc.DrawRectangle(lay.toX.toPixel(pointX(k)) - 2.5, lay.toY.toPixel(pointY(c, k)) - 2.5, 5, 5);
-            std::vector<double> xs(n), ys(n);
-            for (int k = 0; k < n; ++k) {
-                xs[k] = pointX(k);
-                ys[k] = pointY(c, k);
-            }
-            const plot_math::LineFit fit = plot_math::fitLine(xs.data(), ys.data(), xs.size());
+            const plot_math::LineFit fit = scanFit(c);
             if (fit.defined) {
                 gc.SetPen(wxPen(colour, 1));
                 gc.StrokeLine(lay.toX.toPixel(lay.x.low), lay.toY.toPixel(fit.slope * lay.x.low + fit.offset),

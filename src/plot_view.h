@@ -79,6 +79,9 @@ public:
     // terminal's message ("Cannot write NAME: reason\n") when it could not.
     bool save(const std::string& name, std::string& failure) const;
 
+    // The legend's text per channel; the DAC scan's gives each channel's line.
+    std::vector<std::string> legend() const;
+
     double lastDrawMs() const { return lastDrawMs_; }
     int paints() const { return paints_; }
 
@@ -89,7 +92,7 @@ private:
     int pointCount() const;
     double pointX(int k) const;
     double pointY(int channel, int k) const;
-    std::vector<std::string> legend() const;
+    plot_math::LineFit scanFit(int channel) const;
     std::string title() const;
     std::string warning() const;
 

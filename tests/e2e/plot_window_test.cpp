@@ -11,8 +11,8 @@ using namespace e2e;
 
 namespace {
 
-const std::string kPlots = "USB tester: plots";
-const std::string kReadout = "readData: read 256 bytes\n";
+const std::string plotsTitle = "USB tester: plots";
+const std::string readoutLine = "readData: read 256 bytes\n";
 
 // Width and height from a PNG's header, or {0, 0} when it is not a whole PNG.
 std::pair<unsigned, unsigned> pngSize(const std::string& bytes) {
@@ -52,8 +52,8 @@ TEST(PlotWindow, OpensChangesWithAReadoutSavesAndClosesAloneOrWithTheTester) {
     ASSERT_TRUE(p.waitForWindow());
 
     p.enter("plot");
-    std::string plots = p.waitForWindowTitled(kPlots);
-    ASSERT_FALSE(plots.empty()) << "no window titled \"" << kPlots << "\"";
+    std::string plots = p.waitForWindowTitled(plotsTitle);
+    ASSERT_FALSE(plots.empty()) << "no window titled \"" << plotsTitle << "\"";
 
     // Before any readout the Event view says so; after `r` it draws the event.
     const std::string before = saveEventPlot(p, plots, dir);
@@ -61,21 +61,21 @@ TEST(PlotWindow, OpensChangesWithAReadoutSavesAndClosesAloneOrWithTheTester) {
     ASSERT_GT(size.first, 100u) << "Ctrl+S wrote no PNG";
     ASSERT_GT(size.second, 100u);
     p.enter("r");
-    ASSERT_TRUE(waitFor([&] { return count(p.output(), kReadout) == 1; }, 20)) << p.output();
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), readoutLine) == 1; }, 20)) << p.output();
     const std::string after = saveEventPlot(p, plots, dir);
     EXPECT_EQ(pngSize(after), size);
     EXPECT_NE(after, before) << "the Event view did not change with the readout";
 
     // The plot window closed alone: the tester goes on reading events.
-    ASSERT_TRUE(p.closeWindowTitled(kPlots));
-    ASSERT_TRUE(p.waitForNoWindowTitled(kPlots));
+    ASSERT_TRUE(p.closeWindowTitled(plotsTitle));
+    ASSERT_TRUE(p.waitForNoWindowTitled(plotsTitle));
     ASSERT_TRUE(p.running());
     p.enter("r");
-    ASSERT_TRUE(waitFor([&] { return count(p.output(), kReadout) == 2; }, 20)) << p.output();
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), readoutLine) == 2; }, 20)) << p.output();
 
     // Open again, then close the tester with it open.
     p.enter("plot");
-    ASSERT_FALSE(p.waitForWindowTitled(kPlots).empty());
+    ASSERT_FALSE(p.waitForWindowTitled(plotsTitle).empty());
     ASSERT_TRUE(p.close());
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();

@@ -141,6 +141,31 @@ TEST_F(PlotViewTest, ChannelsAppearWhereTheMappingPutsThemAndHiddenOnesNowhere) 
     }
 }
 
+TEST_F(PlotViewTest, ScanLegendGivesEachLineAndTheLineIsDrawnBetweenPoints) {
+    view->setView(View::Scan);
+    const std::vector<plot::ScanPoint> steps = scan;
+    scan.resize(1);
+    EXPECT_EQ(view->legend()[0], "channel 0: a line needs two DAC codes");
+    scan = steps;
+
+    // Channel 1 flat at 127.5 but for one point 3 higher at code 90, left of
+    // the codes' mean 210: the line rises by 3/21 and tilts down by
+    // 120 * 3 / 308000 per code, and stays 2.717 below that point.
+    scan[4].average[1] = 130.5f;
+    const std::vector<std::string> legend = view->legend();
+    ASSERT_EQ(legend.size(), 4u);
+    EXPECT_EQ(legend[0], "channel 0: slope 0.5 counts/code, offset 3, largest residual 0");
+    EXPECT_EQ(legend[1], "channel 1: slope -0.001169 counts/code, offset 127.9, largest residual 2.72");
+
+    // Halfway between two points only the fitted line can be there.
+    const plot::PlotView::Layout layout = view->layout(size);
+    const wxImage image = view->render(size).ConvertToImage();
+    for (unsigned code : {40u, 200u, 380u})
+        EXPECT_TRUE(
+            colourNear(image, layout.toX.toPixel(code), layout.toY.toPixel(0.5 * code + 3), plot::channelColour(0), 1))
+            << code;
+}
+
 TEST_F(PlotViewTest, ShowingAChannelAgainBringsItBack) {
     view->setView(View::Pedestals);
     view->setChannelShown(0, false);
