@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, the build with
+# Builds everything and runs every test: the normal build (with it the Debian
+# package and builds configured with only the run packages), the build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets.
 # Starts its own X server (Xvfb) for the window tests.
 set -euo pipefail

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "close_watch.h"
 #include "logic/command_word.h"
 #include "stdUSB.h"
 
@@ -110,8 +111,7 @@ void MainWND::OnAbout(wxCommandEvent&) {
     // The box runs its own event loop: a close arriving meanwhile waits for it.
     const bool duringRun = busy;
     busy = true;
-    wxMessageBox("USB tester: bench tester for a four-channel USB waveform digitiser board.", "About USB tester",
-                 wxOK | wxCENTRE, this);
+    showBox("USB tester: bench tester for a four-channel USB waveform digitiser board.", "About USB tester", this);
     busy = duringRun;
     if (!busy && closeRequested) closeAfterRun();
 }
@@ -158,6 +158,16 @@ void MainWND::OnEnter(wxCommandEvent&) {
     if (closeRequested) closeAfterRun();
 }
 
+// Boxes are shown only inside a command or the About handler (busy), whose
+// end carries a kept close out.
+void MainWND::showBox(const wxString& message, const wxString& caption, wxWindow* parent) {
+    const BoxCloseWatch watch(*this, [this] {
+        closeRequested = true;
+        stopRequested = true;
+    });
+    wxMessageBox(message, caption, wxOK | wxCENTRE, parent);
+}
+
 void MainWND::closeAfterRun() {
     closeRequested = false;
     Destroy();
@@ -170,17 +180,16 @@ void MainWND::Send() {
     const command_word::ParsedWord parsed = command_word::parseTypedWord(text);
     switch (parsed.status) {
     case command_word::ParseStatus::InvalidCharacter:
-        wxMessageBox("Invalid input", errorCaption, wxOK | wxCENTRE, nullptr);
+        showBox("Invalid input", errorCaption, nullptr);
         input->Clear();
         return;
     case command_word::ParseStatus::Empty: {
-        wxMessageBox("The field is empty.", "Note", wxOK | wxCENTRE, nullptr);
+        showBox("The field is empty.", "Note", nullptr);
         stdUSB usb;  // opens and releases the board, as every transaction does
         return;
     }
     case command_word::ParseStatus::TooWide:
-        wxMessageBox("Invalid input: a command word has at most 8 hexadecimal digits.", errorCaption, wxOK | wxCENTRE,
-                     nullptr);
+        showBox("Invalid input: a command word has at most 8 hexadecimal digits.", errorCaption, nullptr);
         input->Clear();
         return;
     case command_word::ParseStatus::Ok: break;
@@ -196,7 +205,7 @@ void MainWND::Send() {
         usb.sendData(parsed.word);
         usb.freeHandles();
     } catch (...) {
-        wxMessageBox("Could not send data.", "USB Error", wxOK | wxCENTRE, nullptr);
+        showBox("Could not send data.", "USB Error", nullptr);
         usb.freeHandles();
     }
 }

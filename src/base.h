@@ -131,6 +131,9 @@ private:
         if (plotFrame) plotFrame->dataChanged();
     }
 
+    // A modal box (OK, centred): a window manager's close arriving while it is
+    // up is kept and carried out after the command that showed it.
+    void showBox(const wxString& message, const wxString& caption, wxWindow* parent);
     // LOAD_PED and LOAD_DNL_LUT; each returns what a run that uses the tables
     // should say at its end about tables not loaded completely.
     std::string loadPedestalTable();

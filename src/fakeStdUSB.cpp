@@ -12,12 +12,15 @@ stdUSB::~stdUSB() {
 
 bool stdUSB::createHandles() {
     std::fputs("in FakeStdUSB: createhandles: OK\n", stdout);
+    // Flushed as written, as the real transport does, whatever stdout is.
+    std::fflush(stdout);
     return true;
 }
 
 bool stdUSB::sendData(unsigned int word) {
     static_cast<void>(word);  // nothing leaves the host
     std::printf("SendData: sent %d bytes\n", board_usb::commandBytes);
+    std::fflush(stdout);
     return true;
 }
 
@@ -29,6 +32,7 @@ bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
     for (int b = 0; b < blocks; ++b)
         for (int j = 0; j < blockWords; ++j) buffer[blockWords * b + j] = static_cast<unsigned short>(j);
     std::printf("readData: read %d bytes\n", 256);
+    std::fflush(stdout);
     *count = 128;
     return true;
 }

@@ -27,6 +27,9 @@ struct usb_device* stdUSB::init() {
         }
     }
     std::fputs("init: device not found)", stdout);
+    // Diagnostics are flushed as written: a pipe or file would otherwise hold
+    // them back, and a killed program would lose the last ones.
+    std::fflush(stdout);
     return nullptr;
 }
 
@@ -42,6 +45,7 @@ bool stdUSB::createHandles() {
             return true;
     }
     std::fputs("createhandles: FAILED\n", stdout);
+    std::fflush(stdout);
     return false;
 }
 
@@ -71,6 +75,7 @@ bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
                                 board_usb::timeoutMs);
     if (r <= 0) {
         std::printf("error code: %s\n", std::strerror(-r));
+        std::fflush(stdout);
         *count = r;
         return false;
     }

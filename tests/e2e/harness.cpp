@@ -25,7 +25,7 @@ namespace e2e {
 
 namespace {
 
-constexpr const char* kTitle = "USB tester";
+constexpr const char* windowTitle = "USB tester";
 
 // exec with argv; never returns.
 [[noreturn]] void execArgs(const std::vector<std::string>& argv) {
@@ -145,13 +145,20 @@ Run run(const std::vector<std::string>& argv, double seconds) {
     return {exitCode(status), out};
 }
 
-Program::Program(const std::vector<std::string>& argv, const std::string& dir) : dir_(dir) {
+Program::Program(const std::vector<std::string>& argv, const std::string& dir, Stdout out) : dir_(dir) {
     int slave = -1;
-    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);  // no "\r\n" for "\n"
-    tcsetattr(slave, TCSANOW, &t);
+    if (out == Stdout::Pipe) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        master_ = fds[0];
+        slave = fds[1];
+    } else {
+        if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);  // no "\r\n" for "\n"
+        tcsetattr(slave, TCSANOW, &t);
+    }
     const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
@@ -203,7 +210,7 @@ bool Program::waitForWindow(double seconds) {
         [&] {
             if (!running()) return false;
             const Run r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
-                               std::string("^") + kTitle + "$"});
+                               std::string("^") + windowTitle + "$"});
             std::istringstream ids(r.out);
             return bool(ids >> window_);
         },
@@ -226,36 +233,28 @@ void Program::key(const std::string& keysym) {
     run({"xdotool", "key", "--clearmodifiers", keysym});
 }
 
-bool Program::close() { return closeWindowTitled(kTitle); }
-
-std::string Program::waitForWindowTitled(const std::string& title, double seconds) {
-    std::string id;
-    waitFor(
-        [&] {
-            const Run r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
-                               "^" + title + "$"});
-            std::istringstream ids(r.out);
-            return bool(ids >> id);
-        },
-        seconds);
-    return id;
-}
-
-bool Program::waitForNoWindowTitled(const std::string& title, double seconds) {
-    return waitFor(
-        [&] {
-            const Run r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
-                               "^" + title + "$"});
-            return r.out.find_first_not_of(" \n") == std::string::npos;
-        },
-        seconds);
-}
-
-void Program::keyIn(const std::string& window, const std::string& keys) {
+void Program::click(int x, int y) {
     InputLock turn;
-    run({"xdotool", "windowfocus", "--sync", window});
-    run({"xdotool", "key", "--clearmodifiers", keys});
+    run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
 }
+
+bool Program::shows(const std::string& namePattern) {
+    return !run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name", namePattern})
+                .out.empty();
+}
+
+void Program::keyIn(const std::string& namePattern, const std::string& keysym) {
+    InputLock turn;
+    std::istringstream ids(
+        run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name", namePattern})
+            .out);
+    std::string id;
+    if (!(ids >> id)) return;
+    run({"xdotool", "windowfocus", "--sync", id});
+    run({"xdotool", "key", "--clearmodifiers", keysym});
+}
+
+bool Program::close() { return closeWindowTitled(windowTitle); }
 
 bool Program::closeWindowTitled(const std::string& title) {
     return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), title}).status == 0;
@@ -284,7 +283,7 @@ int Program::waitExit(double seconds) {
     }
     // Left for the report: the program's windows at the moment it was given up.
     std::ofstream(dir_ + "/hung.txt")
-        << run({"xdotool", "search", "--pid", std::to_string(owner_), "--name", ".*"}).out << "visible:\n"
+        << run({"xdotool", "search", "--all", "--pid", std::to_string(owner_), "--name", ".*"}).out << "visible:\n"
         << run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name", ".*"}).out;
     // Still a failure, but worth knowing: does any other X event end it?
     run({"xdotool", "mousemove", "--window", window_, "5", "5"});

@@ -39,13 +39,18 @@ struct Run {
 };
 Run run(const std::vector<std::string>& argv, double seconds = 20);
 
-// One program under test. Standard output goes to a pseudo-terminal, so the
-// program line-buffers it and the test sees each line as soon as it is
-// written; it is also copied to stdout.txt in the directory. Standard error
-// goes to stderr.txt there.
+// Where a program's standard output goes: a pseudo-terminal, which the C
+// library line-buffers, or a pipe, which it buffers in blocks unless the
+// program flushes.
+enum class Stdout { Terminal, Pipe };
+
+// One program under test. By default standard output goes to a
+// pseudo-terminal, so the test sees each line as soon as it is written; it is
+// also copied to stdout.txt in the directory. Standard error goes to
+// stderr.txt there.
 class Program {
 public:
-    Program(const std::vector<std::string>& argv, const std::string& dir);
+    Program(const std::vector<std::string>& argv, const std::string& dir, Stdout out = Stdout::Terminal);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -61,17 +66,15 @@ public:
     void enter(const std::string& text);
     // Presses one key (an X keysym name such as "Escape") in the window.
     void key(const std::string& keysym);
+    // Clicks at a point of the window, in its own coordinates.
+    void click(int x, int y);
+    // Whether a window of the program whose name matches the pattern is shown.
+    bool shows(const std::string& namePattern);
+    // Presses one key in the program's window whose name matches the pattern.
+    void keyIn(const std::string& namePattern, const std::string& keysym);
     // Sends WM_DELETE_WINDOW to the window.
     bool close();
-
-    // Another top-level window of the program, by its exact title: its id
-    // once it is mapped, or "" when it did not appear in time.
-    std::string waitForWindowTitled(const std::string& title, double seconds = 20);
-    // True once no window of the program is mapped under that title.
-    bool waitForNoWindowTitled(const std::string& title, double seconds = 20);
-    // Presses a key combination (such as "ctrl+s") in that window.
-    void keyIn(const std::string& window, const std::string& keys);
-    // Sends WM_DELETE_WINDOW to the program's windows with that title.
+    // Sends WM_DELETE_WINDOW to the program's windows with exactly this title.
     bool closeWindowTitled(const std::string& title);
     // Exit status, or -1 when the program did not end in time (it is killed).
     int waitExit(double seconds = 60);
@@ -87,7 +90,7 @@ private:
     pid_t owner_ = -1;
     std::string dir_;
     std::string window_;
-    int master_ = -1;
+    int master_ = -1;  // our end of the program's standard output
     int status_ = -1;
     bool exited_ = false;
     std::mutex lock_;

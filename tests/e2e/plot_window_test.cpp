@@ -12,6 +12,7 @@ using namespace e2e;
 namespace {
 
 const std::string plotsTitle = "USB tester: plots";
+const std::string plotsPattern = "^USB tester: plots$";
 const std::string readoutLine = "readData: read 256 bytes\n";
 
 // Width and height from a PNG's header, or {0, 0} when it is not a whole PNG.
@@ -30,10 +31,10 @@ std::pair<unsigned, unsigned> pngSize(const std::string& bytes) {
 }
 
 // Saves the view shown and returns the file once it is whole.
-std::string saveEventPlot(Program& p, const std::string& window, const std::string& dir) {
+std::string saveEventPlot(Program& p, const std::string& dir) {
     const std::string path = dir + "/EVENT_PLOT.png";
     std::remove(path.c_str());
-    p.keyIn(window, "ctrl+s");
+    p.keyIn(plotsPattern, "ctrl+s");
     std::string bytes;
     waitFor(
         [&] {
@@ -52,30 +53,29 @@ TEST(PlotWindow, OpensChangesWithAReadoutSavesAndClosesAloneOrWithTheTester) {
     ASSERT_TRUE(p.waitForWindow());
 
     p.enter("plot");
-    std::string plots = p.waitForWindowTitled(plotsTitle);
-    ASSERT_FALSE(plots.empty()) << "no window titled \"" << plotsTitle << "\"";
+    ASSERT_TRUE(waitFor([&] { return p.shows(plotsPattern); }, 20)) << "no window titled \"" << plotsTitle << "\"";
 
     // Before any readout the Event view says so; after `r` it draws the event.
-    const std::string before = saveEventPlot(p, plots, dir);
+    const std::string before = saveEventPlot(p, dir);
     const auto size = pngSize(before);
     ASSERT_GT(size.first, 100u) << "Ctrl+S wrote no PNG";
     ASSERT_GT(size.second, 100u);
     p.enter("r");
     ASSERT_TRUE(waitFor([&] { return count(p.output(), readoutLine) == 1; }, 20)) << p.output();
-    const std::string after = saveEventPlot(p, plots, dir);
+    const std::string after = saveEventPlot(p, dir);
     EXPECT_EQ(pngSize(after), size);
     EXPECT_NE(after, before) << "the Event view did not change with the readout";
 
     // The plot window closed alone: the tester goes on reading events.
     ASSERT_TRUE(p.closeWindowTitled(plotsTitle));
-    ASSERT_TRUE(p.waitForNoWindowTitled(plotsTitle));
+    ASSERT_TRUE(waitFor([&] { return !p.shows(plotsPattern); }, 20));
     ASSERT_TRUE(p.running());
     p.enter("r");
     ASSERT_TRUE(waitFor([&] { return count(p.output(), readoutLine) == 2; }, 20)) << p.output();
 
     // Open again, then close the tester with it open.
     p.enter("plot");
-    ASSERT_FALSE(p.waitForWindowTitled(plotsTitle).empty());
+    ASSERT_TRUE(waitFor([&] { return p.shows(plotsPattern); }, 20));
     ASSERT_TRUE(p.close());
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 using namespace e2e;
 
 namespace {
 
-const std::string kFakeOpen = "in FakeStdUSB: createhandles: OK\n";
-const std::string kNoBoard = "init: device not found)createhandles: FAILED\n";
+const std::string fakeOpenLine = "in FakeStdUSB: createhandles: OK\n";
+const std::string noBoardLine = "init: device not found)createhandles: FAILED\n";
 
 }  // namespace
 
@@ -23,7 +26,7 @@ TEST(Programs, SimulationSendsATypedWordAndClosesCleanly) {
 
     ASSERT_TRUE(p.close());
     EXPECT_EQ(p.waitExit(), 0);
-    EXPECT_EQ(p.output(), kFakeOpen + kFakeOpen + "SendData: sent 4 bytes\n");
+    EXPECT_EQ(p.output(), fakeOpenLine + fakeOpenLine + "SendData: sent 4 bytes\n");
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }
 
@@ -38,19 +41,56 @@ TEST(Programs, LibusbProgramWithoutBoard) {
 
     p.enter("ff");
     // Construction and the explicit set-up call: one line each.
-    ASSERT_TRUE(waitFor([&] { return count(p.output(), kNoBoard) >= 2; }, 20)) << p.output();
-    EXPECT_EQ(p.output(), kNoBoard + kNoBoard);
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), noBoardLine) >= 2; }, 20)) << p.output();
+    EXPECT_EQ(p.output(), noBoardLine + noBoardLine);
 
     p.enter("r");
     // The trigger's two attempts and the readout's two.
-    ASSERT_TRUE(waitFor([&] { return count(p.output(), kNoBoard) >= 6; }, 20)) << p.output();
+    ASSERT_TRUE(waitFor([&] { return count(p.output(), noBoardLine) >= 6; }, 20)) << p.output();
 
     ASSERT_TRUE(p.close());
     EXPECT_EQ(p.waitExit(), 0);
-    EXPECT_EQ(count(p.output(), kNoBoard), 6u) << p.output();
+    EXPECT_EQ(count(p.output(), noBoardLine), 6u) << p.output();
     EXPECT_EQ(p.output().find("error code"), std::string::npos) << p.output();
     EXPECT_FALSE(fileExists(dir + "/temp.txt"));
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+}
+
+// Standard output as a pipe, as with a log file or a service manager: the
+// diagnostics of a typed word are there while the program still runs, not
+// when a buffer fills or at exit.
+TEST(Programs, DiagnosticsReachAPipeAsWritten) {
+    struct Case {
+        const char* name;
+        bool libusb;  // the real program with no board, else the simulation
+        std::string diagnostics;
+    };
+    const Case cases[] = {
+        {"libusb_no_board", true, noBoardLine + noBoardLine},
+        {"simulation", false, fakeOpenLine + fakeOpenLine + "SendData: sent 4 bytes\n"},
+    };
+    const std::string root = scratchDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = root + "/" + c.name;
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        const std::string record = dir + "/board.txt";
+        Program p(c.libusb
+                      ? std::vector<std::string>{EMULATED_BOARD, "--no-board", "--record", record, "--", USB_TESTER}
+                      : std::vector<std::string>{USB_TESTER_FAKE},
+                  dir, Stdout::Pipe);
+        if (c.libusb) ASSERT_TRUE(adoptLaunchedChild(p, record));
+        ASSERT_TRUE(p.waitForWindow());
+
+        p.enter("ff");
+        EXPECT_TRUE(waitFor([&] { return p.output() == c.diagnostics; }, 20)) << p.output();
+        EXPECT_TRUE(p.running());
+
+        ASSERT_TRUE(p.close());
+        EXPECT_EQ(p.waitExit(), 0);
+        EXPECT_EQ(p.output(), c.diagnostics);
+        EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+    }
 }
 
 // Closing the window in the middle of a scan stops it between steps: the
@@ -127,4 +167,37 @@ TEST(Programs, DisplayFromTheOptionOrRefusal) {
     const e2e::Run refused = e2e::run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", USB_TESTER_FAKE});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
+}
+
+// A window manager's close sent while a modal box is up is kept: the program
+// goes on until the box is dismissed, then exits normally.
+TEST(Programs, CloseWhileABoxIsUpIsCarriedOutAfterIt) {
+    struct Case {
+        const char* what;
+        std::function<void(Program&)> open;
+        const char* boxName;
+    };
+    const Case cases[] = {
+        // The About menu, then its item, where a 400-pixel wide window draws them.
+        {"About",
+         [](Program& p) {
+             p.click(60, 12);
+             waitFor([] { return false; }, 0.7);
+             p.click(75, 42);
+         },
+         "^About USB tester$"},
+        {"invalid input", [](Program& p) { p.enter("zz"); }, "Erreur"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p({USB_TESTER_FAKE}, scratchDir());
+        ASSERT_TRUE(p.waitForWindow());
+        c.open(p);
+        ASSERT_TRUE(waitFor([&] { return p.shows(c.boxName); }, 20));
+        ASSERT_TRUE(p.close());
+        waitFor([] { return false; }, 1);
+        EXPECT_TRUE(p.running()) << "closed under the box";
+        p.keyIn(c.boxName, "Return");
+        EXPECT_EQ(p.waitExit(20), 0);
+    }
 }

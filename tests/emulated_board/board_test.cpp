@@ -18,7 +18,7 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kWords = 1307;
+constexpr int packetWords = 1307;
 
 // One usb_tester started against a board answering the given directives.
 class BoardRun {
@@ -70,7 +70,7 @@ std::string tempFile(const std::function<unsigned(int)>& word) {
 void writePackets(const std::string& path, int events, const std::function<uint16_t(int, int)>& word) {
     std::ofstream f(path, std::ios::binary);
     for (int e = 0; e < events; ++e)
-        for (int k = 0; k < kWords; ++k) {
+        for (int k = 0; k < packetWords; ++k) {
             const uint16_t w = word(e, k);
             const char bytes[2] = {char(w & 0xff), char(w >> 8)};
             f.write(bytes, 2);

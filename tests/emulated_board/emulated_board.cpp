@@ -28,10 +28,10 @@
 
 namespace {
 
-constexpr const char* kNode = "/dev/bus/usb/001/002";
-constexpr unsigned char kEpOut = board_usb::commandEndpoint;
-constexpr unsigned char kEpIn = board_usb::dataEndpoint;
-constexpr int kPacketBytes = 2614;
+constexpr const char* boardNode = "/dev/bus/usb/001/002";
+constexpr unsigned char commandEndpoint = board_usb::commandEndpoint;
+constexpr unsigned char dataEndpoint = board_usb::dataEndpoint;
+constexpr int boardPacketBytes = 2614;
 
 // Device descriptor, then configuration 1: one vendor-specific interface with
 // bulk OUT 0x02 and bulk IN 0x86 (512 bytes each). libusb 0.1 reads these
@@ -39,14 +39,14 @@ constexpr int kPacketBytes = 2614;
 // The identity and endpoints are the tester's own constants.
 constexpr uint8_t lowByte(int value) { return static_cast<uint8_t>(value & 0xFF); }
 constexpr uint8_t highByte(int value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
-const uint8_t kDescriptors[] = {0x12, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x40, lowByte(board_usb::vendorId),
-                                highByte(board_usb::vendorId), lowByte(board_usb::productId),
-                                highByte(board_usb::productId), 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-                                // configuration 1, interface 0 with two endpoints
-                                0x09, 0x02, 0x20, 0x00, 0x01, board_usb::configuration, 0x00, 0x80, 0x32, 0x09, 0x04,
-                                board_usb::interfaceNumber, board_usb::alternateSetting, 0x02, 0xFF, 0x00, 0x00, 0x00,
-                                // bulk OUT and bulk IN, 512 bytes
-                                0x07, 0x05, kEpOut, 0x02, 0x00, 0x02, 0x00, 0x07, 0x05, kEpIn, 0x02, 0x00, 0x02, 0x00};
+const uint8_t descriptors[] = {
+    0x12, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x40, lowByte(board_usb::vendorId), highByte(board_usb::vendorId),
+    lowByte(board_usb::productId), highByte(board_usb::productId), 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+    // configuration 1, interface 0 with two endpoints
+    0x09, 0x02, 0x20, 0x00, 0x01, board_usb::configuration, 0x00, 0x80, 0x32, 0x09, 0x04, board_usb::interfaceNumber,
+    board_usb::alternateSetting, 0x02, 0xFF, 0x00, 0x00, 0x00,
+    // bulk OUT and bulk IN, 512 bytes
+    0x07, 0x05, commandEndpoint, 0x02, 0x00, 0x02, 0x00, 0x07, 0x05, dataEndpoint, 0x02, 0x00, 0x02, 0x00};
 
 std::string hex4(int value) {
     char text[8];
@@ -57,7 +57,7 @@ std::string hex4(int value) {
 std::string descriptionText() {
     std::string hex;
     char two[3];
-    for (uint8_t byte : kDescriptors) {
+    for (uint8_t byte : descriptors) {
         std::snprintf(two, sizeof two, "%02X", byte);
         hex += two;
     }
@@ -136,16 +136,16 @@ void parseDirective(const std::string& line, Script& s) {
                 in >> path;
                 std::ifstream f(path, std::ios::binary);
                 a.file.assign(std::istreambuf_iterator<char>(f), {});
-                if (a.file.empty() || a.file.size() % kPacketBytes != 0)
-                    die("%s must hold whole %d-byte packets", path.c_str(), kPacketBytes);
+                if (a.file.empty() || a.file.size() % boardPacketBytes != 0)
+                    die("%s must hold whole %d-byte packets", path.c_str(), boardPacketBytes);
                 a.source = ReadAnswer::File;
             } else {
                 die("read full takes index, const WORD or file PATH: '%s'", line.c_str());
             }
         } else if (kind == "short") {
             a.kind = ReadAnswer::Short;
-            if (!(in >> a.value) || a.value >= kPacketBytes)
-                die("read short takes a byte count below %d: '%s'", kPacketBytes, line.c_str());
+            if (!(in >> a.value) || a.value >= boardPacketBytes)
+                die("read short takes a byte count below %d: '%s'", boardPacketBytes, line.c_str());
         } else if (kind == "timeout") {
             a.kind = ReadAnswer::Timeout;
         } else if (kind == "error") {
@@ -207,8 +207,8 @@ struct Board {
 
 void fillPacket(const ReadAnswer& a, Board& b, uint8_t* buf, int len) {
     if (a.source == ReadAnswer::File) {
-        const size_t packets = a.file.size() / kPacketBytes;
-        std::memcpy(buf, &a.file[(b.filePacket % packets) * kPacketBytes], len);
+        const size_t packets = a.file.size() / boardPacketBytes;
+        std::memcpy(buf, &a.file[(b.filePacket % packets) * boardPacketBytes], len);
         ++b.filePacket;
         return;
     }
@@ -268,8 +268,8 @@ void submitUrb(Board& b, UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
         return;
     }
     auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-    const bool out = urb->endpoint == kEpOut;
-    const bool in = urb->endpoint == kEpIn;
+    const bool out = urb->endpoint == commandEndpoint;
+    const bool in = urb->endpoint == dataEndpoint;
     if (urb->type != USBDEVFS_URB_TYPE_BULK || (!out && !in) || urb->buffer_length < 0) {
         b.note("bad-urb type=%d ep=0x%02x len=%d", urb->type, urb->endpoint, urb->buffer_length);
         g_object_unref(urbData);
@@ -312,7 +312,7 @@ void submitUrb(Board& b, UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
         const int want = urb->buffer_length;
         switch (a.kind) {
         case ReadAnswer::Full: {
-            const int n = want < kPacketBytes ? want : kPacketBytes;
+            const int n = want < boardPacketBytes ? want : boardPacketBytes;
             if (n > 0) fillPacket(a, b, bufData->data, n);
             urb->actual_length = n;
             b.note("in 0x%02x %d full %d", urb->endpoint, want, n);
@@ -586,10 +586,10 @@ int main(int argc, char** argv) {
         handler = umockdev_ioctl_base_new();
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &board);
         g_signal_connect(handler, "client-vanished", G_CALLBACK(onVanished), &board);
-        if (!umockdev_testbed_attach_ioctl(testbed, kNode, handler, &error))
-            die("cannot attach to %s: %s", kNode, error->message);
+        if (!umockdev_testbed_attach_ioctl(testbed, boardNode, handler, &error))
+            die("cannot attach to %s: %s", boardNode, error->message);
         gchar* root = umockdev_testbed_get_root_dir(testbed);
-        board.nodeFile = std::string(root) + kNode;
+        board.nodeFile = std::string(root) + boardNode;
         g_free(root);
     }
 
@@ -622,7 +622,7 @@ int main(int argc, char** argv) {
         board.record = nullptr;
     }
     if (handler) {
-        umockdev_testbed_detach_ioctl(testbed, kNode, nullptr);
+        umockdev_testbed_detach_ioctl(testbed, boardNode, nullptr);
         g_object_unref(handler);
     }
     g_object_unref(testbed);
