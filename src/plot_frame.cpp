@@ -1,5 +1,7 @@
 #include "plot_frame.h"
 
+#include <wx/wrapsizer.h>
+
 #include <chrono>
 
 namespace {
@@ -27,20 +29,24 @@ PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::functio
         view_->Refresh();
     });
 
-    auto* controls = new wxBoxSizer(wxHORIZONTAL);
+    // A narrow window wraps the controls onto a second row.
+    auto* controls = new wxWrapSizer(wxHORIZONTAL);
     controls->Add(new wxStaticText(panel, wxID_ANY, "View"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
     controls->Add(viewChoice_, 0, wxALIGN_CENTER_VERTICAL);
     controls->Add(minusPedestals_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
     controls->AddSpacer(12);
     for (int c = 0; c < tables::channels; ++c) {
+        // A swatch of the channel's colour: the theme draws the box itself.
+        auto* swatch = new wxWindow(panel, wxID_ANY, wxDefaultPosition, wxSize(12, 12));
+        swatch->SetBackgroundColour(plot::channelColour(c));
         auto* box = new wxCheckBox(panel, wxID_ANY, wxString::Format("ch %d", c));
         box->SetValue(true);
-        box->SetForegroundColour(plot::channelColour(c));
         box->Bind(wxEVT_CHECKBOX, [this, c](wxCommandEvent& event) { showChannel(c, event.IsChecked()); });
         channelBoxes_[c] = box;
-        controls->Add(box, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
+        controls->Add(swatch, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+        controls->Add(box, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     }
-    controls->AddStretchSpacer();
+    controls->AddSpacer(16);
     auto* saveButton = new wxButton(panel, wxID_SAVE, "&Save");
     saveButton->SetToolTip("Writes the view shown to EVENT_PLOT.png, PED_PLOT.png or SCAN_PLOT.png (Ctrl+S)");
     controls->Add(saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
@@ -55,6 +61,7 @@ PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::functio
     sizer->Add(controls, 0, wxEXPAND | wxTOP | wxBOTTOM, 4);
     sizer->Add(view_, 1, wxEXPAND);
     panel->SetSizer(sizer);
+    SetMinClientSize(wxSize(680, 420));  // room for the title, the legend and a readable plot
     syncControls();
 }
 

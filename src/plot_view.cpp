@@ -157,7 +157,7 @@ std::string PlotView::warning() const {
     if (view_ != View::Event || !sources_.readout) return {};
     switch (sources_.readout->kind) {
     case Readout::Kind::Short:
-        return "INCOMPLETE READOUT: " + std::to_string(sources_.readout->words) + " of " +
+        return "INCOMPLETE: " + std::to_string(sources_.readout->words) + " of " +
                std::to_string(event_packet::packetWords) + " words";
     case Readout::Kind::NoBoard: return "NO BOARD: samples left from before";
     case Readout::Kind::Failed: return "READOUT FAILED";
