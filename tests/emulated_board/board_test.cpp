@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -252,4 +253,63 @@ TEST(EmulatedBoard, BoardVanishingDuringPedestalRunKeepsTheStoredTable) {
     EXPECT_EQ(run.seen("in").size(), 100u);
     EXPECT_TRUE(run.program->running());
     run.finish();
+}
+
+// Esc during a scan's third step: what reached the board is the scan's own
+// sequence up to there (each DAC word, then a trigger and a readout per
+// event), one line per completed step, and the window takes commands again.
+TEST(EmulatedBoard, ScanStoppedByEscSendsItsWordsInOrder) {
+    BoardRun run(scratchDir(), {});
+    ASSERT_TRUE(run.started());
+    const auto transfers = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : splitLines(readFile(run.record)))
+            if (line.compare(0, 4, "out ") == 0 || line.compare(0, 3, "in ") == 0) lines.push_back(line);
+        return lines;
+    };
+
+    run.program->enter("scan");  // a 2 s settling pause before each step
+    ASSERT_TRUE(waitFor([&] { return run.seen("in").size() >= 2 * 300 + 10; }, 60));
+    run.program->key("Escape");
+    std::size_t seen = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::size_t now = transfers().size();
+            const bool settled = now == seen;
+            seen = now;
+            return settled;
+        },
+        30));
+    run.program->enter("1a2b3c4d");
+    ASSERT_TRUE(waitFor([&] { return !run.seen("out 0x02 4d 3c 2b 1a").empty(); }, 20)) << "the window is still busy";
+    run.finish();
+
+    std::vector<std::string> received = transfers();
+    ASSERT_EQ(received.back(), "out 0x02 4d 3c 2b 1a");
+    received.pop_back();
+    // The scan's sequence for as many steps as the board saw, the last one cut
+    // where the run stopped.
+    const auto isDacWord = [](const std::string& line) { return line.compare(0, 15, "out 0x02 03 00 ") == 0; };
+    const std::size_t steps = std::count_if(received.begin(), received.end(), isDacWord);
+    const std::size_t lastDacWord =
+        received.size() - 1 - (std::find_if(received.rbegin(), received.rend(), isDacWord) - received.rbegin());
+    const std::size_t lastStepEvents = (received.size() - lastDacWord - 1) / 2;
+    std::string expected;
+    for (std::size_t step = 0; step < steps; ++step) {
+        const unsigned code = 10 + 20 * step;
+        char dacWord[32];
+        std::snprintf(dacWord, sizeof dacWord, "out 0x02 03 00 %02x %02x\n", code & 0xFF, code >> 8);
+        expected += dacWord;
+        for (std::size_t e = 0; e < (step + 1 < steps ? 300 : lastStepEvents); ++e)
+            expected += "out 0x02 02 00 00 00\nin 0x86 2614 full 2614\n";
+    }
+    std::string actual;
+    for (const auto& line : received) actual += line + "\n";
+    EXPECT_TRUE(sameText(actual, expected));
+    EXPECT_GE(steps, 3u);
+    EXPECT_LT(steps, 170u);
+
+    // Each completed step's pedestals are the index packet's: word 2 + 256c + i in cell i.
+    const std::size_t completed = steps - (lastStepEvents < 300 ? 1 : 0);
+    EXPECT_EQ(splitLines(run.file("DAC_SCAN.txt")), std::vector<std::string>(completed, "129.5,385.5,641.5,897.5"));
 }

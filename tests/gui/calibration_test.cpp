@@ -67,16 +67,21 @@ TEST_F(CalibrationTest, WrittenPedestalsLoadBackExactly) {
 TEST_F(CalibrationTest, ShortOrMissingPedestalFileChangesOnlyWhatItHolds) {
     struct Case {
         const char* contents;  // nullptr: no file
-        int valuesInFile;
+        std::vector<std::int32_t> valuesInFile;
         std::string line;
     };
+    // 700 values, none equal to its neighbours or to what the table held.
     std::string seven;
-    for (int n = 0; n < 700; ++n) seven += std::to_string(n) + (n % 10 == 9 ? "\n" : " \t");
+    std::vector<std::int32_t> sevenValues;
+    for (int n = 0; n < 700; ++n) {
+        sevenValues.push_back(3 * n + 1);
+        seven += std::to_string(3 * n + 1) + (n % 10 == 9 ? "\n" : " \t");
+    }
     const Case cases[] = {
-        {nullptr, 0, "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged\n"},
-        {seven.c_str(), 700, "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n"},
-        {"5\n+6\n-7\nnot-a-number\n9\n", 3, "PED_DATA.txt: 3 of 1024 values read; the rest unchanged\n"},
-        {"1\n99999999999\n3\n", 1, "PED_DATA.txt: 1 of 1024 values read; the rest unchanged\n"},
+        {nullptr, {}, "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged\n"},
+        {seven.c_str(), sevenValues, "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n"},
+        {"5\n+6\n-7\nnot-a-number\n9\n", {5, 6, -7}, "PED_DATA.txt: 3 of 1024 values read; the rest unchanged\n"},
+        {"1\n99999999999\n3\n", {1}, "PED_DATA.txt: 1 of 1024 values read; the rest unchanged\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -85,7 +90,9 @@ TEST_F(CalibrationTest, ShortOrMissingPedestalFileChangesOnlyWhatItHolds) {
         fillPedestals(-42);
         enter("loadped");
         EXPECT_EQ(terminalText(), c.line);
-        for (int n = c.valuesInFile; n < 1024; ++n) ASSERT_EQ(window().pedestals[n / 256][n % 256], -42) << n;
+        const int given = static_cast<int>(c.valuesInFile.size());
+        for (int n = 0; n < given; ++n) ASSERT_EQ(window().pedestals[n / 256][n % 256], c.valuesInFile[n]) << n;
+        for (int n = given; n < 1024; ++n) ASSERT_EQ(window().pedestals[n / 256][n % 256], -42) << n;
     }
     EXPECT_EQ(window().pedestals[0][0], 1);
     EXPECT_EQ(window().pedestals[2][699 - 512], -42);
@@ -114,6 +121,18 @@ TEST_F(CalibrationTest, DnlTableLoadsTheSameFromOneLineAsFromManyLines) {
                     std::stof(std::to_string(8191 % 97) + "." + std::to_string(8191 % 8) + "e-1"));
     const float expected[4] = {1.5f, -22.5f, 3.0f, 0.004f};
     for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(window().adcConversion[c], expected[c]);
+}
+
+TEST_F(CalibrationTest, MissingDnlTableLeavesItWhileTheConversionValuesLoad) {
+    for (int c = 0; c < 4; ++c)
+        for (int j = 0; j < 2048; ++j) window().dnlLut[c][j] = static_cast<float>(c * 2048 + j) / 8;
+    const auto lutBefore = std::vector<float>(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192);
+    writeText("ADC_conversion.txt", "0.5 -1.25\n2e1 3\n");
+    enter("dnl");
+    EXPECT_EQ(terminalText(), "DC_LUT.txt: cannot open (No such file or directory); DNL table unchanged\n");
+    EXPECT_EQ(std::vector<float>(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192), lutBefore);
+    const float expected[4] = {0.5f, -1.25f, 20.0f, 3.0f};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(window().adcConversion[c], expected[c]) << c;
 }
 
 TEST_F(CalibrationTest, MissingConversionFileLeavesItsValuesWhileTheTableLoads) {

@@ -136,6 +136,30 @@ TEST_F(ConsoleTest, CommandWordKeywordsSendTheirWordsAndStatusTexts) {
     EXPECT_TRUE(takeBoxes().empty());
 }
 
+// Every keyword empties the terminal; scan, level, sync, unsync and trig
+// empty the entry as well, the others keep its text.
+TEST_F(ConsoleTest, EachKeywordClearsTheTerminalAndEmptiesTheEntryOnlyWhenItSaysBoth) {
+    const struct {
+        const char* keyword;
+        bool entryKept;
+    } cases[] = {
+        {"r", true},     {"loadped", true}, {"test", true},  {"read", true},  {"read_dc", true},
+        {"ped", true},   {"dnl", true},     {"init", true},  {"scan", false}, {"level", false},
+        {"sync", false}, {"unsync", false}, {"trig", false},
+    };
+    window().pauses.logEventMs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        window().terminal->SetValue("previous\n");
+        // A scan is stopped at its first yield, right after its first DAC word.
+        if (std::string(c.keyword) == "scan") gui_test::duringNextYield([this] { window().requestStop(); });
+        enter(c.keyword);
+        EXPECT_EQ(terminalText().find("previous"), std::string::npos);
+        EXPECT_EQ(std::string(window().input->GetValue().utf8_str()), c.entryKept ? c.keyword : "");
+    }
+    EXPECT_TRUE(takeBoxes().empty());
+}
+
 TEST_F(ConsoleTest, CommandWordsGoOutLeastSignificantByteFirstOnTheCommandEndpoint) {
     enter("level");
     std::vector<standin::CallRecord> writes;

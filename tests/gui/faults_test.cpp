@@ -1,7 +1,10 @@
 // Runs that meet a failing board: each completes, reports what the transport
 // says, and gives back every device it opened.
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "gui_harness.h"
 #include "stand_in_libusb.h"
@@ -86,6 +89,59 @@ TEST_F(BoardFaultTest, EveryTransferFailingLeavesThePedestalsAndIsCounted) {
     EXPECT_EQ(countLines("100 of 100 events came from failed readouts (no new data)"), 1);
     EXPECT_EQ(terminalLines().back(), "......DONE READ");
     expectDevicesBalanced();
+}
+
+// A whole scan in which no readout brings data: one line per step all the
+// same, the pedestals in memory, and an end that names every step.
+TEST_F(BoardFaultTest, ScanWithoutReadoutsNamesEveryStepAsFailed) {
+    struct Case {
+        const char* board;
+        std::function<void()> prepare;
+        bool wordsReachTheBoard;
+    };
+    const Case cases[] = {
+        {"no board", [] { standin::reset(); }, false},
+        {"a board that never answers",
+         [] {
+             standin::reset();
+             standin::addBoard();  // every read times out
+         },
+         true},
+    };
+    // Per step: its DAC word, then one trigger per event.
+    std::vector<std::uint32_t> scanWords;
+    for (unsigned code = 10; code <= 3390; code += 20) {
+        scanWords.push_back(code << 16 | 0x3u);
+        scanWords.insert(scanWords.end(), 300, 0x00000002u);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        c.prepare();
+        std::remove("DAC_SCAN.txt");
+        for (int ch = 0; ch < 4; ++ch) window().pedestals[ch].fill(7 * (ch + 1));
+        const auto before = window().pedestals;
+        window().Hide();  // drawing the terminal's growing text would double the time
+        stdoutOfEntering("scan");
+
+        EXPECT_EQ(gui_test::readLines("DAC_SCAN.txt"), std::vector<std::string>(170, "7,14,21,28"));
+        EXPECT_EQ(window().pedestals, before);
+        EXPECT_FALSE(std::ifstream("PED_DATA.txt").good());
+        EXPECT_EQ(countLines("PED_DATA.txt not written: 300 of 300 readouts failed; pedestals unchanged"), 170);
+        EXPECT_EQ(terminalLines().back(),
+                  "Failed readouts in 170 of 170 steps, DAC codes 10-3390: their lines repeat the pedestals in memory");
+        const std::vector<std::uint32_t> words = standin::writtenWords();
+        if (c.wordsReachTheBoard) {
+            ASSERT_EQ(words.size(), scanWords.size());
+            EXPECT_EQ(words.front(), 0x000A0003u);
+            EXPECT_EQ(words[words.size() - 301], 0x0D3E0003u);
+            const auto differ = std::mismatch(words.begin(), words.end(), scanWords.begin());
+            EXPECT_TRUE(differ.first == words.end()) << "word " << (differ.first - words.begin()) << " is 0x"
+                                                     << std::hex << *differ.first << ", expected 0x" << *differ.second;
+        } else {
+            EXPECT_TRUE(words.empty());
+        }
+        expectDevicesBalanced();
+    }
 }
 
 TEST_F(BoardFaultTest, RefusedClaimForAWholeRunLeaksNoDevice) {

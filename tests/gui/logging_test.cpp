@@ -1,5 +1,7 @@
 // Logging runs over the libusb transport with a board that answers every read.
+#include <cstdio>
 #include <fstream>
+#include <initializer_list>
 
 #include "gui_harness.h"
 #include "stand_in_libusb.h"
@@ -39,6 +41,43 @@ tables::ChannelTable patternTable(int base) {
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) table[c][i] = base + 17 * c + (i * 31) % 256;
     return table;
+}
+
+// Samples and pedestals whose differences lie in a separate range for each
+// channel (about 1000, 1950, 2900, 3850): channels differ in every cell.
+tables::ChannelTable distinctChannelSamples() {
+    tables::ChannelTable table{};
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) table[c][i] = 1000 * (c + 1) + (31 * i + 7 * c) % 256;
+    return table;
+}
+tables::ChannelTable unevenPedestals() {
+    tables::ChannelTable table{};
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) table[c][i] = 50 * c + (13 * i) % 97;
+    return table;
+}
+
+// The lines one event logs for the given channels: sample - pedestal, channel then cell.
+std::vector<std::string> differenceLines(const tables::ChannelTable& samples, const tables::ChannelTable& pedestals,
+                                         std::initializer_list<int> channels) {
+    std::vector<std::string> lines;
+    for (int c : channels)
+        for (int i = 0; i < 256; ++i) lines.push_back(std::to_string(samples[c][i] - pedestals[c][i]));
+    return lines;
+}
+
+// Holds when `lines` is `event` repeated `events` times; else names the first difference.
+::testing::AssertionResult everyEventIs(const std::vector<std::string>& lines, const std::vector<std::string>& event,
+                                        int events) {
+    if (lines.size() != event.size() * events)
+        return ::testing::AssertionFailure() << lines.size() << " lines, expected " << event.size() * events;
+    for (std::size_t n = 0; n < lines.size(); ++n)
+        if (lines[n] != event[n % event.size()])
+            return ::testing::AssertionFailure()
+                   << "event " << n / event.size() << " line " << n % event.size() << ": \"" << lines[n]
+                   << "\", expected \"" << event[n % event.size()] << "\"";
+    return ::testing::AssertionSuccess();
 }
 
 TEST_F(LoggingTest, ReadLogsEveryEventCorrectedByTheStoredPedestals) {
@@ -92,8 +131,10 @@ TEST_F(LoggingTest, ReadDcRemovesEachChannelsBaselineOfTheUpperMiddlePair) {
             pedestals[c][i] = 500 + i;
             samples[c][i] = 500 + i;
         }
-    // Channel 0: corrected value k - 100 at cell k, in scrambled cell order.
-    for (int k = 0; k < 256; ++k) samples[0][k] = pedestals[0][k] + k - 100;
+    // Channel 0: corrected values -100 ... 155, in scrambled cell order: the
+    // file must follow the cells, not the sorted values.
+    const auto scrambled = [](int k) { return (77 * k) % 256; };
+    for (int k = 0; k < 256; ++k) samples[0][k] = pedestals[0][k] + scrambled(k) - 100;
     // Channel 3: two distinct middle values, so the pair at 128/129 matters.
     for (int k = 0; k < 256; ++k) samples[3][k] = pedestals[3][k] + (k < 129 ? 0 : 10);
     boardAnswers(samples);
@@ -105,11 +146,67 @@ TEST_F(LoggingTest, ReadDcRemovesEachChannelsBaselineOfTheUpperMiddlePair) {
     for (int e : {0, 99})
         for (int k = 0; k < 256; ++k) {
             char expected[32];
-            std::snprintf(expected, sizeof expected, "%g", k - 128.5);
+            std::snprintf(expected, sizeof expected, "%g", scrambled(k) - 128.5);
             ASSERT_EQ(lines[1024 * e + k], expected) << "event " << e << " cell " << k;
             ASSERT_EQ(lines[1024 * e + 256 + k], "0");
             ASSERT_EQ(lines[1024 * e + 768 + k], k < 129 ? "-5" : "5");
         }
+}
+
+// The table in memory serves when PED_DATA.txt cannot be read, and the end
+// of the run says so, after the progress lines that pushed the load line away.
+TEST_F(LoggingTest, ReadWithoutPedestalFileLogsSamplesMinusThePedestalsInMemory) {
+    const auto samples = distinctChannelSamples();
+    boardAnswers(samples);
+    writeCalibrationFiles(unevenPedestals());
+    std::remove("PED_DATA.txt");
+    tables::ChannelTable inMemory = unevenPedestals();
+    for (auto& channel : inMemory)
+        for (std::int32_t& p : channel) p = 3 * p + 11;
+    window().pedestals = inMemory;
+    window().pauses.logEventMs = 0;
+    enter("read");
+
+    EXPECT_TRUE(
+        everyEventIs(gui_test::readLines("LOG_DATA.txt"), differenceLines(samples, inMemory, {0, 1, 2, 3}), 300));
+    const std::vector<std::string> terminal = terminalLines();
+    ASSERT_EQ(terminal.size(), 304u);
+    EXPECT_EQ(terminal[0], "DNL LOADED!");
+    EXPECT_EQ(terminal[1], "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged");
+    EXPECT_EQ(terminal[301], "READOUT: 300 of 300");
+    EXPECT_EQ(terminal[302], "PED_DATA.txt not loaded: this run used the pedestals in memory");
+    EXPECT_EQ(terminal[303], "......DONE READ");
+    EXPECT_EQ(window().pedestals, inMemory);
+}
+
+TEST_F(LoggingTest, ThirdChannelLogHoldsChannelIndexTwoAndNoOther) {
+    const auto samples = distinctChannelSamples();
+    const auto pedestals = unevenPedestals();
+    boardAnswers(samples);
+    writeCalibrationFiles(pedestals);
+    window().pauses.logEventMs = 0;
+    enter("read");
+    EXPECT_TRUE(everyEventIs(gui_test::readLines("LOG_DATA_CH3.txt"), differenceLines(samples, pedestals, {2}), 300));
+}
+
+// Pedestals never set are zero, and read_dc does not load PED_DATA.txt: each
+// channel logs its samples less the event's baseline, in cell order.
+TEST_F(LoggingTest, ReadDcRightAfterStartUpLogsSamplesLessTheBaseline) {
+    const auto samples = distinctChannelSamples();
+    boardAnswers(samples);
+    writeCalibrationFiles(unevenPedestals());
+    enter("read_dc");
+
+    // Channel c holds 1000(c + 1) + each of 0 ... 255 once: baseline 1000(c + 1) + 128.5.
+    std::vector<std::string> event;
+    char value[32];
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) {
+            std::snprintf(value, sizeof value, "%g", samples[c][i] - 1000 * (c + 1) - 128.5);
+            event.push_back(value);
+        }
+    EXPECT_TRUE(everyEventIs(gui_test::readLines("LOG_DATA_DC.txt"), event, 100));
+    EXPECT_EQ(terminalLines().back(), "......DONE READ");
 }
 
 }  // namespace

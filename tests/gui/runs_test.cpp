@@ -149,6 +149,65 @@ TEST_F(RunControlTest, EnterDuringARunStartsNothing) {
     EXPECT_EQ(access("LOG_DATA_DC.txt", F_OK), -1);
 }
 
+// Esc stops nothing but runs of events: during anything else the busy line
+// asks the user to wait, and the second command does not start.
+TEST_F(RunControlTest, EnterDuringACommandEscCannotStopAsksToWait) {
+    const auto enterSecond = [this] { enter("read_dc"); };
+    struct Case {
+        const char* during;
+        std::function<void()> start;
+        std::size_t boxes;
+        std::size_t terminalLines;  // the busy line and what the command itself shows
+    };
+    const Case cases[] = {
+        {"r",
+         [&] {
+             gui_test::duringNextYield(enterSecond);
+             enter("r");
+         },
+         0, 3},
+        {"the About box",
+         [&] {
+             gui_test::whileNextBoxIsShown(enterSecond);
+             wxCommandEvent about(wxEVT_MENU, ID_ABOUT);
+             frame->GetEventHandler()->ProcessEvent(about);
+         },
+         1, 1},
+        {"an invalid word's box",
+         [&] {
+             gui_test::whileNextBoxIsShown(enterSecond);
+             enter("0xff");
+         },
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.during);
+        window().Clear();
+        c.start();
+        EXPECT_EQ(gui_test::takeBoxes().size(), c.boxes);
+        const std::vector<std::string> lines = terminalLines();
+        EXPECT_EQ(lines.size(), c.terminalLines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Busy: wait for the current command to finish."), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Busy: press Esc to stop the current run."), 0);
+        EXPECT_EQ(access("LOG_DATA_DC.txt", F_OK), -1);
+    }
+}
+
+// An Esc pressed during the first settling pause is seen at the yield right after it.
+TEST_F(RunControlTest, ScanStoppedBeforeItsFirstStepLeavesThePedestals) {
+    for (auto& channel : window().pedestals) channel.fill(-5);
+    const auto before = window().pedestals;
+    gui_test::duringNextYield([this] { pressEscape(); });
+    enter("scan");
+    EXPECT_EQ(terminalText(),
+              "waiting .....PED =10 \n"
+              "STOPPED after 0 of 170 steps\n"
+              "Pedestal DAC left at 10; no step completed; pedestals unchanged.\n");
+    EXPECT_EQ(window().pedestals, before);
+    EXPECT_EQ(access("PED_DATA.txt", F_OK), -1);
+    EXPECT_EQ(gui_test::readFile("DAC_SCAN.txt"), "");
+}
+
 struct CloseCase {
     const char* how;
     std::function<void(MainWND&)> close;

@@ -87,10 +87,13 @@ int resultOf(Call call, int fallback) {
 // Records which device a handle belongs to and whether it may be used.
 CallRecord& noteOnHandle(Call call, const usb_dev_handle* handle) {
     CallRecord& rec = note(call);
-    for (const usb_dev_handle& h : state().handles) {
-        if (&h == handle) {
-            rec.device = h.device;
-            rec.handleOpen = h.open;
+    // Newest first: the handle in use is almost always the last one handed out,
+    // and a whole scan hands out a hundred thousand.
+    const auto& handles = state().handles;
+    for (auto h = handles.rbegin(); h != handles.rend(); ++h) {
+        if (&*h == handle) {
+            rec.device = h->device;
+            rec.handleOpen = h->open;
             break;
         }
     }

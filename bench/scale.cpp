@@ -1,0 +1,189 @@
+// Scale: whether an event costs more late in a whole scan than early (the
+// terminal fills, files grow), and the peak memory of a whole scan against a
+// bare window whose terminal receives the same lines.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace bench {
+
+namespace {
+
+// When each text reached the terminal and how many lines it had then; read
+// back after the run, so that nothing but a clock reading and a line count
+// (kept by the text buffer) is added to an event.
+class TerminalLog {
+public:
+    explicit TerminalLog(wxTextCtrl* terminal) : terminal_(terminal) {
+        entries_.reserve(static_cast<std::size_t>(MainWND::scanSteps) * (MainWND::pedestalEvents + 4));
+        terminal_->Bind(wxEVT_TEXT, &TerminalLog::onText, this);
+    }
+    ~TerminalLog() { terminal_->Unbind(wxEVT_TEXT, &TerminalLog::onText, this); }
+    TerminalLog(const TerminalLog&) = delete;
+    TerminalLog& operator=(const TerminalLog&) = delete;
+
+    // Per step, from its "START PED_READOUT" line to its "DONE PED_READOUT"
+    // line (the step's events, its medians and PED_DATA.txt), per event.
+    std::vector<double> stepMsPerEvent() const {
+        std::vector<double> steps;
+        Clock::time_point start{};
+        bool started = false;
+        for (const Entry& entry : entries_) {
+            if (entry.lines < 2) continue;  // the terminal cleared
+            // Each text the scan appends is one whole line: the last complete line is it.
+            const std::string line(terminal_->GetLineText(entry.lines - 2).ToAscii());
+            if (line.rfind("START PED_READOUT", 0) == 0) {
+                start = entry.time;
+                started = true;
+            } else if (started && line.find("DONE PED_READOUT") != std::string::npos) {
+                steps.push_back(std::chrono::duration<double, std::milli>(entry.time - start).count() /
+                                MainWND::pedestalEvents);
+                started = false;
+            }
+        }
+        return steps;
+    }
+
+private:
+    struct Entry {
+        Clock::time_point time;
+        int lines;
+    };
+    void onText(wxCommandEvent& event) {
+        entries_.push_back({Clock::now(), terminal_->GetNumberOfLines()});
+        event.Skip();
+    }
+
+    wxTextCtrl* terminal_;
+    std::vector<Entry> entries_;
+};
+
+// A progress line and two yields, an event's worth of times: the part of an
+// event that the terminal's length could make grow, without the disk's noise.
+double terminalMsPerEvent(MainWND& frame) {
+    const int events = MainWND::pedestalEvents;
+    return perEventMs(events, [&](int e) {
+        char line[64];
+        std::snprintf(line, sizeof line, "PED_READOUT: %d of %d\n", e + 1, events);
+        frame.terminal->AppendText(wxString::FromAscii(line));
+        wxYield();
+        wxYield();
+    });
+}
+
+// Steps at each end of a scan whose median step the verdict compares.
+constexpr int endSteps = 10;
+
+double medianOf(const std::vector<double>& values, std::size_t from, std::size_t to) {
+    return median(
+        std::vector<double>(values.begin() + static_cast<long>(from), values.begin() + static_cast<long>(to)));
+}
+
+}  // namespace
+
+void wholeScan(MainWND& frame) {
+    frame.pauses.settleMs = 0;
+    runKeyword(frame, "scan");
+}
+
+// The lines a whole scan leaves in the terminal, appended as the scan does,
+// with its yields but without its readouts and files.
+void scanLinesOnBareWindow(MainWND& frame) {
+    const int events = MainWND::pedestalEvents;
+    frame.Clear();
+    char line[64];
+    for (unsigned code = MainWND::scanFirstCode; code < MainWND::scanCodeLimit; code += MainWND::scanCodeStep) {
+        std::snprintf(line, sizeof line, "waiting .....PED =%u \n", code);
+        frame.terminal->AppendText(wxString::FromAscii(line));
+        wxYield();
+        frame.terminal->AppendText(wxString::FromAscii("START PED_READOUT......\n"));
+        for (int e = 0; e < events; ++e) {
+            std::snprintf(line, sizeof line, "PED_READOUT: %d of %d\n", e + 1, events);
+            frame.terminal->AppendText(wxString::FromAscii(line));
+            wxYield();
+            wxYield();
+        }
+        frame.terminal->AppendText(wxString::FromAscii("......DONE PED_READOUT\n"));
+    }
+}
+
+namespace {
+
+// The steps of whole scans through the keyword, each on a new window.
+void stepTimes(int scans) {
+    const int events = MainWND::pedestalEvents;
+    const int steps = MainWND::scanSteps;
+    std::vector<double> firsts, lasts, firstEnds, lastEnds, terminalEmpty, terminalFull, wholeMs;
+    for (int r = 0; r < scans; ++r) {
+        MainWND& frame = *newFrame();
+        runKeyword(frame, "ped");  // warm, as a bench session would be
+        frame.Clear();
+        terminalEmpty.push_back(terminalMsPerEvent(frame));
+        std::vector<double> perEvent;
+        {
+            const TerminalLog log(frame.terminal);
+            wholeMs.push_back(timeMs([&] { wholeScan(frame); }));
+            perEvent = log.stepMsPerEvent();
+        }
+        const long lines = frame.terminal->GetNumberOfLines();
+        terminalFull.push_back(terminalMsPerEvent(frame));
+        closeFrame(&frame);
+        if (static_cast<int>(perEvent.size()) != steps) {
+            say("  !! scan %d: %zu steps seen in the terminal, %d expected\n", r + 1, perEvent.size(), steps);
+            notMeasured("scan, last steps / first steps", 1.1);
+            return;
+        }
+        firsts.push_back(perEvent.front());
+        lasts.push_back(perEvent.back());
+        firstEnds.push_back(medianOf(perEvent, 0, endSteps));
+        lastEnds.push_back(medianOf(perEvent, perEvent.size() - endSteps, perEvent.size()));
+        say("  scan %d: %d steps, %ld terminal lines, %.1f s; ms/event at step 1 %.4f, 2 %.4f, %d %.4f, %d %.4f, "
+            "%d %.4f\n",
+            r + 1, steps, lines, wholeMs.back() / 1000, perEvent[0], perEvent[1], steps / 2, perEvent[steps / 2 - 1],
+            steps - 1, perEvent[steps - 2], steps, perEvent[steps - 1]);
+    }
+    say("  a step: from its START PED_READOUT line to its DONE line (%d events, medians, PED_DATA.txt), / %d\n", events,
+        events);
+    // Single steps on a shared machine are noisy; the verdict takes several steps at each end.
+    const double first = median(firstEnds), last = median(lastEnds);
+    say("  step 1 %.4f, step %d %.4f ms/event (medians over scans): x%.3f\n", median(firsts), steps, median(lasts),
+        median(lasts) / median(firsts));
+    say("  steps 1-%d %.4f, steps %d-%d %.4f ms/event (median step of each end)\n", endSteps, first,
+        steps - endSteps + 1, steps, last);
+    judge("scan, last steps / first steps", last / first, 1.1);
+    say("  whole scan: %.4f ms/event over %d events\n", median(wholeMs) / (static_cast<double>(steps) * events),
+        steps * events);
+    say("  progress line + 2 yields: %.4f ms/event on an empty terminal, %.4f after the scan: x%.3f\n",
+        median(terminalEmpty), median(terminalFull), median(terminalFull) / median(terminalEmpty));
+}
+
+void peakMemory() {
+    say("  peak memory, each measured in a fresh process of this program:\n");
+    const ChildMemory bare = measureMemory("bare");
+    const ChildMemory scan = measureMemory("scan");
+    if (!bare.ok || !scan.ok) {
+        say("  !! a memory child failed (bare %s, scan %s)\n", bare.ok ? "ok" : "failed", scan.ok ? "ok" : "failed");
+        notMeasured("peak memory, scan / bare window", 1.2);
+        return;
+    }
+    auto show = [&](const char* label, const ChildMemory& m) {
+        say("    %-44s window shown %6.1f MB, peak %6.1f MB (+%.1f MB), %ld lines, %.1f s\n", label, m.startKb / 1024.0,
+            m.peakKb / 1024.0, (m.peakKb - m.startKb) / 1024.0, m.lines, m.seconds);
+    };
+    show("bare window, terminal filled with the lines", bare);
+    show("whole scan (`scan`, settling pause 0)", scan);
+    judge("peak memory, scan / bare window", static_cast<double>(scan.peakKb) / static_cast<double>(bare.peakKb), 1.2);
+}
+
+}  // namespace
+
+void scale(const Options& options) {
+    heading("Scale: whole scans on the simulation through the keyword, settling pause 0 (%d scans)", options.scanReps);
+    stepTimes(options.scanReps);
+    peakMemory();
+}
+
+}  // namespace bench

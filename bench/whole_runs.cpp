@@ -1,0 +1,51 @@
+// Whole runs through the keywords on the simulation: `read` (with and without
+// its pauses), `read_dc` and `ped`, as the operator starts them.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "logic/data_files.h"
+#include "logic/output_file.h"
+
+namespace bench {
+
+namespace {
+
+// Calibration files for `read`, the size of a board's.
+void writeCalibrationFiles() {
+    std::string lut;
+    for (int n = 0; n < tables::dnlEntries; ++n) lut += (n % 7 == 0) ? "1.00125\n" : "0.99875\n";
+    text_files::replaceFile(data_files::dnlFile, lut);
+    text_files::replaceFile(data_files::conversionFile, "0.2929\n0.2931\n0.2927\n0.2933\n");
+}
+
+}  // namespace
+
+void wholeRuns(const Options& options) {
+    const int reps = std::max(1, std::min(options.reps, 5));
+    heading("Whole runs on the simulation, through the keywords (median of %d runs)", reps);
+    writeCalibrationFiles();
+    MainWND& frame = *newFrame();
+    runKeyword(frame, "ped");  // PED_DATA.txt for `read`
+    std::vector<double> read, pauses, readDc, ped;
+    for (int r = 0; r < reps; ++r) {
+        read.push_back(timeMs([&] { runKeyword(frame, "read"); }));
+        pauses.push_back(timeMs([&] {
+            for (int e = 0; e < MainWND::logEvents; ++e) wxMilliSleep(frame.pauses.logEventMs);
+        }));
+        readDc.push_back(timeMs([&] { runKeyword(frame, "read_dc"); }));
+        ped.push_back(timeMs([&] { runKeyword(frame, "ped"); }));
+    }
+    const double nominalPauses = MainWND::logEvents * static_cast<double>(frame.pauses.logEventMs);
+    const double readMs = median(read), sleptMs = median(pauses);
+    say("  read     %8.1f ms wall; minus its %.0f ms of pauses: %7.1f ms (%.4f ms/event)\n", readMs, nominalPauses,
+        readMs - nominalPauses, (readMs - nominalPauses) / MainWND::logEvents);
+    say("           the %d pauses alone took %.1f ms; minus that: %.1f ms (%.4f ms/event)\n", MainWND::logEvents,
+        sleptMs, readMs - sleptMs, (readMs - sleptMs) / MainWND::logEvents);
+    say("  read_dc  %8.1f ms wall (%.4f ms/event)\n", median(readDc), median(readDc) / MainWND::dcEvents);
+    say("  ped      %8.1f ms wall (%.4f ms/event)\n", median(ped), median(ped) / MainWND::pedestalEvents);
+    closeFrame(&frame);
+}
+
+}  // namespace bench
