@@ -42,6 +42,16 @@ class PlotViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         owner = new wxFrame(nullptr, wxID_ANY, "owner");
+        view = new plot::PlotView(owner, sources());
+        view->setAntialiasing(false);
+        arrange();
+    }
+    void TearDown() override {
+        owner->Destroy();
+        wxYield();
+    }
+    // The known tables, channels 0 and 1 shown, the Event view as read.
+    void arrange() {
         samples = {};
         pedestals = {};
         // Channel 0 a ramp, channel 1 a constant, both shown; hidden channel 2
@@ -57,18 +67,14 @@ protected:
             pedestals[2][i] = 250;
             pedestals[3][i] = 8000;
         }
+        scan.clear();
         for (unsigned code = 10; code < 430; code += 20)
             scan.push_back({code, {0.5f * code + 3, 127.5f, 60.0f, -3000.0f}});
         readout.kind = plot::Readout::Kind::Complete;
         pedestalsKnown = true;
-        view = new plot::PlotView(owner, sources());
-        view->setAntialiasing(false);
-        view->setChannelShown(2, false);
-        view->setChannelShown(3, false);
-    }
-    void TearDown() override {
-        owner->Destroy();
-        wxYield();
+        for (int c = 0; c < 4; ++c) view->setChannelShown(c, c < 2);
+        view->setView(View::Event);
+        view->setMinusPedestals(false);
     }
     plot::Sources sources() { return {&samples, &pedestals, &readout, &pedestalsKnown, &scan}; }
 
@@ -198,7 +204,7 @@ TEST_F(PlotViewTest, NothingToShowGivesAPlainMessageAndNoData) {
          "Every channel is hidden."},
     };
     for (const Case& c : cases) {
-        SetUp();
+        arrange();
         c.arrange();
         view->setView(c.view);
         const plot::PlotView::Layout layout = view->layout(size);
@@ -206,9 +212,7 @@ TEST_F(PlotViewTest, NothingToShowGivesAPlainMessageAndNoData) {
         EXPECT_EQ(layout.message, c.message) << c.what;
         const wxImage image = view->render(size).ConvertToImage();
         for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(pixelsOf(image, plot::channelColour(ch)), 0) << c.what;
-        TearDown();
     }
-    SetUp();  // the fixture's own TearDown follows
 }
 
 TEST_F(PlotViewTest, AnIncompleteReadoutIsMarked) {
