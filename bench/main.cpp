@@ -27,6 +27,7 @@ void perEvent(const Options& options);    // per_event.cpp
 void logWriting(const Options& options);  // log_writing.cpp
 void scale(const Options& options);       // scale.cpp
 void wholeRuns(const Options& options);   // whole_runs.cpp
+void plotWindow(const Options& options);  // plot_window.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -35,10 +36,8 @@ void scanLinesOnBareWindow(MainWND& frame);
 namespace {
 
 const bench::Figure figures[] = {
-    {"per_event", bench::perEvent},
-    {"log_writing", bench::logWriting},
-    {"scale", bench::scale},
-    {"whole_runs", bench::wholeRuns},
+    {"per_event", bench::perEvent},   {"log_writing", bench::logWriting}, {"scale", bench::scale},
+    {"whole_runs", bench::wholeRuns}, {"plot_window", bench::plotWindow},
 };
 
 const bench::MemoryWork memoryWorks[] = {

@@ -55,7 +55,21 @@ MainWND::MainWND(const wxString& title, const wxPoint& pos, const wxSize& size)
     rawPacket = new std::uint16_t[event_packet::packetWords]();
 }
 
-MainWND::~MainWND() { delete[] rawPacket; }
+MainWND::~MainWND() {
+    // The plot window goes with this one; nothing of it may read the tables meanwhile.
+    if (plotFrame) plotFrame->detach();
+    delete[] rawPacket;
+}
+
+void MainWND::showPlots() {
+    if (!plotFrame) {
+        const plot::Sources sources{&samples, &pedestals, &lastReadout, &pedestalsKnown, &scanPoints};
+        plotFrame = new PlotFrame(this, sources, [this](const std::string& line) { append(line); });
+    }
+    plotFrame->Show();
+    plotFrame->Iconize(false);
+    plotFrame->Raise();
+}
 
 void MainWND::Clear() {
     terminal->Clear();
@@ -126,15 +140,21 @@ void MainWND::OnCharHook(wxKeyEvent& event) {
 
 void MainWND::OnEnter(wxCommandEvent&) {
     if (busy) {
-        append(stoppableRunning ? "Busy: press Esc to stop the current run.\n"
-                                : "Busy: wait for the current command to finish.\n");
+        // The plot window touches neither board nor tables: it may open during a run.
+        if (input->GetValue() == "plot")
+            showPlots();
+        else
+            append(stoppableRunning ? "Busy: press Esc to stop the current run.\n"
+                                    : "Busy: wait for the current command to finish.\n");
         return;
     }
     busy = true;
     stopRequested = false;
+    if (plotFrame) plotFrame->runStarting();
     dispatch(input->GetValue());
     busy = false;
     stopRequested = false;
+    if (plotFrame) plotFrame->redrawNow();  // the last state of a throttled run
     if (closeRequested) closeAfterRun();
 }
 

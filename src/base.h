@@ -1,15 +1,21 @@
 // The tester's one window: terminal over command entry, the command
 // interpreter, and every board operation with the acquisition state they share.
 #pragma once
+// wx/weakref.h uses std::is_base_of without including it
+#include <type_traits>
+
+#include <wx/weakref.h>
 #include <wx/wx.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logic/data_files.h"
 #include "logic/event_packet.h"
 #include "logic/tables.h"
+#include "plot_frame.h"
 
 class TestApp : public wxApp {
 public:
@@ -76,6 +82,10 @@ public:
         unsigned long logEventMs = 10;  // after each event of a read run
     } pauses;
 
+    // Opens the plot window, or raises it when it is open.
+    void showPlots();
+    PlotFrame* plotWindow() const { return plotFrame; }
+
     bool runInProgress() const { return busy; }
     // Asks the run in progress to stop after its current event, as Esc does.
     void requestStop() {
@@ -116,6 +126,11 @@ private:
     };
     PedestalOutcome runPedestals(bool reportStop);
     void closeAfterRun();
+    // The plot window follows the tables: a throttled redraw when one changed.
+    void plotDataChanged() {
+        if (plotFrame) plotFrame->dataChanged();
+    }
+
     // A modal box (OK, centred): a window manager's close arriving while it is
     // up is kept and carried out after the command that showed it.
     void showBox(const wxString& message, const wxString& caption, wxWindow* parent);
@@ -147,6 +162,12 @@ private:
     event_packet::Packet packet{};
     event_packet::ReadoutText readoutText;
     data_files::TempDump tempDump;
+
+    // What the plot views read besides the tables above.
+    wxWeakRef<PlotFrame> plotFrame;
+    plot::Readout lastReadout;
+    bool pedestalsKnown = false;
+    std::vector<plot::ScanPoint> scanPoints;  // the scan in progress or the last one
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class Clears { Terminal, Both };
+enum class Clears { Nothing, Terminal, Both };
 
 struct Keyword {
     const char* text;
@@ -28,6 +28,7 @@ const Keyword keywords[] = {
     {"unsync", Clears::Both, &MainWND::syncOff},
     {"trig", Clears::Both, &MainWND::TRIG_CNTRL},
     {"init", Clears::Terminal, &MainWND::TRIG_CNTRL},
+    {"plot", Clears::Nothing, &MainWND::showPlots},
 };
 
 }  // namespace
@@ -37,7 +38,7 @@ void MainWND::dispatch(const wxString& text) {
         if (text == keyword.text) {
             if (keyword.clears == Clears::Both)
                 Clear();
-            else
+            else if (keyword.clears == Clears::Terminal)
                 Clear_terminal();
             if (keyword.run != nullptr) (this->*keyword.run)();
             return;

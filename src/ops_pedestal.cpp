@@ -29,6 +29,8 @@ MainWND::PedestalOutcome MainWND::runPedestals(bool reportStop) {
                 outcome.failedReadouts, pedestalEvents);
     } else {
         run.medians(pedestals);
+        pedestalsKnown = true;
+        plotDataChanged();
         text_files::OutputFile file(data_files::pedestalFile);
         data_files::writePedestalTable(file, pedestals);
         appendIfFailed(file);
@@ -41,6 +43,10 @@ void MainWND::LOAD_PED() { loadPedestalTable(); }
 
 std::string MainWND::loadPedestalTable() {
     const data_files::TableLoad load = data_files::loadPedestals(pedestals);
+    if (load.read.valuesRead > 0) {
+        pedestalsKnown = true;
+        plotDataChanged();
+    }
     append(load.complete() ? std::string("PED LOADED!\n") : load.shortfallMessage());
     return load.runSummary();
 }

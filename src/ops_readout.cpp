@@ -11,6 +11,8 @@ void MainWND::Read(bool show) {
     stdUSB usb;
     if (!usb.createHandles()) {
         append("Please connect the board.\n");
+        lastReadout = {plot::Readout::Kind::NoBoard, 0};
+        plotDataChanged();
         return;
     }
     try {
@@ -18,6 +20,10 @@ void MainWND::Read(bool show) {
         usb.readData(packet.data(), event_packet::packetWords, &count);
         // A short packet is data; an error or time-out brought none.
         lastReadoutFailed = count <= 0;
+        lastReadout = {count >= event_packet::packetWords ? plot::Readout::Kind::Complete
+                       : count > 0                        ? plot::Readout::Kind::Short
+                                                          : plot::Readout::Kind::Failed,
+                       count};
         if (count >= event_packet::packetWords)
             std::copy(packet.begin(), packet.end(), rawPacket);
         else
@@ -31,9 +37,12 @@ void MainWND::Read(bool show) {
         usb.freeHandles();
     } catch (int code) {
         appendf("Errorcode %d\n", code);
+        lastReadout = {plot::Readout::Kind::Failed, 0};
     } catch (...) {
         append("Exception...probably a connection related issue.\n");
+        lastReadout = {plot::Readout::Kind::Failed, 0};
     }
+    plotDataChanged();
 }
 
 bool MainWND::triggerAndRead(bool show) {

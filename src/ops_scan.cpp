@@ -27,6 +27,9 @@ std::string codeRanges(const std::vector<unsigned>& codes) {
 void MainWND::DAC_SCAN() {
     const StoppableRun run(*this);
     text_files::OutputFile scanFile(data_files::scanFile);
+    scanPoints.clear();
+    scanPoints.reserve(scanSteps);
+    plotDataChanged();
     int done = 0;
     unsigned lastCodeSent = 0;
     std::vector<unsigned> failedSteps;
@@ -41,7 +44,10 @@ void MainWND::DAC_SCAN() {
         const PedestalOutcome outcome = runPedestals(false);
         if (outcome.stopped) break;
         if (outcome.failedReadouts > 0) failedSteps.push_back(code);
-        data_files::writeScanLine(scanFile, statistics::channelAverages(pedestals));
+        const tables::ChannelValues averages = statistics::channelAverages(pedestals);
+        data_files::writeScanLine(scanFile, averages);
+        scanPoints.push_back({code, averages});
+        plotDataChanged();
         ++done;
     }
     appendIfFailed(scanFile);

@@ -209,7 +209,7 @@ bool Program::waitForWindow(double seconds) {
     return waitFor(
         [&] {
             if (!running()) return false;
-            const Run r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
+            const Run r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
                                std::string("^") + windowTitle + "$"});
             std::istringstream ids(r.out);
             return bool(ids >> window_);
@@ -239,21 +239,26 @@ void Program::click(int x, int y) {
 }
 
 bool Program::shows(const std::string& namePattern) {
-    return !run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name", namePattern})
+    return !run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name", namePattern})
                 .out.empty();
 }
 
 void Program::keyIn(const std::string& namePattern, const std::string& keysym) {
     InputLock turn;
     std::istringstream ids(
-        run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name", namePattern}).out);
+        run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name", namePattern})
+            .out);
     std::string id;
     if (!(ids >> id)) return;
     run({"xdotool", "windowfocus", "--sync", id});
     run({"xdotool", "key", "--clearmodifiers", keysym});
 }
 
-bool Program::close() { return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), windowTitle}).status == 0; }
+bool Program::close() { return closeWindowTitled(windowTitle); }
+
+bool Program::closeWindowTitled(const std::string& title) {
+    return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), title}).status == 0;
+}
 
 bool Program::running() {
     if (exited_) return false;
@@ -278,8 +283,8 @@ int Program::waitExit(double seconds) {
     }
     // Left for the report: the program's windows at the moment it was given up.
     std::ofstream(dir_ + "/hung.txt")
-        << run({"xdotool", "search", "--pid", std::to_string(owner_), "--name", ".*"}).out << "visible:\n"
-        << run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner_), "--name", ".*"}).out;
+        << run({"xdotool", "search", "--all", "--pid", std::to_string(owner_), "--name", ".*"}).out << "visible:\n"
+        << run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name", ".*"}).out;
     // Still a failure, but worth knowing: does any other X event end it?
     run({"xdotool", "mousemove", "--window", window_, "5", "5"});
     if (waitUntil(pid_, &status, 10)) {

@@ -74,6 +74,8 @@ public:
     void keyIn(const std::string& namePattern, const std::string& keysym);
     // Sends WM_DELETE_WINDOW to the window.
     bool close();
+    // Sends WM_DELETE_WINDOW to the program's windows with exactly this title.
+    bool closeWindowTitled(const std::string& title);
     // Exit status, or -1 when the program did not end in time (it is killed).
     int waitExit(double seconds = 60);
     bool running();

@@ -50,6 +50,14 @@ static long owner_pid(Display* d, Window w) {
     return pid;
 }
 
+/* Windows of other clients may go between the listing and the look at each:
+ * skip those instead of letting Xlib's default handler end the program. */
+static int ignore_vanished(Display* d, XErrorEvent* e) {
+    (void)d;
+    (void)e;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     long pid = -1;
     int i = 1;
@@ -67,6 +75,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "wm_close: cannot open display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_vanished);
     Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
     Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
     Window root = DefaultRootWindow(d), parent, *kids = NULL;

@@ -1,0 +1,305 @@
+// The plot views drawn offscreen from known tables: each channel's colour
+// where the mapping puts its data, hidden channels nowhere, the plain message
+// when there is nothing to show, and Save's PNG equal to the drawing.
+#include <wx/image.h>
+
+#include <sys/stat.h>
+#include <cstring>
+#include <memory>
+
+#include "gui_harness.h"
+#include "plot_frame.h"
+#include "plot_view.h"
+
+namespace {
+
+using plot::View;
+
+bool sameColour(const wxImage& image, int x, int y, const wxColour& colour) {
+    return image.GetRed(x, y) == colour.Red() && image.GetGreen(x, y) == colour.Green() &&
+           image.GetBlue(x, y) == colour.Blue();
+}
+
+// The colour within `radius` pixels of (x, y).
+bool colourNear(const wxImage& image, double x, double y, const wxColour& colour, int radius = 2) {
+    const int cx = static_cast<int>(x), cy = static_cast<int>(y);
+    for (int py = cy - radius; py <= cy + radius; ++py)
+        for (int px = cx - radius; px <= cx + radius; ++px)
+            if (px >= 0 && py >= 0 && px < image.GetWidth() && py < image.GetHeight() &&
+                sameColour(image, px, py, colour))
+                return true;
+    return false;
+}
+
+int pixelsOf(const wxImage& image, const wxColour& colour) {
+    int n = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x) n += sameColour(image, x, y, colour);
+    return n;
+}
+
+class PlotViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner = new wxFrame(nullptr, wxID_ANY, "owner");
+        view = new plot::PlotView(owner, sources());
+        view->setAntialiasing(false);
+        arrange();
+    }
+    void TearDown() override {
+        owner->Destroy();
+        wxYield();
+    }
+    // The known tables, channels 0 and 1 shown, the Event view as read.
+    void arrange() {
+        samples = {};
+        pedestals = {};
+        // Channel 0 a ramp, channel 1 a constant, both shown; hidden channel 2
+        // inside their range, so drawing it would show, and hidden channel 3
+        // far outside, so counting it would change the scale.
+        for (int i = 0; i < 256; ++i) {
+            samples[0][i] = 100 + 4 * i;
+            samples[1][i] = 500;
+            samples[2][i] = 700;
+            samples[3][i] = -7000 + i;
+            pedestals[0][i] = 2 * i;
+            pedestals[1][i] = 300;
+            pedestals[2][i] = 250;
+            pedestals[3][i] = 8000;
+        }
+        scan.clear();
+        for (unsigned code = 10; code < 430; code += 20)
+            scan.push_back({code, {0.5f * code + 3, 127.5f, 60.0f, -3000.0f}});
+        readout.kind = plot::Readout::Kind::Complete;
+        pedestalsKnown = true;
+        for (int c = 0; c < 4; ++c) view->setChannelShown(c, c < 2);
+        view->setView(View::Event);
+        view->setMinusPedestals(false);
+    }
+    plot::Sources sources() { return {&samples, &pedestals, &readout, &pedestalsKnown, &scan}; }
+
+    const wxSize size{640, 420};
+    wxFrame* owner = nullptr;
+    plot::PlotView* view = nullptr;
+    tables::ChannelTable samples, pedestals;
+    plot::Readout readout;
+    bool pedestalsKnown = false;
+    std::vector<plot::ScanPoint> scan;
+};
+
+struct ViewCase {
+    const char* what;
+    View view;
+    bool minusPedestals;
+    // The data value of channel c at point k, as the view should plot it.
+    double (*expected)(int c, int k);
+    int points;
+    double (*x)(int k);
+};
+
+double cellX(int k) { return k; }
+double codeX(int k) { return 10 + 20 * k; }
+
+TEST_F(PlotViewTest, ChannelsAppearWhereTheMappingPutsThemAndHiddenOnesNowhere) {
+    const ViewCase cases[] = {
+        {"event as read", View::Event, false, [](int c, int k) { return c == 0 ? 100.0 + 4 * k : 500.0; }, 256, cellX},
+        {"event minus pedestals", View::Event, true, [](int c, int k) { return c == 0 ? 100.0 + 2 * k : 200.0; }, 256,
+         cellX},
+        {"pedestals", View::Pedestals, false, [](int c, int k) { return c == 0 ? 2.0 * k : 300.0; }, 256, cellX},
+        {"DAC scan", View::Scan, false, [](int c, int k) { return c == 0 ? 0.5 * codeX(k) + 3 : 127.5; }, 21, codeX},
+    };
+    for (const ViewCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->setView(c.view);
+        view->setMinusPedestals(c.minusPedestals);
+        const plot::PlotView::Layout layout = view->layout(size);
+        ASSERT_FALSE(layout.empty) << layout.message;
+        const wxImage image = view->render(size).ConvertToImage();
+        ASSERT_EQ(image.GetWidth(), size.x);
+        ASSERT_EQ(image.GetHeight(), size.y);
+
+        // The scale follows the shown channels only, with a margin.
+        double low = 1e300, high = -1e300;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < c.points; ++k) {
+                low = std::min(low, c.expected(ch, k));
+                high = std::max(high, c.expected(ch, k));
+            }
+        EXPECT_LT(layout.y.low, low);
+        EXPECT_GT(layout.y.high, high);
+        EXPECT_LT(layout.y.high - layout.y.low, (high - low) * 1.2);
+        EXPECT_TRUE(
+            layout.area.Contains(wxRect(wxPoint(layout.toX.toPixel(c.x(0)), layout.toY.toPixel(low)),
+                                        wxPoint(layout.toX.toPixel(c.x(c.points - 1)), layout.toY.toPixel(high)))));
+
+        // Away from where the two channels cross, each is where its values map.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 1; k < c.points - 1; k += c.points / 12) {
+                if (std::abs(c.expected(0, k) - c.expected(1, k)) < (high - low) * 0.08) continue;
+                const double px = layout.toX.toPixel(c.x(k)), py = layout.toY.toPixel(c.expected(ch, k));
+                EXPECT_TRUE(colourNear(image, px, py, plot::channelColour(ch)))
+                    << "channel " << ch << " point " << k << " at " << px << "," << py;
+                // ... and not on the other channel's place.
+                const double otherY = layout.toY.toPixel(c.expected(1 - ch, k));
+                EXPECT_FALSE(colourNear(image, px, otherY, plot::channelColour(ch), 0)) << "channel " << ch;
+            }
+        for (int ch = 2; ch < 4; ++ch) EXPECT_EQ(pixelsOf(image, plot::channelColour(ch)), 0) << "channel " << ch;
+    }
+}
+
+TEST_F(PlotViewTest, ScanLegendGivesEachLineAndTheLineIsDrawnBetweenPoints) {
+    view->setView(View::Scan);
+    const std::vector<plot::ScanPoint> steps = scan;
+    scan.resize(1);
+    EXPECT_EQ(view->legend()[0], "channel 0: a line needs two DAC codes");
+    scan = steps;
+
+    // Channel 1 flat at 127.5 but for one point 3 higher at code 90, left of
+    // the codes' mean 210: the line rises by 3/21 and tilts down by
+    // 120 * 3 / 308000 per code, and stays 2.717 below that point.
+    scan[4].average[1] = 130.5f;
+    const std::vector<std::string> legend = view->legend();
+    ASSERT_EQ(legend.size(), 4u);
+    EXPECT_EQ(legend[0], "channel 0: slope 0.5 counts/code, offset 3, largest residual 0");
+    EXPECT_EQ(legend[1], "channel 1: slope -0.001169 counts/code, offset 127.9, largest residual 2.72");
+
+    // Halfway between two points only the fitted line can be there.
+    const plot::PlotView::Layout layout = view->layout(size);
+    const wxImage image = view->render(size).ConvertToImage();
+    for (unsigned code : {40u, 200u, 380u})
+        EXPECT_TRUE(
+            colourNear(image, layout.toX.toPixel(code), layout.toY.toPixel(0.5 * code + 3), plot::channelColour(0), 1))
+            << code;
+}
+
+TEST_F(PlotViewTest, ShowingAChannelAgainBringsItBack) {
+    view->setView(View::Pedestals);
+    view->setChannelShown(0, false);
+    view->setChannelShown(3, true);
+    const plot::PlotView::Layout layout = view->layout(size);
+    const wxImage image = view->render(size).ConvertToImage();
+    EXPECT_EQ(pixelsOf(image, plot::channelColour(0)), 0);
+    EXPECT_GT(layout.y.high, 8000);
+    EXPECT_TRUE(colourNear(image, layout.toX.toPixel(128), layout.toY.toPixel(8000), plot::channelColour(3)));
+}
+
+TEST_F(PlotViewTest, NothingToShowGivesAPlainMessageAndNoData) {
+    struct Case {
+        const char* what;
+        View view;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no readout yet", View::Event, [&] { readout.kind = plot::Readout::Kind::None; },
+         "No event read yet: type r, or run ped, read or read_dc."},
+        {"no pedestals yet", View::Pedestals, [&] { pedestalsKnown = false; },
+         "No pedestals yet: type ped, loadped or read."},
+        {"no scan yet", View::Scan, [&] { scan.clear(); }, "No DAC scan in this session yet: type scan."},
+        {"every channel hidden", View::Event,
+         [&] {
+             view->setChannelShown(0, false);
+             view->setChannelShown(1, false);
+         },
+         "Every channel is hidden."},
+    };
+    for (const Case& c : cases) {
+        arrange();
+        c.arrange();
+        view->setView(c.view);
+        const plot::PlotView::Layout layout = view->layout(size);
+        EXPECT_TRUE(layout.empty) << c.what;
+        EXPECT_EQ(layout.message, c.message) << c.what;
+        const wxImage image = view->render(size).ConvertToImage();
+        for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(pixelsOf(image, plot::channelColour(ch)), 0) << c.what;
+    }
+}
+
+TEST_F(PlotViewTest, AnIncompleteReadoutIsMarked) {
+    struct Case {
+        plot::Readout::Kind kind;
+        bool marked;
+    };
+    const Case cases[] = {{plot::Readout::Kind::Complete, false},
+                          {plot::Readout::Kind::Short, true},
+                          {plot::Readout::Kind::NoBoard, true},
+                          {plot::Readout::Kind::Failed, true}};
+    // The mark is the only dark orange text; its pixels are judged by hue,
+    // since text keeps its own smoothing.
+    auto orangeText = [](const wxImage& image) {
+        int n = 0;
+        for (int y = 0; y < 26; ++y)
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+                n += r > 120 && r - g > 70 && g - b > 15 && b < 60;
+            }
+        return n;
+    };
+    for (const Case& c : cases) {
+        readout.kind = c.kind;
+        readout.words = 128;
+        const wxImage image = view->render(size).ConvertToImage();
+        if (c.marked)
+            EXPECT_GT(orangeText(image), 10) << static_cast<int>(c.kind);
+        else
+            EXPECT_EQ(orangeText(image), 0);
+    }
+}
+
+class PlotSaveTest : public PlotViewTest {
+protected:
+    void SetUp() override {
+        PlotViewTest::SetUp();
+        char pattern[] = "/tmp/usb_tester_plot_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        char* cwd = getcwd(nullptr, 0);
+        previous = cwd;
+        std::free(cwd);
+        ASSERT_EQ(chdir(directory.c_str()), 0);
+        frame = new PlotFrame(owner, sources(), [this](const std::string& line) { reported += line; });
+        frame->Show();
+        wxYield();
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous.c_str()), 0);
+        std::system(("rm -rf '" + directory + "'").c_str());
+        PlotViewTest::TearDown();
+    }
+    PlotFrame* frame = nullptr;
+    std::string reported, directory, previous;
+};
+
+TEST_F(PlotSaveTest, EachViewSavesWhatItDrawsToItsFile) {
+    wxImage::AddHandler(new wxPNGHandler);
+    frame->showChannel(3, false);
+    const std::pair<View, const char*> views[] = {
+        {View::Event, "EVENT_PLOT.png"}, {View::Pedestals, "PED_PLOT.png"}, {View::Scan, "SCAN_PLOT.png"}};
+    for (const auto& [v, name] : views) {
+        frame->showView(v);
+        reported.clear();
+        frame->save();
+        EXPECT_EQ(reported, std::string("Saved ") + name + "\n");
+        wxImage saved;
+        ASSERT_TRUE(saved.LoadFile(name, wxBITMAP_TYPE_PNG)) << name;
+        const wxSize shown = frame->view().GetClientSize();
+        ASSERT_EQ(saved.GetSize(), shown) << name;
+        const wxImage drawn = frame->view().render(shown).ConvertToImage();
+        EXPECT_EQ(std::memcmp(saved.GetData(), drawn.GetData(), 3u * shown.x * shown.y), 0) << name;
+        EXPECT_EQ(pixelsOf(saved, plot::channelColour(3)), 0) << name;
+        EXPECT_GT(pixelsOf(saved, plot::channelColour(0)), 0) << name;
+    }
+}
+
+TEST_F(PlotSaveTest, AFileThatCannotBeWrittenIsReported) {
+    ASSERT_EQ(mkdir("PED_PLOT.png", 0755), 0);  // fails for any user, root too
+    frame->showView(View::Pedestals);
+    frame->save();
+    EXPECT_EQ(reported, "Cannot write PED_PLOT.png: Is a directory\n");
+    reported.clear();
+    frame->showView(View::Event);
+    frame->save();
+    EXPECT_EQ(reported, "Saved EVENT_PLOT.png\n");
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The plot window on the tester's window over the simulated board: the
+// keyword, views that read the window's own tables, live redraws during a
+// run, Save's terminal line, and closing either window.
+#include <wx/timer.h>
+
+#include <sys/stat.h>
+#include <chrono>
+#include <fstream>
+
+#include "gui_harness.h"
+#include "plot_frame.h"
+
+namespace {
+
+using plot::View;
+
+class PlotWindowTest : public gui_test::WindowTest {
+protected:
+    PlotFrame& plots() {
+        EXPECT_NE(window().plotWindow(), nullptr);
+        return *window().plotWindow();
+    }
+    plot::PlotView::Layout layout(View view) {
+        plots().showView(view);
+        return plots().view().layout(wxSize(640, 420));
+    }
+    int topLevelWindowsTitled(const wxString& title) {
+        int n = 0;
+        for (wxWindow* w : wxTopLevelWindows) n += w->GetLabel() == title && !w->IsBeingDeleted();
+        return n;
+    }
+};
+
+TEST_F(PlotWindowTest, PlotOpensOrRaisesOneWindowAndClearsNothing) {
+    enter("r");
+    const std::string shown = terminalText();
+    ASSERT_EQ(window().plotWindow(), nullptr);
+    enter("plot");
+    PlotFrame* opened = window().plotWindow();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->GetTitle(), "USB tester: plots");
+    EXPECT_EQ(opened->GetParent(), &window());
+    EXPECT_TRUE(opened->IsShown());
+    EXPECT_EQ(terminalText(), shown);
+    EXPECT_EQ(window().input->GetValue(), "plot");
+
+    opened->Hide();
+    enter("plot");
+    EXPECT_EQ(window().plotWindow(), opened);
+    EXPECT_TRUE(opened->IsShown());
+    EXPECT_EQ(topLevelWindowsTitled("USB tester: plots"), 1);
+    EXPECT_EQ(terminalText(), shown);
+}
+
+TEST_F(PlotWindowTest, ViewsReadTheWindowsTablesAsTheyAre) {
+    enter("plot");
+    EXPECT_EQ(layout(View::Event).message, "No event read yet: type r, or run ped, read or read_dc.");
+    EXPECT_TRUE(layout(View::Pedestals).empty);
+    EXPECT_TRUE(layout(View::Scan).empty);
+
+    enter("r");  // the simulation's cells hold 0 to 255
+    plot::PlotView::Layout event = layout(View::Event);
+    ASSERT_FALSE(event.empty);
+    EXPECT_LT(event.y.low, 0);
+    EXPECT_GT(event.y.high, 255);
+    EXPECT_LT(event.y.high, 300);
+    // No copy: a change to the table shows at once.
+    window().samples[2][17] = 5000;
+    EXPECT_GT(layout(View::Event).y.high, 5000);
+
+    std::string pedestalFile;
+    for (int n = 0; n < 1024; ++n) pedestalFile += n < 256 ? "-40\n" : "7\n";
+    std::ofstream("PED_DATA.txt") << pedestalFile;
+    enter("loadped");
+    const plot::PlotView::Layout pedestals = layout(View::Pedestals);
+    ASSERT_FALSE(pedestals.empty);
+    EXPECT_LT(pedestals.y.low, -40);
+    EXPECT_GT(pedestals.y.high, 7);
+    EXPECT_LT(pedestals.y.high, 20);
+    plots().view().setMinusPedestals(true);
+    EXPECT_GT(layout(View::Event).y.high, 5000 + 40 - 1);
+
+    // A scan stopped in its fourth step: the first three codes.
+    bool stopped = false;
+    wxTimer stopper;
+    stopper.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!stopped && terminalText().find("waiting .....PED =70 ") != std::string::npos) {
+            stopped = true;
+            window().requestStop();
+        }
+    });
+    stopper.Start(1);
+    enter("scan");
+    stopper.Stop();
+    ASSERT_TRUE(stopped);
+    const plot::PlotView::Layout scan = layout(View::Scan);
+    ASSERT_FALSE(scan.empty);
+    EXPECT_LT(scan.x.low, 10);
+    EXPECT_GT(scan.x.high, 50);
+    EXPECT_LT(scan.x.high, 70);
+    // Channels 0-2 average 127.5, channel 3 127.496.
+    EXPECT_LT(scan.y.low, 127.496);
+    EXPECT_GT(scan.y.high, 127.5);
+    EXPECT_LT(scan.y.high, 127.51);
+}
+
+TEST_F(PlotWindowTest, ARunRedrawsLiveAtAThrottledPace) {
+    enter("plot");
+    wxYield();
+    const int before = plots().view().paints();
+    const auto start = std::chrono::steady_clock::now();
+    enter("read");  // 300 events, 10 ms apart
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const int during = plots().view().paints() - before;
+    EXPECT_GE(during, 2) << "the Event view did not follow the run";
+    // One redraw per 100 ms at most, where every event would ask for one.
+    EXPECT_LE(during, elapsedMs / 100 + 2) << elapsedMs << " ms";
+    EXPECT_EQ(terminalLines().back(), "......DONE READ");
+}
+
+TEST_F(PlotWindowTest, PlotDuringARunOpensTheWindowAndTheRunGoesOn) {
+    gui_test::duringNextYield([this] { enter("plot"); });
+    enter("ped");
+    ASSERT_NE(window().plotWindow(), nullptr);
+    EXPECT_EQ(terminalText().find("Busy"), std::string::npos);
+    EXPECT_EQ(terminalLines().back(), "......DONE PED_READOUT");
+}
+
+TEST_F(PlotWindowTest, SaveReportsInTheTerminal) {
+    enter("plot");
+    enter("r");
+    plots().save();
+    EXPECT_EQ(terminalLines().back(), "Saved EVENT_PLOT.png");
+    struct stat info;
+    ASSERT_EQ(stat("EVENT_PLOT.png", &info), 0);
+    EXPECT_GT(info.st_size, 1000);
+
+    ASSERT_EQ(mkdir("SCAN_PLOT.png", 0755), 0);
+    plots().showView(View::Scan);
+    window().Clear_terminal();
+    plots().save();
+    EXPECT_EQ(terminalText(), "Cannot write SCAN_PLOT.png: Is a directory\n");
+}
+
+TEST_F(PlotWindowTest, ClosingThePlotWindowLeavesTheTesterWorking) {
+    enter("plot");
+    wxWeakRef<PlotFrame> first = window().plotWindow();
+    first->Close();
+    wxYield();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(window().plotWindow(), nullptr);
+    enter("r");
+    EXPECT_EQ(terminalLines().at(0), "Samples read 128");
+    enter("plot");
+    ASSERT_NE(window().plotWindow(), nullptr);
+    EXPECT_FALSE(layout(View::Event).empty);
+}
+
+TEST_F(PlotWindowTest, ClosingTheTesterTakesThePlotWindowWithIt) {
+    enter("plot");
+    enter("r");
+    wxWeakRef<PlotFrame> plotWindow = window().plotWindow();
+    window().Close();
+    wxYield();
+    EXPECT_FALSE(frame);
+    EXPECT_FALSE(plotWindow);
+    EXPECT_EQ(topLevelWindowsTitled("USB tester: plots"), 0);
+}
+
+}  // namespace
