@@ -79,7 +79,9 @@ TEST(Programs, DiagnosticsReachAPipeAsWritten) {
                       ? std::vector<std::string>{EMULATED_BOARD, "--no-board", "--record", record, "--", USB_TESTER}
                       : std::vector<std::string>{USB_TESTER_FAKE},
                   dir, Stdout::Pipe);
-        if (c.libusb) ASSERT_TRUE(adoptLaunchedChild(p, record));
+        if (c.libusb) {
+            ASSERT_TRUE(adoptLaunchedChild(p, record));
+        }
         ASSERT_TRUE(p.waitForWindow());
 
         p.enter("ff");
