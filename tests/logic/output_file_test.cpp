@@ -1,5 +1,6 @@
 #include "logic/output_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 
@@ -98,6 +99,33 @@ TEST(ReplaceFile, WritesExactlyAndReportsFailure) {
     EXPECT_FALSE(replaceFile(dir.path("plain/temp.txt").c_str(), "1 \n"));
     EXPECT_FALSE(replaceFile(dir.path("missing/temp.txt").c_str(), "1 \n"));
     EXPECT_FALSE(replaceFile(dir.path("full.txt").c_str(), "1 \n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A bench account shared through a group (umask 002): the next operator can
+// overwrite what this one wrote. The mode is the umask's choice, as a file
+// stream's would be.
+TEST(OutputFile, ModeIsWhatTheUmaskLeavesOf0666) {
+    TempDir dir;
+    for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+        const mode_t previous = ::umask(mask);
+        const std::string logPath = dir.path("LOG_DATA_" + std::to_string(mask) + ".txt");
+        const std::string tempPath = dir.path("temp_" + std::to_string(mask) + ".txt");
+        {
+            text_files::OutputFile file(logPath);
+            EXPECT_TRUE(file.close());
+        }
+        EXPECT_TRUE(text_files::replaceFile(tempPath.c_str(), "0 \n"));
+        ::umask(previous);
+        for (const std::string& path : {logPath, tempPath}) {
+            struct stat status {};
+            ASSERT_EQ(::stat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << path;
+        }
+    }
 }
 
 }  // namespace
