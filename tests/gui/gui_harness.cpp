@@ -3,9 +3,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
-#include <unistd.h>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -38,11 +36,6 @@ protected:
 
 std::vector<std::function<void()>> pendingActions;
 
-void removeTree(const std::string& path) {
-    const std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-}
-
 }  // namespace
 
 void whileNextBoxIsShown(std::function<void()> action) { actionDuringBox = std::move(action); }
@@ -61,13 +54,7 @@ std::vector<ShownBox> takeBoxes() {
 void duringNextYield(std::function<void()> action) { wxTheApp->CallAfter(std::move(action)); }
 
 void WindowTest::SetUp() {
-    char pattern[] = "/tmp/usb_tester_gui_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
-    char* cwd = getcwd(nullptr, 0);
-    previousDirectory = cwd;
-    std::free(cwd);
-    ASSERT_EQ(chdir(directory.c_str()), 0);
+    directory = std::make_unique<ScratchWorkingDirectory>("usb_tester_gui");
     takeBoxes();
     frame = new MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400));
     frame->pauses.settleMs = 0;
@@ -79,8 +66,7 @@ void WindowTest::TearDown() {
     if (frame) frame->Destroy();
     wxYield();  // deletes the frame
     EXPECT_FALSE(frame) << "the window outlived its test";
-    EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
-    removeTree(directory);
+    directory.reset();
     const std::vector<ShownBox> left = takeBoxes();
     EXPECT_TRUE(left.empty()) << "a box was shown that no test expected: " << left.front().message;
 }

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base.h"
+#include "scratch_dir.h"
 #include "test_text.h"
 
 namespace gui_test {
@@ -56,8 +58,7 @@ protected:
     }
 
     wxWeakRef<MainWND> frame;
-    std::string directory;
-    std::string previousDirectory;
+    std::unique_ptr<ScratchWorkingDirectory> directory;
 };
 
 }  // namespace gui_test

@@ -250,24 +250,18 @@ class PlotSaveTest : public PlotViewTest {
 protected:
     void SetUp() override {
         PlotViewTest::SetUp();
-        char pattern[] = "/tmp/usb_tester_plot_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        char* cwd = getcwd(nullptr, 0);
-        previous = cwd;
-        std::free(cwd);
-        ASSERT_EQ(chdir(directory.c_str()), 0);
+        directory = std::make_unique<ScratchWorkingDirectory>("usb_tester_plot");
         frame = new PlotFrame(owner, sources(), [this](const std::string& line) { reported += line; });
         frame->Show();
         wxYield();
     }
     void TearDown() override {
-        ASSERT_EQ(chdir(previous.c_str()), 0);
-        std::system(("rm -rf '" + directory + "'").c_str());
+        directory.reset();
         PlotViewTest::TearDown();
     }
     PlotFrame* frame = nullptr;
-    std::string reported, directory, previous;
+    std::string reported;
+    std::unique_ptr<ScratchWorkingDirectory> directory;
 };
 
 TEST_F(PlotSaveTest, EachViewSavesWhatItDrawsToItsFile) {

@@ -1,14 +1,13 @@
 // The data files' layouts and their readers, against small fixtures.
 #include "logic/data_files.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "temp_dir.h"
 
 namespace {
@@ -18,16 +17,7 @@ using tables::ChannelTable;
 // Runs each test in a fresh working directory: the files have fixed names.
 class DataFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char* cwd = ::getcwd(nullptr, 0);
-        previous_ = cwd;
-        std::free(cwd);
-        ASSERT_EQ(::chdir(dir_.path("").c_str()), 0);
-    }
-    void TearDown() override { EXPECT_EQ(::chdir(previous_.c_str()), 0); }
-
-    TempDir dir_;
-    std::string previous_;
+    ScratchWorkingDirectory directory_{"data_files_test"};
 };
 
 // Every cell of every channel different, so a channel or cell mix-up shows.
