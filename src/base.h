@@ -158,14 +158,13 @@ private:
     bool stoppableRunning = false;
     bool stopRequested = false;
     bool closeRequested = false;
-    bool lastReadoutFailed = false;
     event_packet::Packet packet{};
     event_packet::ReadoutText readoutText;
     data_files::TempDump tempDump;
 
     // What the plot views read besides the tables above.
     wxWeakRef<PlotFrame> plotFrame;
-    plot::Readout lastReadout;
+    plot::Readout lastReadout;  // also tells a run whether its event brought data
     bool pedestalsKnown = false;
     std::vector<plot::ScanPoint> scanPoints;  // the scan in progress or the last one
 

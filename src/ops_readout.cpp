@@ -7,7 +7,6 @@
 void MainWND::Read(bool show) {
     packet.fill(0);
     dataValid = true;
-    lastReadoutFailed = true;
     stdUSB usb;
     if (!usb.createHandles()) {
         append("Please connect the board.\n");
@@ -19,7 +18,6 @@ void MainWND::Read(bool show) {
         int count = 0;
         usb.readData(packet.data(), event_packet::packetWords, &count);
         // A short packet is data; an error or time-out brought none.
-        lastReadoutFailed = count <= 0;
         lastReadout = {count >= event_packet::packetWords ? plot::Readout::Kind::Complete
                        : count > 0                        ? plot::Readout::Kind::Short
                                                           : plot::Readout::Kind::Failed,
@@ -50,5 +48,5 @@ bool MainWND::triggerAndRead(bool show) {
     wxYield();
     Read(show);
     wxYield();
-    return !lastReadoutFailed;
+    return lastReadout.kind == plot::Readout::Kind::Complete || lastReadout.kind == plot::Readout::Kind::Short;
 }
