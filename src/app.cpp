@@ -1,9 +1,12 @@
-// Program entry: refuses to start the toolkit where there is no display.
+// Program entry: the batch front end with --batch, otherwise the window,
+// which refuses to start the toolkit where there is no display.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base.h"
+#include "batch.h"
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
@@ -20,14 +23,73 @@ bool displayOption(int argc, char** argv) {
     return false;
 }
 
+void usage(std::FILE* out, const char* program) {
+    std::fprintf(out,
+                 "usage: %s [--display NAME]\n"
+                 "       %s --batch FILE [--keep-going]\n"
+                 "  without --batch: the window, on the X display\n"
+                 "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
+                 "                   keywords and command words as typed into the entry; blank lines and\n"
+                 "                   lines starting with # are skipped. The session's log goes to standard\n"
+                 "                   output, errors and the transport's diagnostics to standard error.\n"
+                 "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
+                 "  --help           this text\n"
+                 "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
+                 "             130 stopped by SIGINT, 143 by SIGTERM\n",
+                 program, program);
+}
+
+bool wantsBatch(int argc, char** argv) {
+    for (int a = 1; a < argc; ++a)
+        if (std::strcmp(argv[a], "--batch") == 0 || std::strncmp(argv[a], "--batch=", 8) == 0 ||
+            std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0)
+            return true;
+    return false;
+}
+
+int batchMain(int argc, char** argv, const char* program) {
+    batch::Options options;
+    bool haveFile = false;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout, program);
+            return 0;
+        }
+        if (arg == "--keep-going") {
+            options.keepGoing = true;
+        } else if (arg == "--batch" && a + 1 < argc && !haveFile) {
+            options.file = argv[++a];
+            haveFile = true;
+        } else if (arg.rfind("--batch=", 0) == 0 && !haveFile) {
+            options.file = arg.substr(8);
+            haveFile = true;
+        } else {
+            std::fprintf(stderr, "%s: %s: %s (try --help)\n", program,
+                         arg == "--batch" || arg.rfind("--batch=", 0) == 0 ? "--batch" : arg.c_str(),
+                         arg == "--batch" && !haveFile  ? "needs a FILE"
+                         : arg.rfind("--batch", 0) == 0 ? "given twice"
+                                                        : "unknown option in batch mode");
+            return batch::usageError;
+        }
+    }
+    if (options.file.empty()) {
+        std::fprintf(stderr, "%s: --batch needs a FILE (- for standard input)\n", program);
+        return batch::usageError;
+    }
+    return batch::run(options, program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "usb_tester";
+    if (wantsBatch(argc, argv)) return batchMain(argc, argv, program);
     if (!isSet(std::getenv("DISPLAY")) && !isSet(std::getenv("WAYLAND_DISPLAY")) && !displayOption(argc, argv)) {
         std::fprintf(stderr,
                      "%s: no X display: DISPLAY is not set and no --display option was given (run it from an X11 "
                      "session or under xvfb-run)\n",
-                     argc > 0 ? argv[0] : "usb_tester");
+                     program);
         return 1;
     }
     return wxEntry(argc, argv);
