@@ -25,14 +25,16 @@ bool displayOption(int argc, char** argv) {
 
 void usage(std::FILE* out, const char* program) {
     std::fprintf(out,
-                 "usage: %s [--display NAME]\n"
-                 "       %s --batch FILE [--keep-going]\n"
+                 "usage: %s [--board-name NAME] [--display NAME]\n"
+                 "       %s --batch FILE [--keep-going] [--board-name NAME]\n"
                  "  without --batch: the window, on the X display\n"
                  "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
                  "                   keywords and command words as typed into the entry; blank lines and\n"
                  "                   lines starting with # are skipped. The session's log goes to standard\n"
                  "                   output, errors and the transport's diagnostics to standard error.\n"
                  "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
+                 "  --board-name NAME  the board's name for the title and the board report, where the\n"
+                 "                   board gives no serial number\n"
                  "  --help           this text\n"
                  "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
                  "             130 stopped by SIGINT, 143 by SIGTERM\n",
@@ -47,8 +49,9 @@ bool wantsBatch(int argc, char** argv) {
     return false;
 }
 
-int batchMain(int argc, char** argv, const char* program) {
+int batchMain(int argc, char** argv, const char* program, const std::string& boardName) {
     batch::Options options;
+    options.boardName = boardName;
     bool haveFile = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -80,11 +83,40 @@ int batchMain(int argc, char** argv, const char* program) {
     return batch::run(options, program);
 }
 
+// Takes "--board-name NAME" or "--board-name=NAME" out of the arguments,
+// which the toolkit would not know. False when the name is missing.
+bool takeBoardName(int& argc, char** argv, std::string& name) {
+    int kept = 1;
+    bool ok = true;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--board-name") == 0) {
+            if (a + 1 < argc && isSet(argv[a + 1]))
+                name = argv[++a];
+            else
+                ok = false;
+        } else if (std::strncmp(argv[a], "--board-name=", 13) == 0) {
+            name = argv[a] + 13;
+            ok = ok && !name.empty();
+        } else {
+            argv[kept++] = argv[a];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "usb_tester";
-    if (wantsBatch(argc, argv)) return batchMain(argc, argv, program);
+    std::string boardName;
+    if (!takeBoardName(argc, argv, boardName)) {
+        std::fprintf(stderr, "%s: --board-name needs a NAME (try --help)\n", program);
+        return batch::usageError;
+    }
+    TestApp::boardName = boardName;
+    if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, boardName);
     if (!isSet(std::getenv("DISPLAY")) && !isSet(std::getenv("WAYLAND_DISPLAY")) && !displayOption(argc, argv)) {
         std::fprintf(stderr,
                      "%s: no X display: DISPLAY is not set and no --display option was given (run it from an X11 "

@@ -2,6 +2,8 @@
 
 #include <wx/msgdlg.h>
 
+#include <cstdlib>
+
 #include "close_watch.h"
 
 wxBEGIN_EVENT_TABLE(MainWND, wxFrame)
@@ -12,8 +14,18 @@ wxBEGIN_EVENT_TABLE(MainWND, wxFrame)
     EVT_CHAR_HOOK(MainWND::OnCharHook)
 wxEND_EVENT_TABLE()
 
+std::string TestApp::boardName;
+
+std::string windowTitle(const std::string& boardName, const char* emulated) {
+    std::string title = "USB tester";
+    if (!boardName.empty()) title += " - " + boardName;
+    if (emulated != nullptr && *emulated != '\0') title += std::string(" (EMULATED board: ") + emulated + ")";
+    return title;
+}
+
 bool TestApp::OnInit() {
-    MainWND* frame = new MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400));
+    const std::string title = windowTitle(boardName, std::getenv("USB_TESTER_EMULATED"));
+    MainWND* frame = new MainWND(wxString::FromUTF8(title), wxPoint(300, 160), wxSize(400, 400));
     frame->Show(true);
     SetTopWindow(frame);
     return true;

@@ -18,7 +18,13 @@
 class TestApp : public wxApp {
 public:
     bool OnInit() override;
+    // The name the operator gave the board (--board-name), for the title.
+    static std::string boardName;
 };
+
+// "USB tester", then the board's name and, under the emulated board (which
+// sets USB_TESTER_EMULATED), that the board is emulated.
+std::string windowTitle(const std::string& boardName, const char* emulated);
 
 enum { ID_ABOUT = 1, ID_QUIT = 2, ID_INPUT = 3 };
 

@@ -1,8 +1,10 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -86,8 +88,12 @@ int run(const Options& options, const char* program) {
     std::ifstream file;
     const bool fromStdin = options.file == "-";
     if (!fromStdin) {
-        file.open(options.file);
-        if (!file) {
+        struct stat status {};
+        if (stat(options.file.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            errno = EISDIR;
+        else
+            file.open(options.file);
+        if (!file.is_open()) {
             std::fprintf(stderr, "%s: cannot read %s: %s\n", program, options.file.c_str(), std::strerror(errno));
             return usageError;
         }

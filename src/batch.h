@@ -10,6 +10,7 @@ namespace batch {
 struct Options {
     std::string file;  // "-" for standard input
     bool keepGoing = false;
+    std::string boardName;  // --board-name
 };
 
 // Exit statuses.
