@@ -34,55 +34,47 @@ void installSignalHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// The engine's console for a batch: the terminal's text goes to the log, a
-// box's message to standard error, clearing does nothing.
-class BatchConsole : public Console {
-public:
-    explicit BatchConsole(std::FILE* log) : log_(log) {}
-
-    void write(std::string_view text) override {
-        if (text.empty()) return;
-        std::fwrite(text.data(), 1, text.size(), log_);
-        lineOpen_ = text.back() != '\n';
-    }
-    void clearTerminal() override {}
-    void clearEntry() override {}
-    // A run's progress reaches a pipe as it happens.
-    void keepAlive() override { std::fflush(log_); }
-    bool stopRequested() override { return stopSignal != 0; }
-    void error(std::string_view message, std::string_view) override { toStderr(message); }
-    void quietFailure(std::string_view message) override { toStderr(message); }
-    void tablesChanged() override {}
-    bool openPlots() override { return false; }
-
-    // Each entry's echo starts a line of its own, even after a status text
-    // that has no line end.
-    void echo(std::string_view entry) {
-        endLine();
-        std::fprintf(log_, "> %.*s\n", static_cast<int>(entry.size()), entry.data());
-    }
-    void endLine() {
-        if (lineOpen_) std::fputc('\n', log_);
-        lineOpen_ = false;
-        std::fflush(log_);
-    }
-
-private:
-    void toStderr(std::string_view message) {
-        std::fflush(log_);
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    }
-
-    std::FILE* log_;
-    bool lineOpen_ = false;
-};
-
 bool blankOrComment(const std::string& line) {
     const std::size_t first = line.find_first_not_of(" \t");
     return first == std::string::npos || line[0] == '#';
 }
 
 }  // namespace
+
+void BatchConsole::write(std::string_view text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), log_);
+    lineOpen_ = text.back() != '\n';
+}
+
+void BatchConsole::keepAlive() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ < std::chrono::milliseconds(100)) return;
+    std::fflush(log_);
+    lastFlush_ = now;
+}
+
+bool BatchConsole::stopRequested() { return stopSignal != 0; }
+
+void BatchConsole::error(std::string_view message, std::string_view) { toStderr(message); }
+
+void BatchConsole::quietFailure(std::string_view message) { toStderr(message); }
+
+void BatchConsole::echo(std::string_view entry) {
+    endLine();
+    std::fprintf(log_, "> %.*s\n", static_cast<int>(entry.size()), entry.data());
+}
+
+void BatchConsole::endLine() {
+    if (lineOpen_) std::fputc('\n', log_);
+    lineOpen_ = false;
+    std::fflush(log_);
+}
+
+void BatchConsole::toStderr(std::string_view message) {
+    std::fflush(log_);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+}
 
 int run(const Options& options, const char* program) {
     std::ifstream file;

@@ -87,8 +87,9 @@ public:
     } pauses;
 
     const AcquisitionState& state() const { return state_; }
-    // The last readout's text: "Samples read N" and the dump.
-    const std::string& readoutText() const { return readoutText_.text(); }
+    // The last readout's text: "Samples read N" and the dump. Made when asked
+    // for: a run's events are not shown.
+    const std::string& readoutText() const;
     // A run that Esc stops (ped, read, read_dc, scan) is in progress.
     bool stoppableRunInProgress() const { return stoppableRunning_; }
 
@@ -135,7 +136,9 @@ private:
 
     Console& console_;
     AcquisitionState state_;
-    event_packet::ReadoutText readoutText_;
+    mutable event_packet::ReadoutText readoutText_;
+    mutable bool readoutTextStale_ = false;
+    int lastCount_ = 0;  // what the last transfer returned
     data_files::TempDump tempDump_;
     bool stoppableRunning_ = false;
     bool entryFailed_ = false;

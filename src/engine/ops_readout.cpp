@@ -9,14 +9,15 @@ void Engine::Read(bool show) {
             int count = 0;
             usb.readData(state_.packet.data(), event_packet::packetWords, &count);
             state_.lastReadout = acquisition::Readout::ofCount(count);
-            readoutText_.build(state_.packet, count);
+            lastCount_ = count;
+            readoutTextStale_ = true;
             // A scratch dump: the window says nothing when it fails.
             if (!tempDump_.write(state_.packet)) {
                 entryFailed_ = true;
                 console_.quietFailure(std::string("Cannot write ") + data_files::tempDumpFile);
             }
             event_packet::unpackSamples(state_.packet, state_.samples);
-            if (show) append(readoutText_.text());
+            if (show) append(readoutText());
         });
         if (!boardThere) {
             append("Please connect the board.\n");
@@ -31,6 +32,14 @@ void Engine::Read(bool show) {
     }
     if (!state_.lastReadout.broughtData()) entryFailed_ = true;
     console_.tablesChanged();
+}
+
+const std::string& Engine::readoutText() const {
+    if (readoutTextStale_) {
+        readoutText_.build(state_.packet, lastCount_);
+        readoutTextStale_ = false;
+    }
+    return readoutText_.text();
 }
 
 bool Engine::triggerAndRead(bool show) {
