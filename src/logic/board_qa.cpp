@@ -103,15 +103,36 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
 
 // ---- scan
 
-CellFit fitCell(const std::vector<tables::ScanStep>& steps, int channel, int cell, const qa_limits::Limits& limits,
-                std::vector<double>& codes, std::vector<double>& values) {
+// The steps a cell's line goes through: not within clipMargin of 0 or 4095,
+// and not in a flat run at either end of the scan (two or more steps, in
+// code order, within clipMargin of the end step): an input clipped where a
+// stuck bit or the analogue chain holds it short of 0 or 4095. The runs are
+// kept when leaving them out would leave too few steps, so that a cell with
+// no response is fitted (and found dead by its gain).
+CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<std::size_t>& order, int channel,
+                int cell, const qa_limits::Limits& limits, std::vector<double>& codes, std::vector<double>& values) {
+    const double margin = limits.clipMargin;
+    const std::size_t n = order.size();
+    const auto valueAt = [&](std::size_t k) { return static_cast<double>(steps[order[k]].pedestals[channel][cell]); };
+    std::size_t first = 0, last = n;  // the steps [first, last) in code order, flat end runs left out
+    if (n > 0) {
+        std::size_t low = 0, high = n - 1;
+        while (low + 1 < n && std::fabs(valueAt(low + 1) - valueAt(0)) <= margin) ++low;
+        while (high > 0 && std::fabs(valueAt(high - 1) - valueAt(n - 1)) <= margin) --high;
+        first = low > 0 ? low + 1 : 0;
+        last = high < n - 1 ? high : n;
+        if (first >= last || static_cast<double>(last - first) < limits.minFitSteps) {
+            first = 0;
+            last = n;
+        }
+    }
     codes.clear();
     values.clear();
-    const double low = limits.clipMargin, high = highestCode - limits.clipMargin;
-    for (const tables::ScanStep& step : steps) {
-        const double v = step.pedestals[channel][cell];
-        if (v > low && v < high) {
-            codes.push_back(step.code);
+    const double lowest = margin, highest = highestCode - margin;
+    for (std::size_t k = first; k < last; ++k) {
+        const double v = valueAt(k);
+        if (v > lowest && v < highest) {
+            codes.push_back(steps[order[k]].code);
             values.push_back(v);
         }
     }
@@ -253,12 +274,16 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
     std::vector<double> codes, values;
     codes.reserve(steps.size());
     values.reserve(steps.size());
+    std::vector<std::size_t> order(steps.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return steps[a].code < steps[b].code; });
     for (int c = 0; c < tables::channels; ++c) {
         ScanChannel& channel = qa.channels[c];
         auto& fits = qa.fits[c];
         std::vector<double> gains;
         for (int i = 0; i < tables::cells; ++i) {
-            fits[i] = fitCell(steps, c, i, limits, codes, values);
+            fits[i] = fitCell(steps, order, c, i, limits, codes, values);
             if (fits[i].fitted) gains.push_back(fits[i].gain);
         }
         // Dead: unfitted, or a small fraction of the channel's typical gain

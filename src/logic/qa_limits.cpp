@@ -30,7 +30,9 @@ const std::vector<LimitInfo> table = {
     {"pedestal_spread_floor", &Limits::pedestalSpreadFloor, 2, "counts",
      "the channel's pedestal spread is never taken below this", 0, 4095, false},
     {"clip_margin", &Limits::clipMargin, 4, "counts",
-     "scan steps whose pedestal is within this of 0 or 4095 are left out of a cell's fit", 0, 2000, false},
+     "scan steps within this of 0 or 4095, or in a flat run (within this of the end step) at either end of the "
+     "scan, are left out of a cell's fit",
+     0, 2000, false},
     {"min_fit_steps", &Limits::minFitSteps, 3, "steps", "a cell with fewer scan steps left to fit is dead", 2, 1024,
      true},
     {"dead_gain_fraction", &Limits::deadGainFraction, 0.1, "x channel median gain",
@@ -194,10 +196,11 @@ LimitsLoad loadLimits(const char* fileName) {
 }
 
 std::string markdownTable() {
-    std::string text = "| Limit | Default | Unit | Meaning |\n|---|---|---|---|\n";
+    std::string text = "| Limit | Default | Unit | Allowed | Meaning |\n|---|---|---|---|---|\n";
     for (const LimitInfo& info : table)
         text += std::string("| `") + info.name + "` | " + numberText(info.defaultValue) + " | " + info.unit + " | " +
-                info.meaning + " (" + numberText(info.lowest) + " to " + numberText(info.highest) + ") |\n";
+                numberText(info.lowest) + " to " + numberText(info.highest) + (info.whole ? ", whole" : "") + " | " +
+                info.meaning + " |\n";
     return text;
 }
 

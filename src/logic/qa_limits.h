@@ -72,8 +72,7 @@ LimitsLoad parseLimits(std::string_view text, const char* fileName = limitsFile)
 LimitsLoad loadLimits(const char* fileName = limitsFile);
 constexpr std::size_t largestFile = 65536;
 
-// The table as Markdown rows ("| name | default | unit | meaning |"), with
-// its heading, for the README.
+// The table in Markdown, heading included, as the README shows it.
 std::string markdownTable();
 
 }  // namespace qa_limits
