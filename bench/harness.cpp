@@ -151,6 +151,11 @@ Readout simulatedReadout() {
     return readout;
 }
 
+NullLog::NullLog() : file(std::fopen("/dev/null", "w")) {}
+NullLog::~NullLog() {
+    if (file != nullptr) std::fclose(file);
+}
+
 std::string readFile(const char* name) {
     std::ifstream in(name, std::ios::binary);
     std::ostringstream text;
@@ -197,6 +202,10 @@ FILE* takeStdoutForReport() {
     report = ::fdopen(saved, "w");
     std::setvbuf(report, nullptr, _IOLBF, 0);
     return report;
+}
+
+void skippedForWindow(const ChosenFigure& figure) {
+    say("== %d. %s: skipped, it times the window and there is no X display\n", figure.number, figure.figure->name);
 }
 
 int runFigures(const Options& options, const std::vector<ChosenFigure>& figures, const std::string& dir) {

@@ -22,6 +22,7 @@ struct Options {
 struct Figure {
     const char* name;  // for --only
     void (*run)(const Options&);
+    bool window;  // times the window, so needs an X display; the others run the engine alone
 };
 // A figure to run, with its number in main.cpp's table (from 1).
 struct ChosenFigure {
@@ -87,6 +88,15 @@ Readout simulatedReadout();
 
 std::string readFile(const char* name);
 
+// A log stream that goes nowhere, for an engine's console in a figure.
+struct NullLog {
+    NullLog();
+    ~NullLog();
+    NullLog(const NullLog&) = delete;
+    NullLog& operator=(const NullLog&) = delete;
+    std::FILE* file;
+};
+
 // ---- memory
 
 struct ChildMemory {
@@ -106,6 +116,8 @@ ChildMemory measureMemory(const char* work);
 
 FILE* takeStdoutForReport();
 int runFigures(const Options& options, const std::vector<ChosenFigure>& figures, const std::string& dir);
+// A window figure asked for where there is no display: said, not judged.
+void skippedForWindow(const ChosenFigure& figure);
 int runMemoryChild(const MemoryWork& work);
 
 }  // namespace bench

@@ -6,8 +6,9 @@
 // Runs in a fresh directory under DIR (default /tmp): the file system there
 // sets the floor of every file write, so use the one the operator works on.
 // The simulated transport's chatter on stdout goes to /dev/null; the report
-// goes to what stdout was at start. Needs an X display (the `bench` build
-// target supplies one).
+// goes to what stdout was at start. The figures that time the window need an
+// X display (the `bench` build target supplies one); without one they are
+// skipped and the engine's figures run alone.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ void logWriting(const Options& options);  // log_writing.cpp
 void scale(const Options& options);       // scale.cpp
 void wholeRuns(const Options& options);   // whole_runs.cpp
 void plotWindow(const Options& options);  // plot_window.cpp
+void batchEvent(const Options& options);  // batch_event.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -35,9 +37,14 @@ void scanLinesOnBareWindow(MainWND& frame);
 
 namespace {
 
+// window: the figure times the window and needs an X display.
 const bench::Figure figures[] = {
-    {"per_event", bench::perEvent},   {"log_writing", bench::logWriting}, {"scale", bench::scale},
-    {"whole_runs", bench::wholeRuns}, {"plot_window", bench::plotWindow},
+    {"per_event", bench::perEvent, true},
+    {"log_writing", bench::logWriting, false},
+    {"scale", bench::scale, true},
+    {"whole_runs", bench::wholeRuns, false},
+    {"plot_window", bench::plotWindow, true},
+    {"batch_event", bench::batchEvent, false},
 };
 
 const bench::MemoryWork memoryWorks[] = {
@@ -77,6 +84,11 @@ public:
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
+namespace {
+int runWithToolkit(char* program, const bench::Options& options, const std::vector<bench::ChosenFigure>& chosen,
+                   const std::string& dir, const bench::MemoryWork* memoryWork);
+}  // namespace
+
 int main(int argc, char** argv) {
     bench::Options options;
     std::string dir = "/tmp";
@@ -105,8 +117,9 @@ int main(int argc, char** argv) {
     if (chosen.empty())
         for (int n = 0; n < figureCount; ++n) chosen.push_back({n + 1, &figures[n]});
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        std::fprintf(stderr, "%s: no X display (run it under xvfb-run -a, or build the `bench` target)\n", argv[0]);
+    const bool haveDisplay = display != nullptr && *display != '\0';
+    if (!haveDisplay && memoryWork != nullptr) {
+        std::fprintf(stderr, "%s: the memory children show a window: no X display\n", argv[0]);
         return 1;
     }
 
@@ -123,8 +136,34 @@ int main(int argc, char** argv) {
     }
     bench::takeStdoutForReport();
 
+    int status = 0;
+    if (!haveDisplay) {
+        std::vector<bench::ChosenFigure> engineFigures;
+        for (const bench::ChosenFigure& figure : chosen)
+            if (figure.figure->window)
+                bench::skippedForWindow(figure);
+            else
+                engineFigures.push_back(figure);
+        status = bench::runFigures(options, engineFigures, dir);
+    } else {
+        status = runWithToolkit(argv[0], options, chosen, dir, memoryWork);
+    }
+
+    std::fflush(nullptr);
+    if (!workDir.empty()) {
+        std::error_code ignored;
+        std::filesystem::current_path(dir, ignored);
+        std::filesystem::remove_all(workDir, ignored);
+    }
+    return status;
+}
+
+namespace {
+
+int runWithToolkit(char* program, const bench::Options& options, const std::vector<bench::ChosenFigure>& chosen,
+                   const std::string& dir, const bench::MemoryWork* memoryWork) {
     int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
+    char* wxArgv[] = {program, nullptr};
     if (!wxEntryStart(wxArgc, wxArgv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "bench_tester: cannot start the toolkit\n");
         return 1;
@@ -138,12 +177,7 @@ int main(int argc, char** argv) {
     wxTheApp->OnRun();
     wxTheApp->OnExit();
     wxEntryCleanup();
-
-    std::fflush(nullptr);
-    if (!workDir.empty()) {
-        std::error_code ignored;
-        std::filesystem::current_path(dir, ignored);
-        std::filesystem::remove_all(workDir, ignored);
-    }
     return status;
 }
+
+}  // namespace

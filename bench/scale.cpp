@@ -85,7 +85,7 @@ double medianOf(const std::vector<double>& values, std::size_t from, std::size_t
 }  // namespace
 
 void wholeScan(MainWND& frame) {
-    frame.pauses.settleMs = 0;
+    frame.engine().pauses.settleMs = 0;
     runKeyword(frame, "scan");
 }
 

@@ -1,9 +1,12 @@
-// Program entry: refuses to start the toolkit where there is no display.
+// Program entry: the batch front end with --batch, otherwise the window,
+// which refuses to start the toolkit where there is no display.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base.h"
+#include "batch.h"
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
@@ -20,14 +23,105 @@ bool displayOption(int argc, char** argv) {
     return false;
 }
 
+void usage(std::FILE* out, const char* program) {
+    std::fprintf(out,
+                 "usage: %s [--board-name NAME] [--display NAME]\n"
+                 "       %s --batch FILE [--keep-going] [--board-name NAME]\n"
+                 "  without --batch: the window, on the X display\n"
+                 "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
+                 "                   keywords and command words as typed into the entry; blank lines and\n"
+                 "                   lines starting with # are skipped. The session's log goes to standard\n"
+                 "                   output, errors and the transport's diagnostics to standard error.\n"
+                 "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
+                 "  --board-name NAME  the board's name for the title and the board report, where the\n"
+                 "                   board gives no serial number\n"
+                 "  --help           this text\n"
+                 "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
+                 "             130 stopped by SIGINT, 143 by SIGTERM\n",
+                 program, program);
+}
+
+bool wantsBatch(int argc, char** argv) {
+    for (int a = 1; a < argc; ++a)
+        if (std::strcmp(argv[a], "--batch") == 0 || std::strncmp(argv[a], "--batch=", 8) == 0 ||
+            std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0)
+            return true;
+    return false;
+}
+
+int batchMain(int argc, char** argv, const char* program, const std::string& boardName) {
+    batch::Options options;
+    options.boardName = boardName;
+    bool haveFile = false;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout, program);
+            return 0;
+        }
+        if (arg == "--keep-going") {
+            options.keepGoing = true;
+        } else if (arg == "--batch" && a + 1 < argc && !haveFile) {
+            options.file = argv[++a];
+            haveFile = true;
+        } else if (arg.rfind("--batch=", 0) == 0 && !haveFile) {
+            options.file = arg.substr(8);
+            haveFile = true;
+        } else {
+            std::fprintf(stderr, "%s: %s: %s (try --help)\n", program,
+                         arg == "--batch" || arg.rfind("--batch=", 0) == 0 ? "--batch" : arg.c_str(),
+                         arg == "--batch" && !haveFile  ? "needs a FILE"
+                         : arg.rfind("--batch", 0) == 0 ? "given twice"
+                                                        : "unknown option in batch mode");
+            return batch::usageError;
+        }
+    }
+    if (options.file.empty()) {
+        std::fprintf(stderr, "%s: --batch needs a FILE (- for standard input)\n", program);
+        return batch::usageError;
+    }
+    return batch::run(options, program);
+}
+
+// Takes "--board-name NAME" or "--board-name=NAME" out of the arguments,
+// which the toolkit would not know. False when the name is missing.
+bool takeBoardName(int& argc, char** argv, std::string& name) {
+    int kept = 1;
+    bool ok = true;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--board-name") == 0) {
+            if (a + 1 < argc && isSet(argv[a + 1]))
+                name = argv[++a];
+            else
+                ok = false;
+        } else if (std::strncmp(argv[a], "--board-name=", 13) == 0) {
+            name = argv[a] + 13;
+            ok = ok && !name.empty();
+        } else {
+            argv[kept++] = argv[a];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "usb_tester";
+    std::string boardName;
+    if (!takeBoardName(argc, argv, boardName)) {
+        std::fprintf(stderr, "%s: --board-name needs a NAME (try --help)\n", program);
+        return batch::usageError;
+    }
+    TestApp::boardName = boardName;
+    if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, boardName);
     if (!isSet(std::getenv("DISPLAY")) && !isSet(std::getenv("WAYLAND_DISPLAY")) && !displayOption(argc, argv)) {
         std::fprintf(stderr,
                      "%s: no X display: DISPLAY is not set and no --display option was given (run it from an X11 "
                      "session or under xvfb-run)\n",
-                     argc > 0 ? argv[0] : "usb_tester");
+                     program);
         return 1;
     }
     return wxEntry(argc, argv);

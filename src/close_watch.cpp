@@ -2,7 +2,6 @@
 
 #include <wx/toplevel.h>
 
-#if defined(USB_TESTER_GTK)
 #include <gtk/gtk.h>
 
 namespace {
@@ -27,13 +26,3 @@ BoxCloseWatch::BoxCloseWatch(wxTopLevelWindow& window_, std::function<void()> on
 }
 
 BoxCloseWatch::~BoxCloseWatch() { gdk_event_handler_set(toolkitOnly, nullptr, nullptr); }
-
-#else
-
-// Other toolkit ports deliver the close to the window themselves.
-BoxCloseWatch::BoxCloseWatch(wxTopLevelWindow& window_, std::function<void()> onCloseRequest_)
-    : window(window_), onCloseRequest(std::move(onCloseRequest_)) {}
-
-BoxCloseWatch::~BoxCloseWatch() = default;
-
-#endif

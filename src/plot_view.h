@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/acquisition.h"
 #include "logic/event_packet.h"
 #include "logic/plot_math.h"
 #include "logic/tables.h"
@@ -19,18 +20,9 @@ namespace plot {
 
 enum class View { Event, Pedestals, Scan };
 
-// How the last readout went: the Event view marks one that was not complete.
-struct Readout {
-    enum class Kind { None, Complete, Short, NoBoard, Failed };
-    Kind kind = Kind::None;
-    int words = 0;  // what the board returned, for a short one
-};
-
-// One DAC step of a scan: the code and each channel's average pedestal.
-struct ScanPoint {
-    unsigned code;
-    tables::ChannelValues average;
-};
+// What the views show of the acquisition.
+using Readout = acquisition::Readout;
+using ScanPoint = acquisition::ScanPoint;
 
 // Where the views read their data: the owner's own tables, never a copy.
 struct Sources {

@@ -123,6 +123,13 @@ std::string TableLoad::shortfallMessage() const {
 
 std::string TableLoad::runSummary() const {
     const std::string name(file);
+    if (!appliedByRuns) {
+        if (complete()) return std::string();
+        const std::string what =
+            read.opened ? " gave " + std::to_string(read.valuesRead) + " of " + std::to_string(wanted) + " values"
+                        : std::string(" not loaded");
+        return name + what + " (the logs do not apply the " + contents + ")\n";
+    }
     if (!read.opened) return name + " not loaded: this run used the " + contents + " in memory\n";
     if (read.valuesRead >= wanted) return std::string();
     return name + " gave " + std::to_string(read.valuesRead) + " of " + std::to_string(wanted) +
@@ -142,7 +149,7 @@ TableLoad loadPedestals(tables::ChannelTable& pedestals) {
 TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]) {
     std::array<float, tables::dnlEntries> entries;
     TableLoad load{dnlFile, "DNL table", tables::dnlEntries,
-                   table_readers::readFloatFile(dnlFile, entries.data(), tables::dnlEntries)};
+                   table_readers::readFloatFile(dnlFile, entries.data(), tables::dnlEntries), false};
     for (int n = 0; n < load.read.valuesRead; ++n)
         dnlLut[n / tables::dnlEntriesPerChannel][n % tables::dnlEntriesPerChannel] = entries[n];
     return load;
@@ -150,7 +157,7 @@ TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerCh
 
 TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues]) {
     return TableLoad{conversionFile, "conversion values", tables::conversionValues,
-                     table_readers::readFloatFile(conversionFile, adcConversion, tables::conversionValues)};
+                     table_readers::readFloatFile(conversionFile, adcConversion, tables::conversionValues), false};
 }
 
 TableLoad loadNoise(tables::FloatTable& noise) {

@@ -83,13 +83,17 @@ struct TableLoad {
     const char* contents;  // "pedestals", "DNL table", "conversion values"
     int wanted;
     table_readers::FileRead read;
+    // Whether the logging runs apply the table (the pedestals); the DNL table
+    // and the conversion values are loaded for later use and enter no log.
+    bool appliedByRuns = true;
 
     bool complete() const { return read.opened && read.valuesRead >= wanted; }
     // Empty when complete, else "NAME: cannot open (reason); CONTENTS unchanged\n"
     // or "NAME: n of N values read; the rest unchanged\n".
     std::string shortfallMessage() const;
-    // For the end of a run that used the table: empty when complete, else what
-    // the run used instead of the file's values.
+    // For the end of a run that loaded the table: empty when complete, else
+    // what the run used instead of the file's values, or, for a table the run
+    // does not apply, that the log is not affected.
     std::string runSummary() const;
 };
 

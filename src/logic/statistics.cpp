@@ -6,6 +6,25 @@
 namespace statistics {
 
 std::uint32_t pedestalMedian(std::uint32_t* values, int count) {
+    // A cell's values over a run lie within a few counts of each other: the
+    // element is counted out of a histogram over their range, several times
+    // faster than a selection. A wide range (or a handful of values) takes
+    // the selection.
+    constexpr std::uint32_t histogramBins = 1024;
+    if (count > 0) {
+        const auto [lowest, highest] = std::minmax_element(values, values + count);
+        const std::uint32_t low = *lowest, range = *highest - low;
+        if (range < histogramBins) {
+            std::array<std::uint32_t, histogramBins> counts;
+            std::fill_n(counts.begin(), range + 1, 0u);
+            for (int k = 0; k < count; ++k) ++counts[values[k] - low];
+            const int rank = count / 2;
+            int below = 0;
+            std::uint32_t bin = 0;
+            while (below + counts[bin] <= rank) below += counts[bin++];
+            return low + bin;
+        }
+    }
     std::uint32_t* middle = values + count / 2;
     std::nth_element(values, middle, values + count);
     return *middle;

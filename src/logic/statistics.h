@@ -10,7 +10,7 @@ namespace statistics {
 
 // The pedestal of a cell: element count/2 of its values in ascending
 // unsigned order (for 300 events element 150, the upper of the two middle
-// values, no averaging). The values are reordered.
+// values, no averaging). The values may be reordered.
 std::uint32_t pedestalMedian(std::uint32_t* values, int count);
 template <std::size_t N>
 std::uint32_t pedestalMedian(std::array<std::uint32_t, N>& values) {

@@ -351,13 +351,13 @@ TEST(TableLoad, TerminalTexts) {
         {{"PED_DATA.txt", "pedestals", 1024, {true, "", 700}},
          "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n",
          "PED_DATA.txt gave 700 of 1024 values: this run used the pedestals in memory for the other 324\n"},
-        {{"ADC_conversion.txt", "conversion values", 4, {true, "", 0}},
+        {{"ADC_conversion.txt", "conversion values", 4, {true, "", 0}, false},
          "ADC_conversion.txt: 0 of 4 values read; the rest unchanged\n",
-         "ADC_conversion.txt gave 0 of 4 values: this run used the conversion values in memory for the other 4\n"},
-        {{"DC_LUT.txt", "DNL table", 8192, {false, "not a regular file", 0}},
+         "ADC_conversion.txt gave 0 of 4 values (the logs do not apply the conversion values)\n"},
+        {{"DC_LUT.txt", "DNL table", 8192, {false, "not a regular file", 0}, false},
          "DC_LUT.txt: cannot open (not a regular file); DNL table unchanged\n",
-         "DC_LUT.txt not loaded: this run used the DNL table in memory\n"},
-        {{"DC_LUT.txt", "DNL table", 8192, {true, "", 8192}}, "", ""},
+         "DC_LUT.txt not loaded (the logs do not apply the DNL table)\n"},
+        {{"DC_LUT.txt", "DNL table", 8192, {true, "", 8192}, false}, "", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.load.shortfallMessage(), c.shortfall);

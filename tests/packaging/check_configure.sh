@@ -15,7 +15,23 @@ fail() {
 pass() { echo "ok: $*"; }
 
 rm -rf "$work"
-mkdir -p "$work/no-pkg-config-modules"
+mkdir -p "$work"
+
+# pkg_config_without NAME...: a pkg-config directory holding every module of
+# this machine but the named ones, as without their development packages.
+pkg_config_without() {
+  local dir="$work/pkg-config-without-$1" path module
+  mkdir -p "$dir"
+  IFS=: read -ra path <<<"$(pkg-config --variable pc_path pkg-config)"
+  for d in "${path[@]}"; do
+    for pc in "$d"/*.pc; do
+      [[ -e $pc ]] || continue
+      module=$(basename "$pc" .pc)
+      [[ " $* " == *" $module "* || -e $dir/$module.pc ]] || ln -s "$pc" "$dir/$module.pc"
+    done
+  done
+  echo "$dir"
+}
 
 # configure NAME [VAR=value...] -- [cmake arguments...]: configures in
 # $work/NAME with that environment, keeping the output in $work/NAME.log.
@@ -66,8 +82,8 @@ else
 fi
 
 echo "== libusb hidden"
-# pkg-config finding no module at all: no libusb, as without libusb-dev.
-if configure no-libusb PKG_CONFIG_LIBDIR="$work/no-pkg-config-modules" PKG_CONFIG_PATH= --; then
+# pkg-config finding every module but libusb, as without libusb-dev.
+if configure no-libusb PKG_CONFIG_LIBDIR="$(pkg_config_without libusb)" PKG_CONFIG_PATH= --; then
   pass "configured"
   [[ $(tr -s ' \n' ' ' <"$work/no-libusb.log") == *'not found: building usb_tester_fake only'* ]] && pass "says so" ||
     fail "no message about the missing libusb"
@@ -82,6 +98,16 @@ if configure no-libusb PKG_CONFIG_LIBDIR="$work/no-pkg-config-modules" PKG_CONFI
 else
   cat "$work/no-libusb.log"
   fail "configure without libusb"
+fi
+
+echo "== GTK's development files hidden"
+# The window keeps a close sent during a box through GTK itself: without its
+# development files configuring stops and names the package.
+if configure no-gtk PKG_CONFIG_LIBDIR="$(pkg_config_without gtk+-3.0)" PKG_CONFIG_PATH= --; then
+  fail "configured although gtk+-3.0 is missing"
+else
+  [[ $(tr -s ' \n' ' ' <"$work/no-gtk.log") == *'install the Debian package libgtk-3-dev'* ]] &&
+    pass "refused, naming libgtk-3-dev" || fail "the message does not name libgtk-3-dev"
 fi
 
 echo

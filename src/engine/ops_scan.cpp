@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "base.h"
+#include "engine/engine.h"
 #include "logic/data_files.h"
 #include "logic/statistics.h"
 
@@ -13,7 +13,7 @@ std::string codeRanges(const std::vector<unsigned>& codes) {
     std::string text;
     for (std::size_t k = 0; k < codes.size();) {
         std::size_t last = k;
-        while (last + 1 < codes.size() && codes[last + 1] == codes[last] + MainWND::scanCodeStep) ++last;
+        while (last + 1 < codes.size() && codes[last + 1] == codes[last] + Engine::scanCodeStep) ++last;
         if (!text.empty()) text += ", ";
         text += std::to_string(codes[k]);
         if (last > k) text += "-" + std::to_string(codes[last]);
@@ -24,30 +24,34 @@ std::string codeRanges(const std::vector<unsigned>& codes) {
 
 }  // namespace
 
-void MainWND::DAC_SCAN() {
+void Engine::DAC_SCAN() {
     const StoppableRun run(*this);
     text_files::OutputFile scanFile(data_files::scanFile);
-    scanPoints.clear();
-    scanPoints.reserve(scanSteps);
-    plotDataChanged();
+    state_.scanPoints.clear();
+    state_.scanPoints.reserve(scanSteps);
+    console_.tablesChanged();
     int done = 0;
     unsigned lastCodeSent = 0;
+    unsigned lastCodeTaken = 0;  // the last step whose readouts all brought data: the pedestals in memory
     std::vector<unsigned> failedSteps;
     for (unsigned code = scanFirstCode; code < scanCodeLimit; code += scanCodeStep) {
-        if (stopRequested) break;
+        if (console_.stopRequested()) break;
         PED_SCAN(code);
         lastCodeSent = code;
         appendf("waiting .....PED =%u \n", code);
-        wxMilliSleep(pauses.settleMs);
-        wxYield();  // lets an Esc pressed during the pause be seen before the step's readouts
-        if (stopRequested) break;
+        pause(pauses.settleMs);
+        console_.keepAlive();  // lets an Esc pressed during the pause be seen before the step's readouts
+        if (console_.stopRequested()) break;
         const PedestalOutcome outcome = runPedestals(false);
         if (outcome.stopped) break;
-        if (outcome.failedReadouts > 0) failedSteps.push_back(code);
-        const tables::ChannelValues averages = statistics::channelAverages(pedestals);
+        if (outcome.failedReadouts > 0)
+            failedSteps.push_back(code);
+        else
+            lastCodeTaken = code;
+        const tables::ChannelValues averages = statistics::channelAverages(state_.pedestals);
         data_files::writeScanLine(scanFile, averages);
-        scanPoints.push_back({code, averages});
-        plotDataChanged();
+        state_.scanPoints.push_back({code, averages});
+        console_.tablesChanged();
         ++done;
     }
     appendIfFailed(scanFile);
@@ -56,10 +60,18 @@ void MainWND::DAC_SCAN() {
                 failedSteps.size(), done, codeRanges(failedSteps).c_str());
     if (done < scanSteps) {
         appendStopped(done, scanSteps, "steps");
-        if (done > 0)
+        if (done == 0)
+            appendf("Pedestal DAC left at %u; no step completed; pedestals unchanged.\n", lastCodeSent);
+        else if (lastCodeTaken == 0)
+            appendf("Pedestal DAC left at %u; no completed step took its pedestals; pedestals and %s unchanged.\n",
+                    lastCodeSent, data_files::pedestalFile);
+        else if (lastCodeTaken == state_.scanPoints.back().code)
             appendf("Pedestal DAC left at %u; pedestals and %s are those of the last completed step.\n", lastCodeSent,
                     data_files::pedestalFile);
         else
-            appendf("Pedestal DAC left at %u; no step completed; pedestals unchanged.\n", lastCodeSent);
+            appendf(
+                "Pedestal DAC left at %u; pedestals and %s are those of the step at DAC code %u, the last whose "
+                "readouts all brought data.\n",
+                lastCodeSent, data_files::pedestalFile, lastCodeTaken);
     }
 }

@@ -1,5 +1,5 @@
 // Logging runs: pedestal-corrected samples of many events, one value per line.
-#include "base.h"
+#include "engine/engine.h"
 #include "logic/data_files.h"
 #include "logic/statistics.h"
 
@@ -12,7 +12,7 @@ std::string failedEventsLine(int failed, int events) {
 }
 }  // namespace
 
-void MainWND::LOG_DATA() {
+void Engine::LOG_DATA() {
     const StoppableRun run(*this);
     // Said again at the end: the run's progress lines push the load lines out of sight.
     std::string tablesUsed = loadDnlTables();
@@ -20,11 +20,11 @@ void MainWND::LOG_DATA() {
     text_files::OutputFile log(data_files::logFile);
     text_files::OutputFile channelLog(data_files::channelLogFile);
     int taken = 0, failed = 0;
-    for (; taken < logEvents && !stopRequested; ++taken) {
+    for (; taken < logEvents && !console_.stopRequested(); ++taken) {
         appendProgress("READOUT", taken + 1, logEvents);
         if (!triggerAndRead()) ++failed;
-        data_files::writeLogEvent(log, channelLog, samples, pedestals);
-        wxMilliSleep(pauses.logEventMs);
+        data_files::writeLogEvent(log, channelLog, state_.samples, state_.pedestals);
+        pause(pauses.logEventMs);
     }
     appendIfFailed(log);
     appendIfFailed(channelLog);
@@ -36,15 +36,15 @@ void MainWND::LOG_DATA() {
         append("......DONE READ\n");
 }
 
-void MainWND::LOG_DATA_DC() {
+void Engine::LOG_DATA_DC() {
     const StoppableRun run(*this);
     text_files::OutputFile log(data_files::dcLogFile);
     int taken = 0, failed = 0;
-    for (; taken < dcEvents && !stopRequested; ++taken) {
+    for (; taken < dcEvents && !console_.stopRequested(); ++taken) {
         appendProgress("READOUT", taken + 1, dcEvents);
         if (!triggerAndRead()) ++failed;
         statistics::CorrectedEvent event;
-        statistics::subtractPedestals(samples, pedestals, event);
+        statistics::subtractPedestals(state_.samples, state_.pedestals, event);
         statistics::subtractBaselines(event);
         data_files::writeCorrectedEvent(log, event);
     }

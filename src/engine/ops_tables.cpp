@@ -1,13 +1,15 @@
 // The DNL lookup table and the per-channel conversion values, prepared elsewhere.
-#include "base.h"
+#include "engine/engine.h"
 #include "logic/data_files.h"
 
-void MainWND::LOAD_DNL_LUT() { loadDnlTables(); }
+void Engine::LOAD_DNL_LUT() {
+    if (!loadDnlTables().empty()) entryFailed_ = true;
+}
 
 // Both files are read, whatever the other gave.
-std::string MainWND::loadDnlTables() {
-    const data_files::TableLoad loads[] = {data_files::loadDnlTable(dnlLut),
-                                           data_files::loadConversionValues(adcConversion)};
+std::string Engine::loadDnlTables() {
+    const data_files::TableLoad loads[] = {data_files::loadDnlTable(state_.dnlLut),
+                                           data_files::loadConversionValues(state_.adcConversion)};
     std::string shortfall, summary;
     for (const data_files::TableLoad& load : loads) {
         shortfall += load.shortfallMessage();

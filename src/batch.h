@@ -1,0 +1,62 @@
+// The batch front end: runs a session file through the engine with no window
+// and no display. Standard output gets the session's log (each entry echoed,
+// then what the terminal would show); errors go to standard error.
+#pragma once
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "engine/console.h"
+
+namespace batch {
+
+struct Options {
+    std::string file;  // "-" for standard input
+    bool keepGoing = false;
+    std::string boardName;  // --board-name
+};
+
+// Exit statuses.
+constexpr int succeeded = 0;
+constexpr int entryFailed = 1;
+constexpr int usageError = 2;
+constexpr int interrupted = 130;  // SIGINT
+constexpr int terminated = 143;   // SIGTERM
+
+// Runs the session. `program` names the program in messages.
+int run(const Options& options, const char* program);
+
+// The engine's console in a batch: the terminal's text goes to the log, a
+// box's message to standard error, clearing does nothing, and a stop is asked
+// for by SIGINT or SIGTERM once the handlers are installed.
+class BatchConsole : public Console {
+public:
+    explicit BatchConsole(std::FILE* log) : log_(log) {}
+
+    void write(std::string_view text) override;
+    void clearTerminal() override {}
+    void clearEntry() override {}
+    // A run's progress reaches a pipe as it happens, at most a tenth of a
+    // second late: a flush per event would cost more than the event's work.
+    void keepAlive() override;
+    bool stopRequested() override;
+    void error(std::string_view message, std::string_view caption) override;
+    void quietFailure(std::string_view message) override;
+    void tablesChanged() override {}
+    bool openPlots() override { return false; }
+
+    // Each entry's echo starts a line of its own, even after a status text
+    // that has no line end.
+    void echo(std::string_view entry);
+    void endLine();
+
+private:
+    void toStderr(std::string_view message);
+
+    std::FILE* log_;
+    bool lineOpen_ = false;
+    std::chrono::steady_clock::time_point lastFlush_{};
+};
+
+}  // namespace batch

@@ -1,0 +1,29 @@
+// What the engine needs from the front end it runs under: the window, the
+// batch runner, or a test. The engine calls these and nothing else of it.
+#pragma once
+#include <string_view>
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // Text for the terminal, as the operator reads it (line ends included).
+    virtual void write(std::string_view text) = 0;
+    // A keyword's clearing: the terminal, or the entry line.
+    virtual void clearTerminal() = 0;
+    virtual void clearEntry() = 0;
+    // Between the events of a run: the window processes its input here (Esc,
+    // the plot window, a close); a batch has nothing to do.
+    virtual void keepAlive() = 0;
+    // Whether the operator asked the run in progress to stop.
+    virtual bool stopRequested() = 0;
+    // What the window shows as a modal box (an invalid word, a failed send).
+    virtual void error(std::string_view message, std::string_view caption) = 0;
+    // A failure the window does not show (a scratch file that could not be
+    // written); a batch says it, since the entry counts as failed.
+    virtual void quietFailure(std::string_view message) = 0;
+    // The tables, the last readout or the scan changed: the plots follow.
+    virtual void tablesChanged() = 0;
+    // The keyword plot. False where there is no window to show.
+    virtual bool openPlots() = 0;
+};
