@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "logic/event_packet.h"
 #include "logic/output_file.h"
@@ -21,6 +23,8 @@ constexpr const char* logFile = "LOG_DATA.txt";
 constexpr const char* channelLogFile = "LOG_DATA_CH3.txt";
 constexpr const char* dcLogFile = "LOG_DATA_DC.txt";
 constexpr const char* scanFile = "DAC_SCAN.txt";
+constexpr const char* noiseFile = "PED_NOISE.txt";
+constexpr const char* scanCellsFile = "DAC_SCAN_CELLS.txt";
 
 // LOG_DATA_CH3.txt repeats channel index 2, the third channel; its name
 // counts channels from 1.
@@ -59,6 +63,18 @@ void writeCorrectedEvent(text_files::OutputFile& log, const statistics::Correcte
 // the system before it returns.
 void writeScanLine(text_files::OutputFile& file, const tables::ChannelValues& averages);
 
+// PED_NOISE.txt: each cell's noise (counts RMS) as "%.6g", one per line,
+// channel-major like PED_DATA.txt. Written whole (see writeWholeFile).
+std::string noiseTableText(const tables::FloatTable& noise);
+text_files::WholeFileWrite writeNoiseTable(const tables::FloatTable& noise);
+
+// DAC_SCAN_CELLS.txt: one line per scan step, "CODE,p0,p1,...,p1023": the
+// DAC code, then every cell's pedestal as "%.6g", channel-major. Handed to
+// the system before it returns, like writeScanLine.
+void writeScanCellsLine(text_files::OutputFile& file, int code, const tables::ChannelTable& pedestals);
+// The step as DAC_SCAN_CELLS.txt gives it back.
+tables::ScanStep scanStep(int code, const tables::ChannelTable& pedestals);
+
 // ---- read
 
 // What loading one table gave, and the terminal lines that say so.
@@ -85,5 +101,26 @@ struct TableLoad {
 TableLoad loadPedestals(tables::ChannelTable& pedestals);
 TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]);
 TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues]);
+// PED_NOISE.txt; when it does not open the caller takes the noise as unknown.
+TableLoad loadNoise(tables::FloatTable& noise);
+
+// DAC_SCAN_CELLS.txt read back into steps. A whole scan is 170 lines of about
+// 5 kB; the reader holds one line at a time and refuses a longer line or
+// more steps than these, so a stray file cannot take the memory.
+constexpr int maxScanSteps = 1024;
+constexpr std::size_t longestScanCellsLine = 65536;
+constexpr int largestDacCode = 4095;
+constexpr float largestSample = 4095;
+struct ScanCellsLoad {
+    bool opened = false;
+    // Empty when the whole file was read; else "NAME: cannot open (reason)"
+    // or "NAME:LINE: reason" for the first bad line.
+    std::string error;
+    std::vector<tables::ScanStep> steps;  // every line before the first bad one
+    bool ok() const { return opened && error.empty(); }
+};
+ScanCellsLoad loadScanCells(const char* name = scanCellsFile);
+// One line without its line feed; empty when good, else why not.
+std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step);
 
 }  // namespace data_files

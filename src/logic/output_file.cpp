@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace text_files {
@@ -67,6 +68,26 @@ bool replaceFile(const char* name, std::string_view contents) {
     int error = writeAll(fd, contents.data(), contents.size());
     if (error == 0 && ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) error = errno;
     return ::close(fd) == 0 && error == 0;
+}
+
+std::string WholeFileWrite::failureMessage() const {
+    return "Cannot write " + name + ": " + std::strerror(error) + "\n";
+}
+
+WholeFileWrite writeWholeFile(const char* name, std::string_view contents) {
+    WholeFileWrite result{name};
+    const std::string temporary = result.name + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, createMode);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    int error = writeAll(fd, contents.data(), contents.size());
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), name) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
+    result.error = error;
+    return result;
 }
 
 }  // namespace text_files

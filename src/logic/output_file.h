@@ -72,4 +72,17 @@ private:
 // Replaces the whole file with contents in one write; false on any failure.
 bool replaceFile(const char* name, std::string_view contents);
 
+// A file that others read, written whole: the contents go to NAME.tmp beside
+// it, which is then renamed over NAME, so a reader (or a crash) meets the old
+// file or the new one, never part of one. On failure NAME is left as it was
+// and the temporary file removed.
+struct WholeFileWrite {
+    std::string name;
+    int error = 0;  // errno of the step that failed, 0 when written
+    bool ok() const { return error == 0; }
+    // "Cannot write NAME: reason\n"
+    std::string failureMessage() const;
+};
+WholeFileWrite writeWholeFile(const char* name, std::string_view contents);
+
 }  // namespace text_files

@@ -35,6 +35,28 @@ void subtractPedestals(const tables::ChannelTable& samples, const tables::Channe
 // Each channel's values less that channel's baseline of the event, in cell order.
 void subtractBaselines(CorrectedEvent& corrected);
 
+// How one cell's values over a pedestal run are spread. The quartiles treat
+// each integer value as standing for the unit interval around it, so that
+// noise of a count or two is not rounded to whole counts:
+// Q(p) = v - 0.5 + (p * count - below) / equal, where v is the element at
+// position floor(p * count) in ascending order, `below` the values under v
+// and `equal` those equal to it.
+struct CellSpread {
+    std::uint32_t median = 0;  // as pedestalMedian
+    double mean = 0;
+    double rms = 0;  // root mean square about the mean
+    double lowerQuartile = 0;
+    double upperQuartile = 0;
+    double interquartile() const { return upperQuartile - lowerQuartile; }
+};
+// Reads the values without reordering them. `scratch` is working room kept
+// by the caller between cells; it is used only when the values span more than
+// `narrowSpan` counts (a spiking or broken cell).
+CellSpread cellSpread(const std::uint32_t* values, int count, std::vector<std::uint32_t>& scratch);
+constexpr std::uint32_t narrowSpan = 1023;
+
+using SpreadTable = std::array<std::array<CellSpread, tables::cells>, tables::channels>;
+
 // The values of every cell over a pedestal run, [channel][cell][event].
 class PedestalRun {
 public:
@@ -43,9 +65,16 @@ public:
     void addEvent(int event, const tables::ChannelTable& samples);
     // Medians of the events added; a channel-major table.
     void medians(tables::ChannelTable& pedestals);
+    // Every cell's spread, its median included; done once at the end of a run.
+    void spreads(SpreadTable& table) const;
+    // How many of a cell's values lie below low or above high.
+    int countOutside(int channel, int cell, double low, double high) const;
 
 private:
     std::uint32_t* cellValues(int channel, int cell) { return &values_[(channel * tables::cells + cell) * events_]; }
+    const std::uint32_t* cellValues(int channel, int cell) const {
+        return &values_[(channel * tables::cells + cell) * events_];
+    }
 
     int events_;
     std::vector<std::uint32_t> values_;

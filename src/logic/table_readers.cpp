@@ -154,27 +154,8 @@ int readItems(Items& items, Entry* entries, int count, Parse parse) {
 template <typename Entry, typename Parse>
 FileRead readFile(const char* name, Entry* entries, int count, Parse parse) {
     FileRead result;
-    // Looked at before it is opened: opening a device can already act on it.
-    struct stat status {};
-    if (::stat(name, &status) != 0) {
-        result.failure = std::strerror(errno);
-        return result;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        result.failure = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        return result;
-    }
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        result.failure = std::strerror(errno);
-        return result;
-    }
-    // Replaced between the look and the open: judge what was opened.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        result.failure = "not a regular file";
-        return result;
-    }
+    const int fd = openRegularFile(name, result.failure);
+    if (fd < 0) return result;
     result.opened = true;
     Items items(fd);
     result.valuesRead = readItems(items, entries, count, parse);
@@ -184,6 +165,31 @@ FileRead readFile(const char* name, Entry* entries, int count, Parse parse) {
 }
 
 }  // namespace
+
+int openRegularFile(const char* name, std::string& failure) {
+    // Looked at before it is opened: opening a device can already act on it.
+    struct stat status {};
+    if (::stat(name, &status) != 0) {
+        failure = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        failure = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        return -1;
+    }
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        failure = std::strerror(errno);
+        return -1;
+    }
+    // Replaced between the look and the open: judge what was opened.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        failure = "not a regular file";
+        return -1;
+    }
+    return fd;
+}
 
 int readIntegers(std::string_view text, std::int32_t* entries, int count) {
     Items items(text);

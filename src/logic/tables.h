@@ -20,5 +20,13 @@ constexpr int conversionValues = channels;
 using ChannelTable = std::array<std::array<std::int32_t, cells>, channels>;
 // One value per channel, such as a scan step's channel averages.
 using ChannelValues = std::array<float, channels>;
+// A measured value per cell in single precision, such as its noise, [channel][cell].
+using FloatTable = std::array<std::array<float, cells>, channels>;
+
+// One step of a pedestal DAC scan: the code set and every cell's pedestal there.
+struct ScanStep {
+    int code = 0;
+    FloatTable pedestals{};
+};
 
 }  // namespace tables

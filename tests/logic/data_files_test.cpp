@@ -1,7 +1,10 @@
 // The data files' layouts and their readers, against small fixtures.
 #include "logic/data_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,174 @@ TEST_F(DataFilesTest, LoadsSetTheEntriesTheFilesGive) {
     EXPECT_EQ(dnl[3][2047], 8191.5f);
     EXPECT_FALSE(data_files::loadConversionValues(conversion).read.opened);
     for (float v : conversion) EXPECT_EQ(v, 9.0f);
+}
+
+// ---- the board checks' files
+
+tables::FloatTable distinctNoise() {
+    tables::FloatTable noise{};
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) noise[c][i] = 0.5f + c + static_cast<float>((i * 37) % 256) / 64.0f;
+    return noise;
+}
+
+TEST_F(DataFilesTest, NoiseTableIsOneValuePerLineAsPercentG6AndReadsBack) {
+    tables::FloatTable noise = distinctNoise();
+    noise[0][0] = 1.0f / 3.0f;
+    noise[3][255] = 0.0f;
+    const text_files::WholeFileWrite written = data_files::writeNoiseTable(noise);
+    ASSERT_TRUE(written.ok()) << written.failureMessage();
+    std::string expected;
+    for (const auto& channel : noise)
+        for (float v : channel) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%.6g\n", static_cast<double>(v));
+            expected += line;
+        }
+    const std::string text = fileContents("PED_NOISE.txt");
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text.substr(0, 9), "0.333333\n");
+
+    tables::FloatTable loaded{};
+    EXPECT_TRUE(data_files::loadNoise(loaded).complete());
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) ASSERT_NEAR(loaded[c][i], noise[c][i], 5e-6 * noise[c][i]) << c << "," << i;
+}
+
+TEST_F(DataFilesTest, NoiseLoadSaysWhatTheFileGave) {
+    tables::FloatTable noise{};
+    data_files::TableLoad load = data_files::loadNoise(noise);
+    EXPECT_FALSE(load.read.opened);
+    EXPECT_EQ(load.shortfallMessage(), "PED_NOISE.txt: cannot open (No such file or directory); noise unchanged\n");
+    writeText("PED_NOISE.txt", "1.5\n2.5\nx\n");
+    load = data_files::loadNoise(noise);
+    EXPECT_EQ(load.read.valuesRead, 2);
+    EXPECT_EQ(noise[0][1], 2.5f);
+    EXPECT_EQ(noise[0][2], 0.0f);
+}
+
+// The new contents appear whole under the name, or not at all.
+TEST_F(DataFilesTest, WholeFileReplacesThroughATemporaryName) {
+    writeText("PED_NOISE.txt", "old contents that are longer than the new\n");
+    const text_files::WholeFileWrite written = text_files::writeWholeFile("PED_NOISE.txt", "new\n");
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(fileContents("PED_NOISE.txt"), "new\n");
+    EXPECT_FALSE(std::ifstream("PED_NOISE.txt.tmp").good());
+
+    // A directory in the name's place cannot be replaced: it stays, and no
+    // temporary file is left behind.
+    ASSERT_EQ(::mkdir("BUSY.txt", 0755), 0);
+    const text_files::WholeFileWrite refused = text_files::writeWholeFile("BUSY.txt", "x\n");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failureMessage(), "Cannot write BUSY.txt: Is a directory\n");
+    EXPECT_FALSE(std::ifstream("BUSY.txt.tmp").good());
+}
+
+TEST_F(DataFilesTest, ScanCellsLinesReadBackIntoSteps) {
+    const ChannelTable first = distinctTable(100), second = distinctTable(5);
+    ChannelTable third = distinctTable(0);
+    third[0][0] = 0;
+    third[3][255] = 4095;
+    {
+        text_files::OutputFile file(data_files::scanCellsFile);
+        data_files::writeScanCellsLine(file, 10, first);
+        data_files::writeScanCellsLine(file, 30, second);
+        data_files::writeScanCellsLine(file, 3390, third);
+        ASSERT_TRUE(file.close());
+    }
+    const std::vector<std::string> lines = [] {
+        std::vector<std::string> split;
+        std::string text = fileContents("DAC_SCAN_CELLS.txt"), line;
+        for (char c : text) {
+            if (c == '\n') {
+                split.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        EXPECT_TRUE(line.empty()) << "the last line ends with a line feed";
+        return split;
+    }();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, 12), "10,100,137,1");
+    EXPECT_EQ(lines[2].substr(0, 7), "3390,0,");
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 5), ",4095");
+
+    const data_files::ScanCellsLoad load = data_files::loadScanCells();
+    ASSERT_TRUE(load.ok()) << load.error;
+    ASSERT_EQ(load.steps.size(), 3u);
+    const int codes[] = {10, 30, 3390};
+    const ChannelTable* tables[] = {&first, &second, &third};
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_EQ(load.steps[s].code, codes[s]);
+        const tables::ScanStep expected = data_files::scanStep(codes[s], *tables[s]);
+        EXPECT_EQ(load.steps[s].pedestals, expected.pedestals) << "step " << s;
+    }
+}
+
+std::string scanLine(const std::string& code, int values, const std::string& value = "2300") {
+    std::string line = code;
+    for (int n = 0; n < values; ++n) line += "," + value;
+    return line;
+}
+
+// The second line of each file is bad: the first is kept, the message names
+// the line and why.
+TEST_F(DataFilesTest, BadScanCellsLinesAreNamedWithTheirReason) {
+    std::string withBadValue = scanLine("30", 1024);
+    withBadValue.replace(withBadValue.size() - 4, 4, "23x0");
+    std::string outOfRange = scanLine("30", 1024);
+    outOfRange.replace(3, 4, "4096");
+    std::string blankValue = scanLine("30", 1024);
+    blankValue.replace(3 + 5 * 300, 4, " ");
+    struct Case {
+        std::string second;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "DAC_SCAN_CELLS.txt:2: empty line"},
+        {scanLine("30", 1023), "DAC_SCAN_CELLS.txt:2: 1023 values after the DAC code, expected 1024"},
+        {scanLine("30", 1025), "DAC_SCAN_CELLS.txt:2: 1025 values after the DAC code, expected 1024"},
+        {scanLine("3o", 1024), "DAC_SCAN_CELLS.txt:2: DAC code \"3o\" is not a whole number from 0 to 4095"},
+        {scanLine("30.5", 1024), "DAC_SCAN_CELLS.txt:2: DAC code \"30.5\" is not a whole number from 0 to 4095"},
+        {scanLine("4096", 1024), "DAC_SCAN_CELLS.txt:2: DAC code \"4096\" is not a whole number from 0 to 4095"},
+        {scanLine("-10", 1024), "DAC_SCAN_CELLS.txt:2: DAC code \"-10\" is not a whole number from 0 to 4095"},
+        {withBadValue, "DAC_SCAN_CELLS.txt:2: value 1024 (channel 3 cell 255) \"23x0\" is not a number"},
+        {outOfRange, "DAC_SCAN_CELLS.txt:2: value 1 (channel 0 cell 0) 4096 outside 0..4095"},
+        {blankValue, "DAC_SCAN_CELLS.txt:2: value 301 (channel 1 cell 44) \"\" is not a number"},
+        {scanLine("30", 1024, "nan"), "DAC_SCAN_CELLS.txt:2: value 1 (channel 0 cell 0) \"nan\" is not a number"},
+        {scanLine("30", 1024, "-1"), "DAC_SCAN_CELLS.txt:2: value 1 (channel 0 cell 0) -1 outside 0..4095"},
+        {scanLine("30", 1024, "123456789012345678901234567890"),
+         "DAC_SCAN_CELLS.txt:2: value 1 (channel 0 cell 0) 123456789012345678901234567890 outside 0..4095"},
+        {std::string(70000, '7'), "DAC_SCAN_CELLS.txt:2: line longer than 65536 characters"},
+    };
+    for (const Case& c : cases) {
+        writeText("DAC_SCAN_CELLS.txt", scanLine("10", 1024) + "\n" + c.second + "\n" + scanLine("50", 1024) + "\n");
+        const data_files::ScanCellsLoad load = data_files::loadScanCells();
+        EXPECT_TRUE(load.opened);
+        EXPECT_EQ(load.error, c.error);
+        ASSERT_EQ(load.steps.size(), 1u) << c.error;
+        EXPECT_EQ(load.steps[0].code, 10);
+    }
+}
+
+TEST_F(DataFilesTest, ScanCellsFileOfTooManyStepsOrMissingIsRefused) {
+    EXPECT_EQ(data_files::loadScanCells().error, "DAC_SCAN_CELLS.txt: cannot open (No such file or directory)");
+    // Carriage returns and a last line without its line feed are taken.
+    writeText("DAC_SCAN_CELLS.txt", scanLine("10", 1024) + "\r\n" + scanLine("30", 1024, " 7 "));
+    data_files::ScanCellsLoad load = data_files::loadScanCells();
+    ASSERT_TRUE(load.ok()) << load.error;
+    ASSERT_EQ(load.steps.size(), 2u);
+    EXPECT_EQ(load.steps[1].pedestals[3][255], 7.0f);
+
+    std::string text;
+    const std::string line = scanLine("10", 1024, "0") + "\n";
+    for (int s = 0; s < 1025; ++s) text += line;
+    writeText("DAC_SCAN_CELLS.txt", text);
+    load = data_files::loadScanCells();
+    EXPECT_EQ(load.error, "DAC_SCAN_CELLS.txt:1025: more than 1024 steps");
+    EXPECT_EQ(load.steps.size(), 1024u);
 }
 
 TEST(TableLoad, TerminalTexts) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,107 @@ TEST(ChannelAverage, SinglePrecisionInCellOrder) {
         EXPECT_EQ(average, c.expected) << c.what;
         EXPECT_EQ(number_format::formatFloat(average), c.text) << c.what;
     }
+}
+
+// ---- a cell's spread over a pedestal run
+
+struct SpreadCase {
+    const char* what;
+    std::vector<std::uint32_t> values;
+    std::uint32_t median;
+    double mean, rms, lowerQuartile, upperQuartile;
+};
+
+std::vector<std::uint32_t> valuesOf(int count, std::uint32_t (*valueOf)(int)) {
+    std::vector<std::uint32_t> values(count);
+    for (int k = 0; k < count; ++k) values[k] = valueOf(k);
+    return values;
+}
+
+// The quartiles count each integer as the unit interval around it: Q(p) =
+// v - 0.5 + (p * count - below) / equal.
+TEST(CellSpread, MedianMomentsAndGroupedQuartiles) {
+    const SpreadCase cases[] = {
+        {"300 equal values: quartiles a quarter count either side", valuesOf(300, [](int) { return 7u; }), 7, 7, 0,
+         6.75, 7.25},
+        {"150 tens, 150 twelves", valuesOf(300, [](int k) { return k < 150 ? 10u : 12u; }), 12, 11, 1, 10, 12},
+        {"0..299, counted in a histogram", valuesOf(300, [](int k) { return static_cast<std::uint32_t>(k); }), 150,
+         149.5, 86.60206, 74.5, 224.5},
+        {"0, 10, ..., 2990: too wide for the histogram, sorted instead",
+         valuesOf(300, [](int k) { return static_cast<std::uint32_t>(10 * k); }), 1500, 1495, 866.0206, 749.5, 2249.5},
+        {"values near 2^32: sums taken from the lowest",
+         valuesOf(300, [](int k) { return 0xffffff00u + static_cast<std::uint32_t>(k % 2); }), 0xffffff01u,
+         4294967040.5, 0.5, 4294967040.0, 4294967041.0},
+        {"three values", std::vector<std::uint32_t>{5, 1, 3}, 3, 3, std::sqrt(8.0 / 3), 0.5 + 0.75, 4.5 + 0.25},
+    };
+    std::mt19937 random(17);
+    std::vector<std::uint32_t> scratch;
+    for (const SpreadCase& c : cases) {
+        std::vector<std::uint32_t> values = c.values;
+        std::shuffle(values.begin(), values.end(), random);
+        const std::vector<std::uint32_t> before = values;
+        const statistics::CellSpread spread =
+            statistics::cellSpread(values.data(), static_cast<int>(values.size()), scratch);
+        EXPECT_EQ(spread.median, c.median) << c.what;
+        EXPECT_NEAR(spread.mean, c.mean, 1e-6) << c.what;
+        EXPECT_NEAR(spread.rms, c.rms, 1e-3) << c.what;
+        EXPECT_NEAR(spread.lowerQuartile, c.lowerQuartile, 1e-9) << c.what;
+        EXPECT_NEAR(spread.upperQuartile, c.upperQuartile, 1e-9) << c.what;
+        EXPECT_EQ(values, before) << c.what << ": the values are only read";
+    }
+}
+
+// Rounded normal noise of 1.5 counts: whole-count quartiles would give an
+// interquartile range of 1, 2 or 3 counts (0.74 to 2.2 sigma; 3 for a mean
+// halfway between counts); the grouped ones come within a few per cent
+// (rounding widens them a little) whatever the mean's fraction.
+TEST(CellSpread, InterquartileOfRoundedNoiseGivesItsSigma) {
+    std::mt19937 random(23);
+    std::vector<std::uint32_t> scratch;
+    for (double fraction : {0.0, 0.25, 0.5, 0.75}) {
+        std::normal_distribution<double> noise(2300 + fraction, 1.5);
+        std::vector<std::uint32_t> values(30000);
+        for (std::uint32_t& v : values) v = static_cast<std::uint32_t>(std::lround(noise(random)));
+        const statistics::CellSpread spread =
+            statistics::cellSpread(values.data(), static_cast<int>(values.size()), scratch);
+        EXPECT_NEAR(spread.interquartile() / 1.349, 1.5, 0.1) << "mean 2300 + " << fraction;
+        // Rounding adds 1/12 count squared to the variance.
+        EXPECT_NEAR(spread.rms, std::sqrt(1.5 * 1.5 + 1.0 / 12), 0.03) << "mean 2300 + " << fraction;
+    }
+}
+
+// Every cell its own values, so a channel, cell or event mix-up shows; one
+// cell wide enough to be sorted rather than counted.
+TEST(PedestalRun, SpreadsOfEveryCellAndValuesOutside) {
+    auto run = std::make_unique<statistics::PedestalRun>(pedestalEvents);
+    tables::ChannelTable samples{};
+    for (int e = 0; e < pedestalEvents; ++e) {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i) samples[c][i] = 1000 * c + i + (e % 3) * (1 + c);
+        samples[3][255] = e < 100 ? 0 : 4095;
+        run->addEvent(e, samples);
+    }
+    auto spreads = std::make_unique<statistics::SpreadTable>();
+    run->spreads(*spreads);
+    tables::ChannelTable medians{};
+    run->medians(medians);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) {
+            const statistics::CellSpread& spread = (*spreads)[c][i];
+            ASSERT_EQ(static_cast<std::int32_t>(spread.median), medians[c][i]) << c << "," << i;
+            if (c == 3 && i == 255) continue;
+            // values base, base + step, base + 2 step, 100 each
+            const double step = 1 + c;
+            ASSERT_EQ(spread.median, 1000u * c + i + static_cast<unsigned>(step)) << c << "," << i;
+            ASSERT_NEAR(spread.rms, step * std::sqrt(2.0 / 3), 1e-9) << c << "," << i;
+            EXPECT_EQ(run->countOutside(c, i, spread.median - 0.5, spread.median + 0.5), 200);
+            EXPECT_EQ(run->countOutside(c, i, spread.median - step, spread.median + step), 0);
+        }
+    const statistics::CellSpread& wide = (*spreads)[3][255];
+    EXPECT_EQ(wide.median, 4095u);
+    EXPECT_NEAR(wide.rms, 4095 * std::sqrt(2.0) / 3, 1e-6);
+    EXPECT_EQ(run->countOutside(3, 255, 1, 4094), 300);
+    EXPECT_EQ(run->countOutside(3, 255, 0, 4094), 200);
 }
 
 }  // namespace

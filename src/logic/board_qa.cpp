@@ -1,0 +1,432 @@
+#include "logic/board_qa.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "logic/number_format.h"
+#include "logic/plot_math.h"
+
+namespace board_qa {
+
+namespace {
+
+constexpr int highestCode = 4095;  // a 12-bit sample's largest value
+constexpr int adcBits = 12;
+
+// The middle of the values (the mean of the middle two for an even count); 0 for none.
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const std::size_t half = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + half, values.end());
+    const double upper = values[half];
+    if (values.size() % 2 == 1) return upper;
+    return (*std::max_element(values.begin(), values.begin() + half) + upper) / 2;
+}
+
+// madToSigma times the median distance from the centre.
+double robustSpread(const std::vector<double>& values, double centre) {
+    std::vector<double> distances;
+    distances.reserve(values.size());
+    for (double v : values) distances.push_back(std::fabs(v - centre));
+    return madToSigma * median(std::move(distances));
+}
+
+bool pinned(double pedestal) { return pedestal <= 0 || pedestal >= highestCode; }
+
+Defect cellDefect(int channel, int cell, DefectKind kind, Measure measure, double value) {
+    return Defect{channel, cell, kind, measure, value};
+}
+
+// ---- pedestal run
+
+void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
+    qa.defects.clear();
+    for (int c = 0; c < tables::channels; ++c) {
+        PedestalChannel& channel = qa.channels[c];
+        channel = PedestalChannel{};
+        const auto& pedestals = qa.pedestals[c];
+        const auto& noise = qa.noise[c];
+        std::array<bool, tables::cells> dead{};
+        std::vector<double> livePedestals, liveNoise;
+        for (int i = 0; i < tables::cells; ++i) {
+            dead[i] = pinned(pedestals[i]) || (qa.noiseKnown && noise[i] < limits.deadNoiseMax);
+            if (dead[i]) continue;
+            livePedestals.push_back(pedestals[i]);
+            liveNoise.push_back(noise[i]);
+        }
+        channel.dead = livePedestals.empty();
+        if (channel.dead) {
+            // Its figures over every cell, for the terminal line.
+            for (int i = 0; i < tables::cells; ++i) {
+                livePedestals.push_back(pedestals[i]);
+                liveNoise.push_back(noise[i]);
+            }
+        }
+        channel.pedestalMedian = median(livePedestals);
+        channel.pedestalSpread = robustSpread(livePedestals, channel.pedestalMedian);
+        if (qa.noiseKnown) {
+            channel.noiseMedian = median(liveNoise);
+            channel.noiseMax = *std::max_element(liveNoise.begin(), liveNoise.end());
+        }
+        if (channel.dead) {
+            qa.defects.push_back(
+                qa.noiseKnown
+                    ? cellDefect(c, wholeChannel, DefectKind::deadChannel, Measure::noise, channel.noiseMedian)
+                    : cellDefect(c, wholeChannel, DefectKind::deadChannel, Measure::pedestal, channel.pedestalMedian));
+            continue;
+        }
+        const double outlierDistance =
+            limits.pedestalOutlierFactor * std::max(channel.pedestalSpread, limits.pedestalSpreadFloor);
+        const double noisyAbove = limits.noisyFactor * channel.noiseMedian;
+        for (int i = 0; i < tables::cells; ++i) {
+            if (dead[i]) {
+                ++channel.deadCells;
+                qa.defects.push_back(pinned(pedestals[i])
+                                         ? cellDefect(c, i, DefectKind::dead, Measure::pedestal, pedestals[i])
+                                         : cellDefect(c, i, DefectKind::dead, Measure::noise, noise[i]));
+            } else if (qa.spikesKnown && qa.spikeFraction[c][i] > limits.spikeFractionMax) {
+                ++channel.spikingCells;
+                qa.defects.push_back(
+                    cellDefect(c, i, DefectKind::spikes, Measure::spikeFraction, qa.spikeFraction[c][i]));
+            } else if (qa.noiseKnown && noise[i] > noisyAbove) {
+                ++channel.noisyCells;
+                qa.defects.push_back(cellDefect(c, i, DefectKind::noisy, Measure::noise, noise[i]));
+            } else if (std::fabs(pedestals[i] - channel.pedestalMedian) > outlierDistance) {
+                ++channel.pedestalOutliers;
+                qa.defects.push_back(cellDefect(c, i, DefectKind::pedestalOutlier, Measure::pedestal, pedestals[i]));
+            }
+        }
+    }
+}
+
+// ---- scan
+
+// The steps a cell's line goes through: not within clipMargin of 0 or 4095,
+// and not in a flat run at either end of the scan (two or more steps, in
+// code order, within clipMargin of the end step): an input clipped where a
+// stuck bit or the analogue chain holds it short of 0 or 4095. The runs are
+// kept when leaving them out would leave too few steps, so that a cell with
+// no response is fitted (and found dead by its gain).
+CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<std::size_t>& order, int channel,
+                int cell, const qa_limits::Limits& limits, std::vector<double>& codes, std::vector<double>& values) {
+    const double margin = limits.clipMargin;
+    const std::size_t n = order.size();
+    const auto valueAt = [&](std::size_t k) { return static_cast<double>(steps[order[k]].pedestals[channel][cell]); };
+    std::size_t first = 0, last = n;  // the steps [first, last) in code order, flat end runs left out
+    if (n > 0) {
+        std::size_t low = 0, high = n - 1;
+        while (low + 1 < n && std::fabs(valueAt(low + 1) - valueAt(0)) <= margin) ++low;
+        while (high > 0 && std::fabs(valueAt(high - 1) - valueAt(n - 1)) <= margin) --high;
+        first = low > 0 ? low + 1 : 0;
+        last = high < n - 1 ? high : n;
+        if (first >= last || static_cast<double>(last - first) < limits.minFitSteps) {
+            first = 0;
+            last = n;
+        }
+    }
+    codes.clear();
+    values.clear();
+    const double lowest = margin, highest = highestCode - margin;
+    for (std::size_t k = first; k < last; ++k) {
+        const double v = valueAt(k);
+        if (v > lowest && v < highest) {
+            codes.push_back(steps[order[k]].code);
+            values.push_back(v);
+        }
+    }
+    CellFit fit;
+    fit.steps = static_cast<int>(codes.size());
+    if (fit.steps < limits.minFitSteps) return fit;
+    const plot_math::LineFit line = plot_math::fitLine(codes.data(), values.data(), codes.size());
+    if (!line.defined) return fit;
+    fit.fitted = true;
+    fit.gain = line.slope;
+    fit.offset = line.offset;
+    for (std::size_t s = 0; s < codes.size(); ++s) {
+        const double residual = values[s] - (line.slope * codes[s] + line.offset);
+        if (std::fabs(residual) > fit.inl) {
+            fit.inl = std::fabs(residual);
+            fit.inlSigned = residual;
+            fit.inlCode = static_cast<int>(codes[s]);
+        }
+    }
+    return fit;
+}
+
+// Whether [low, high] holds all 2^bit consecutive values of a stretch where
+// the bit is `level`.
+bool coversStretch(int low, int high, int bit, int level) {
+    for (int k = low >> bit; (k << bit) <= high; ++k)
+        if ((k & 1) == level && (k << bit) >= low && ((k + 1) << bit) - 1 <= high) return true;
+    return false;
+}
+
+// Values at 0 or 4095 are left out: clipping, not the bits, makes them.
+std::vector<StuckBit> findStuckBits(const std::vector<tables::ScanStep>& steps, int channel) {
+    int ones = 0, zeros = 0, low = highestCode, high = 0;
+    for (const tables::ScanStep& step : steps)
+        for (float pedestal : step.pedestals[channel]) {
+            const int v = static_cast<int>(std::lround(pedestal));
+            if (v <= 0 || v >= highestCode) continue;
+            ones |= v;
+            zeros |= ~v;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    std::vector<StuckBit> stuck;
+    if (low > high) return stuck;
+    for (int bit = 0; bit < adcBits; ++bit) {
+        const bool neverOne = ((ones >> bit) & 1) == 0, neverZero = ((zeros >> bit) & 1) == 0;
+        if (neverOne && coversStretch(low, high, bit, 1)) stuck.push_back({bit, 0});
+        if (neverZero && coversStretch(low, high, bit, 0)) stuck.push_back({bit, 1});
+    }
+    return stuck;
+}
+
+// ---- terminal
+
+std::string fixed(double value, int decimals) {
+    char text[48];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return number_format::formatFloat(static_cast<float>(value));
+    return std::string(text, result.ptr);
+}
+
+std::string significant(double value, int digits) {
+    char text[48];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    return std::string(text, result.ptr);
+}
+
+std::string entry(const Defect& defect) {
+    std::string text = std::to_string(defect.channel) + ":" +
+                       (defect.cell == wholeChannel ? std::string("all") : std::to_string(defect.cell)) + " " +
+                       kindName(defect.kind);
+    if (defect.kind == DefectKind::stuckBit) text += " " + std::to_string(static_cast<int>(defect.value));
+    return text;
+}
+
+int priority(DefectKind kind) { return static_cast<int>(kind); }
+
+}  // namespace
+
+const char* kindName(DefectKind kind) {
+    switch (kind) {
+    case DefectKind::dead: return "dead";
+    case DefectKind::spikes: return "spikes";
+    case DefectKind::noisy: return "noisy";
+    case DefectKind::pedestalOutlier: return "pedestal_outlier";
+    case DefectKind::gainOutlier: return "gain_outlier";
+    case DefectKind::deadChannel: return "dead_channel";
+    case DefectKind::stuckBit: return "stuck_bit";
+    }
+    return "?";
+}
+
+const char* measureName(Measure measure) {
+    switch (measure) {
+    case Measure::noise: return "noise";
+    case Measure::pedestal: return "pedestal";
+    case Measure::spikeFraction: return "spike_fraction";
+    case Measure::gain: return "gain";
+    case Measure::fitSteps: return "fit_steps";
+    case Measure::bit: return "bit";
+    }
+    return "?";
+}
+
+PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limits::Limits& limits) {
+    PedestalQa qa;
+    qa.events = run.events();
+    qa.noiseKnown = qa.spikesKnown = qa.events > 0;
+    const auto spreads = std::make_unique<statistics::SpreadTable>();
+    run.spreads(*spreads);
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) {
+            const statistics::CellSpread& spread = (*spreads)[c][i];
+            const double robust = std::max(spread.interquartile() / iqrToSigma, limits.spikeNoiseFloor);
+            const double distance = limits.spikeFactor * robust;
+            const int spikes = run.countOutside(c, i, spread.median - distance, spread.median + distance);
+            qa.pedestals[c][i] = static_cast<std::int32_t>(spread.median);
+            qa.noise[c][i] = static_cast<float>(spread.rms);
+            qa.robustNoise[c][i] = static_cast<float>(robust);
+            qa.spikeFraction[c][i] = qa.events > 0 ? static_cast<float>(spikes) / static_cast<float>(qa.events) : 0.0f;
+        }
+    classify(qa, limits);
+    return qa;
+}
+
+PedestalQa classifyPedestals(const tables::ChannelTable& pedestals, const tables::FloatTable* noise,
+                             const qa_limits::Limits& limits) {
+    PedestalQa qa;
+    qa.pedestals = pedestals;
+    qa.noiseKnown = noise != nullptr;
+    if (noise != nullptr) qa.noise = *noise;
+    classify(qa, limits);
+    return qa;
+}
+
+ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::Limits& limits) {
+    ScanQa qa;
+    qa.steps = static_cast<int>(steps.size());
+    std::vector<double> codes, values;
+    codes.reserve(steps.size());
+    values.reserve(steps.size());
+    std::vector<std::size_t> order(steps.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return steps[a].code < steps[b].code; });
+    for (int c = 0; c < tables::channels; ++c) {
+        ScanChannel& channel = qa.channels[c];
+        auto& fits = qa.fits[c];
+        std::vector<double> gains;
+        for (int i = 0; i < tables::cells; ++i) {
+            fits[i] = fitCell(steps, order, c, i, limits, codes, values);
+            if (fits[i].fitted) gains.push_back(fits[i].gain);
+        }
+        // Dead: unfitted, or a small fraction of the channel's typical gain
+        // (of either sign: the ratio decides).
+        const double typical = median(gains);
+        std::array<bool, tables::cells> dead{};
+        std::vector<double> liveGains;
+        for (int i = 0; i < tables::cells; ++i) {
+            dead[i] = !fits[i].fitted || typical == 0 || fits[i].gain / typical < limits.deadGainFraction;
+            if (!dead[i]) liveGains.push_back(fits[i].gain);
+        }
+        channel.dead = liveGains.empty();
+        if (channel.dead) {
+            qa.defects.push_back(cellDefect(c, wholeChannel, DefectKind::deadChannel, Measure::gain, median(gains)));
+            continue;
+        }
+        channel.gainMedian = median(liveGains);
+        channel.gainSpread = robustSpread(liveGains, channel.gainMedian);
+        channel.stuckBits = findStuckBits(steps, c);
+        for (const StuckBit& stuck : channel.stuckBits)
+            qa.defects.push_back(cellDefect(c, wholeChannel, DefectKind::stuckBit, Measure::bit, stuck.bit));
+        const double outlierDistance =
+            limits.gainOutlierFactor *
+            std::max(channel.gainSpread, limits.gainSpreadFloor * std::fabs(channel.gainMedian));
+        for (int i = 0; i < tables::cells; ++i) {
+            const CellFit& fit = fits[i];
+            if (dead[i]) {
+                ++channel.deadCells;
+                qa.defects.push_back(fit.fitted ? cellDefect(c, i, DefectKind::dead, Measure::gain, fit.gain)
+                                                : cellDefect(c, i, DefectKind::dead, Measure::fitSteps, fit.steps));
+                continue;
+            }
+            channel.inlMax = std::max(channel.inlMax, fit.inl);
+            if (std::fabs(fit.gain - channel.gainMedian) > outlierDistance) {
+                ++channel.gainOutliers;
+                qa.defects.push_back(cellDefect(c, i, DefectKind::gainOutlier, Measure::gain, fit.gain));
+            }
+        }
+    }
+    return qa;
+}
+
+BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
+    BoardDefects board;
+    const std::vector<Defect> none;
+    const std::vector<Defect>& pedestalDefects = pedestal != nullptr ? pedestal->defects : none;
+    const std::vector<Defect>& scanDefects = scan != nullptr ? scan->defects : none;
+    for (int c = 0; c < tables::channels; ++c) {
+        ChannelDefects& channel = board.channels[c];
+        const Defect* deadChannel = nullptr;
+        std::array<const Defect*, tables::cells> chosen{};
+        std::vector<Defect> stuck;
+        // The pedestal run's defects first, so that they win a tie.
+        for (const std::vector<Defect>* list : {&pedestalDefects, &scanDefects})
+            for (const Defect& defect : *list) {
+                if (defect.channel != c) continue;
+                if (defect.kind == DefectKind::deadChannel) {
+                    if (deadChannel == nullptr) deadChannel = &defect;
+                } else if (defect.kind == DefectKind::stuckBit) {
+                    stuck.push_back(defect);
+                } else if (defect.cell >= 0 && defect.cell < tables::cells) {
+                    const Defect*& best = chosen[defect.cell];
+                    if (best == nullptr || priority(defect.kind) < priority(best->kind)) best = &defect;
+                }
+            }
+        if (deadChannel != nullptr) {
+            channel.deadChannel = true;
+            board.defects.push_back(*deadChannel);
+            continue;
+        }
+        board.defects.insert(board.defects.end(), stuck.begin(), stuck.end());
+        if (scan != nullptr) channel.stuckBits = scan->channels[c].stuckBits;
+        for (int i = 0; i < tables::cells; ++i) {
+            const Defect* defect = chosen[i];
+            if (defect == nullptr) continue;
+            board.defects.push_back(*defect);
+            switch (defect->kind) {
+            case DefectKind::dead: channel.deadCells.push_back(i); break;
+            case DefectKind::spikes: channel.spikingCells.push_back(i); break;
+            case DefectKind::noisy: channel.noisyCells.push_back(i); break;
+            case DefectKind::pedestalOutlier: channel.pedestalOutliers.push_back(i); break;
+            case DefectKind::gainOutlier: channel.gainOutliers.push_back(i); break;
+            case DefectKind::deadChannel:
+            case DefectKind::stuckBit: break;
+            }
+        }
+    }
+    return board;
+}
+
+std::string pedestalSummary(const PedestalQa& qa) {
+    std::string text;
+    for (int c = 0; c < tables::channels; ++c) {
+        const PedestalChannel& channel = qa.channels[c];
+        text += "CH" + std::to_string(c) + ": pedestal median " + significant(channel.pedestalMedian, 6) + " spread " +
+                fixed(channel.pedestalSpread, 1) + ", ";
+        text += qa.noiseKnown ? "noise median " + fixed(channel.noiseMedian, 2) + " max " + fixed(channel.noiseMax, 2)
+                              : std::string("noise unknown");
+        text += ", defects: ";
+        if (channel.dead) {
+            text += "dead channel\n";
+            continue;
+        }
+        text += std::to_string(channel.deadCells) + " dead, ";
+        if (qa.noiseKnown) text += std::to_string(channel.noisyCells) + " noisy, ";
+        text += std::to_string(channel.pedestalOutliers) + " outliers";
+        if (qa.spikesKnown) text += ", " + std::to_string(channel.spikingCells) + " spiking";
+        text += "\n";
+    }
+    return text + defectLine(qa.defects);
+}
+
+std::string scanSummary(const ScanQa& qa) {
+    std::string text;
+    for (int c = 0; c < tables::channels; ++c) {
+        const ScanChannel& channel = qa.channels[c];
+        text += "CH" + std::to_string(c) + ": ";
+        if (channel.dead) {
+            text += "dead channel\n";
+            continue;
+        }
+        text += "gain median " + significant(channel.gainMedian, 5) + " spread " + significant(channel.gainSpread, 3) +
+                " counts/code, largest INL " + fixed(channel.inlMax, 1) +
+                " counts, defects: " + std::to_string(channel.deadCells) + " dead, " +
+                std::to_string(channel.gainOutliers) + " gain outliers, stuck bits ";
+        if (channel.stuckBits.empty()) text += "none";
+        for (std::size_t k = 0; k < channel.stuckBits.size(); ++k) {
+            const StuckBit& stuck = channel.stuckBits[k];
+            text += (k > 0 ? ", " : "") + std::to_string(stuck.bit) + " (always " + std::to_string(stuck.level) + ")";
+        }
+        text += "\n";
+    }
+    return text + defectLine(qa.defects);
+}
+
+std::string defectLine(const std::vector<Defect>& defects, int shown) {
+    if (defects.empty()) return "Defective cells: none\n";
+    std::string text = "Defective cells: ";
+    const std::size_t listed = std::min(defects.size(), static_cast<std::size_t>(std::max(shown, 0)));
+    for (std::size_t k = 0; k < listed; ++k) text += (k > 0 ? ", " : "") + entry(defects[k]);
+    if (listed < defects.size())
+        text += (listed > 0 ? " and " : "") + std::to_string(defects.size() - listed) + " more";
+    return text + "\n";
+}
+
+}  // namespace board_qa

@@ -1,0 +1,480 @@
+// The board checks against small synthetic boards: pedestal tables, runs of
+// noisy samples and scans, each with known faults.
+#include "logic/board_qa.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using board_qa::Defect;
+using board_qa::DefectKind;
+using board_qa::Measure;
+using board_qa::wholeChannel;
+
+std::string describe(const std::vector<Defect>& defects) {
+    std::string text;
+    for (const Defect& d : defects)
+        text += std::to_string(d.channel) + ":" + std::to_string(d.cell) + " " + board_qa::kindName(d.kind) + " " +
+                board_qa::measureName(d.measure) + "=" + std::to_string(d.value) + "\n";
+    return text.empty() ? "none\n" : text;
+}
+
+// Channel, cell, kind and measure of each defect, in order; values apart.
+void expectDefects(const std::vector<Defect>& found, const std::vector<Defect>& expected, const std::string& what) {
+    bool same = found.size() == expected.size();
+    for (std::size_t k = 0; same && k < found.size(); ++k)
+        same = found[k].channel == expected[k].channel && found[k].cell == expected[k].cell &&
+               found[k].kind == expected[k].kind && found[k].measure == expected[k].measure;
+    EXPECT_TRUE(same) << what << "\nfound:\n" << describe(found) << "expected:\n" << describe(expected);
+}
+
+// ---- classification of pedestal tables
+
+// Pedestals spread by about 14 counts around 2000 + 100 c, noise 1.4-1.6.
+struct PedestalBoard {
+    tables::ChannelTable pedestals{};
+    tables::FloatTable noise{};
+    PedestalBoard() {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i) {
+                pedestals[c][i] = 2000 + 100 * c + static_cast<int>(std::lround(20 * std::sin(i * 1.7 + c)));
+                noise[c][i] = 1.5f + 0.1f * static_cast<float>(std::sin(i * 0.37));
+            }
+    }
+};
+
+TEST(PedestalDefects, HealthyTableHasNoneAndItsChannelFigures) {
+    const PedestalBoard board;
+    const qa_limits::Limits limits;
+    const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, &board.noise, limits);
+    expectDefects(qa.defects, {}, "healthy");
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(qa.channels[c].pedestalMedian, 2000 + 100 * c, 2);
+        // 20 sin: its median distance is 20 sin(pi/4), its spread 1.4826 times that.
+        EXPECT_NEAR(qa.channels[c].pedestalSpread, 21, 1);
+        EXPECT_NEAR(qa.channels[c].noiseMedian, 1.5, 0.02);
+        EXPECT_NEAR(qa.channels[c].noiseMax, 1.6, 0.001);
+        EXPECT_FALSE(qa.channels[c].dead);
+    }
+}
+
+// One fault at a time in channel 1, cell 40 (the neighbour, cell 41, in
+// the combined cases): exactly the defect it should be, and no other.
+TEST(PedestalDefects, EachFaultGivesOneDefectOfItsKind) {
+    struct Case {
+        const char* what;
+        int pedestal40;  // 0: unchanged
+        float noise40;   // 0: unchanged
+        std::vector<Defect> expected;
+    };
+    const int healthy = 0;
+    const std::vector<Case> cases = {
+        {"no noise", healthy, 0.05f, {{1, 40, DefectKind::dead, Measure::noise, 0}}},
+        {"pinned at 0, with noise", -1, 0, {{1, 40, DefectKind::dead, Measure::pedestal, 0}}},
+        {"pinned at 4095", 4095, 0, {{1, 40, DefectKind::dead, Measure::pedestal, 0}}},
+        {"noisy", healthy, 3.5f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
+        {"noisy at exactly twice the median: not yet", healthy, 3.0f, {}},
+        {"far above", 2300, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
+        {"far below", 1900, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
+        {"within six spreads", 2170, 0, {}},
+        {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
+        {"outlying and no noise: dead", 2400, 0.0001f, {{1, 40, DefectKind::dead, Measure::noise, 0}}},
+    };
+    const qa_limits::Limits limits;
+    for (const Case& c : cases) {
+        PedestalBoard board;
+        if (c.pedestal40 != 0) board.pedestals[1][40] = c.pedestal40 < 0 ? 0 : c.pedestal40;
+        if (c.noise40 != 0) board.noise[1][40] = c.noise40;
+        const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, &board.noise, limits);
+        expectDefects(qa.defects, c.expected, c.what);
+        if (qa.defects.empty()) continue;
+        const Defect& defect = qa.defects[0];
+        EXPECT_EQ(defect.value, defect.measure == Measure::noise ? board.noise[1][40] : board.pedestals[1][40])
+            << c.what;
+    }
+}
+
+TEST(PedestalDefects, DeadChannelIsOneDefectAndItsOtherChannelsStillCount) {
+    PedestalBoard board;
+    for (int i = 0; i < 256; ++i) board.noise[2][i] = i % 2 ? 0.0f : 0.03f;
+    board.pedestals[2][7] = 4095;
+    board.noise[3][9] = 5;
+    const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, &board.noise, qa_limits::Limits());
+    expectDefects(
+        qa.defects,
+        {{2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0}, {3, 9, DefectKind::noisy, Measure::noise, 0}},
+        "channel 2 dead");
+    EXPECT_TRUE(qa.channels[2].dead);
+    EXPECT_EQ(qa.channels[2].deadCells, 0);
+    // Every cell dead but one: the channel lives, with 255 dead cells.
+    board.noise[2][100] = 1.5f;
+    const board_qa::PedestalQa one = board_qa::classifyPedestals(board.pedestals, &board.noise, qa_limits::Limits());
+    EXPECT_FALSE(one.channels[2].dead);
+    EXPECT_EQ(one.channels[2].deadCells, 255);
+    EXPECT_EQ(one.channels[2].noiseMedian, 1.5);
+}
+
+TEST(PedestalDefects, LimitsDecide) {
+    PedestalBoard board;
+    board.noise[0][3] = 3.5f;
+    board.pedestals[0][5] += 150;  // 166 from the median: over 6, under 10 spreads
+    board.noise[0][6] = 0.15f;
+    qa_limits::Limits limits;
+    expectDefects(
+        board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
+        {{0, 3, DefectKind::noisy, Measure::noise, 0}, {0, 5, DefectKind::pedestalOutlier, Measure::pedestal, 0}},
+        "defaults");
+    limits.noisyFactor = 2.5;
+    limits.pedestalOutlierFactor = 10;
+    limits.deadNoiseMax = 0.2;
+    expectDefects(board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
+                  {{0, 6, DefectKind::dead, Measure::noise, 0}}, "wider limits, a higher dead noise");
+}
+
+// All pedestals equal: the spread is 0 and its floor (2 counts) decides.
+TEST(PedestalDefects, SpreadFloorKeepsAFlatChannelFromOutliersOfACount) {
+    tables::ChannelTable pedestals{};
+    tables::FloatTable noise{};
+    for (auto& channel : pedestals) channel.fill(2300);
+    for (auto& channel : noise) channel.fill(1.5f);
+    pedestals[0][1] = 2301;
+    pedestals[0][2] = 2312;
+    pedestals[0][3] = 2287;
+    const board_qa::PedestalQa qa = board_qa::classifyPedestals(pedestals, &noise, qa_limits::Limits());
+    EXPECT_EQ(qa.channels[0].pedestalSpread, 0);
+    expectDefects(qa.defects, {{0, 3, DefectKind::pedestalOutlier, Measure::pedestal, 0}}, "flat channel");
+}
+
+TEST(PedestalDefects, UnknownNoiseLeavesPinnedAndOutliersOnly) {
+    PedestalBoard board;
+    board.pedestals[0][1] = 0;
+    board.pedestals[1][2] = 3000;
+    board.noise[1][3] = 0;   // not known: not dead
+    board.noise[1][4] = 40;  // not known: not noisy
+    const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, nullptr, qa_limits::Limits());
+    EXPECT_FALSE(qa.noiseKnown);
+    expectDefects(
+        qa.defects,
+        {{0, 1, DefectKind::dead, Measure::pedestal, 0}, {1, 2, DefectKind::pedestalOutlier, Measure::pedestal, 0}},
+        "noise unknown");
+    const std::string summary = board_qa::pedestalSummary(qa);
+    EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
+              "CH0: pedestal median 2000 spread 20.8, noise unknown, defects: 1 dead, 0 outliers\n");
+}
+
+// ---- a pedestal run of noisy samples
+
+// Rounded normal noise around 2000 + cell; channel 0 holds the faults.
+struct NoisyRun {
+    std::unique_ptr<statistics::PedestalRun> run;
+    explicit NoisyRun(unsigned seed, int events = 300) : run(new statistics::PedestalRun(events)) {
+        std::mt19937 random(seed);
+        std::normal_distribution<double> unit(0, 1);
+        std::uniform_real_distribution<double> chance(0, 1);
+        tables::ChannelTable samples{};
+        for (int e = 0; e < events; ++e) {
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < 256; ++i) {
+                    double sigma = 1.5, value = 2000 + i + 7 * c;
+                    if (c == 0 && i == 10) sigma = 6;                             // noisy
+                    if (c == 0 && i == 20 && chance(random) < 0.05) value += 80;  // spiking
+                    if (c == 0 && i == 30 && e == 150) value += 80;               // one spike only
+                    if (c == 0 && i == 40 && chance(random) < 0.05) value -= 25;  // spiking downwards
+                    if (c == 0 && i == 50) sigma = 0;                             // dead
+                    samples[c][i] = static_cast<std::int32_t>(std::lround(value + sigma * unit(random)));
+                }
+            run->addEvent(e, samples);
+        }
+    }
+};
+
+TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
+    const qa_limits::Limits limits;
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const NoisyRun noisy(seed);
+        const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, limits);
+        // A spiking cell's RMS is far above twice the median, yet it is
+        // spiking only; one spike in 300 events is under the fraction, and
+        // the RMS it adds makes the cell noisy.
+        expectDefects(qa.defects,
+                      {{0, 10, DefectKind::noisy, Measure::noise, 0},
+                       {0, 20, DefectKind::spikes, Measure::spikeFraction, 0},
+                       {0, 30, DefectKind::noisy, Measure::noise, 0},
+                       {0, 40, DefectKind::spikes, Measure::spikeFraction, 0},
+                       {0, 50, DefectKind::dead, Measure::noise, 0}},
+                      "seed " + std::to_string(seed));
+        EXPECT_GT(qa.noise[0][20], 3 * 1.5) << "the spikes swell the RMS";
+        EXPECT_NEAR(qa.spikeFraction[0][20], 0.05, 0.03);
+        EXPECT_NEAR(qa.spikeFraction[0][30], 1.0 / 300, 1e-6);
+        EXPECT_NEAR(qa.robustNoise[0][20], 1.5, 0.3) << "the robust noise is not moved by spikes";
+        EXPECT_EQ(qa.robustNoise[0][50], limits.spikeNoiseFloor);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(qa.channels[c].noiseMedian, std::sqrt(1.5 * 1.5 + 1.0 / 12), 0.05);
+            for (int i = 0; i < 256; ++i) {
+                if (c == 0 && i % 10 == 0 && i <= 50) continue;
+                ASSERT_NEAR(qa.pedestals[c][i], 2000 + i + 7 * c, 1) << c << "," << i;
+                ASSERT_NEAR(qa.noise[c][i], 1.53, 0.25) << c << "," << i;
+                ASSERT_EQ(qa.spikeFraction[c][i], 0.0f) << c << "," << i;
+            }
+        }
+    }
+}
+
+TEST(PedestalRunDefects, SummaryLinesForTheTerminal) {
+    const NoisyRun noisy(4);
+    const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, qa_limits::Limits());
+    const std::string text = board_qa::pedestalSummary(qa);
+    const std::string noise = [&] {
+        char figures[64];
+        std::snprintf(figures, sizeof figures, "noise median %.2f max %.2f", qa.channels[1].noiseMedian,
+                      qa.channels[1].noiseMax);
+        return std::string(figures);
+    }();
+    // Pedestals 2000 + 7 c + cell: medians 2127.5 + 7 c (channel 0 without its dead cell 50),
+    // spreads 1.4826 x 64.
+    EXPECT_NE(text.find("CH0: pedestal median 2128 spread 94.9, noise median "), std::string::npos) << text;
+    EXPECT_NE(text.find(", defects: 1 dead, 2 noisy, 0 outliers, 2 spiking\nCH1: pedestal median 2134.5 spread 94.9, " +
+                        noise + ", defects: 0 dead, 0 noisy, 0 outliers, 0 spiking\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nDefective cells: 0:10 noisy, 0:20 spikes, 0:30 noisy, 0:40 spikes, 0:50 dead\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+}
+
+TEST(DefectLine, AtMostTwentyEntriesThenHowManyMore) {
+    std::vector<Defect> defects = {{3, wholeChannel, DefectKind::deadChannel, Measure::noise, 0},
+                                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 9}};
+    for (int i = 0; i < 23; ++i) defects.push_back({0, i, DefectKind::dead, Measure::noise, 0});
+    const std::string line = board_qa::defectLine(defects);
+    EXPECT_EQ(line.substr(0, 56), "Defective cells: 3:all dead_channel, 1:all stuck_bit 9, ");
+    EXPECT_NE(line.find(", 0:17 dead and 5 more\n"), std::string::npos) << line;
+    EXPECT_EQ(line.find("0:18"), std::string::npos) << line;
+    EXPECT_EQ(board_qa::defectLine({}), "Defective cells: none\n");
+    defects.resize(20);
+    EXPECT_EQ(line.substr(0, line.find(" and ")) + "\n", board_qa::defectLine(defects));
+}
+
+// ---- scans
+
+constexpr int firstCode = 10, codeStep = 20, scanSteps = 170;
+
+// A cell's level at a code before the ADC: gain and offset vary by cell.
+struct ScanBoard {
+    double gain[4][256];
+    double offset[4][256];
+    ScanBoard() {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i) {
+                gain[c][i] = 1.2 + 0.004 * std::sin(i * 0.9 + c);
+                offset[c][i] = -300 + 30 * std::cos(i * 1.3);
+            }
+    }
+    // Rounded and clipped like a 12-bit sample; `adc` may then spoil bits.
+    std::vector<tables::ScanStep> steps(int (*adc)(int channel, int value) = nullptr, int from = firstCode,
+                                        int to = firstCode + codeStep * (scanSteps - 1)) const {
+        std::vector<tables::ScanStep> result;
+        for (int code = from; code <= to; code += codeStep) {
+            tables::ScanStep step;
+            step.code = code;
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < 256; ++i) {
+                    const double level = offset[c][i] + gain[c][i] * code;
+                    int value = static_cast<int>(std::lround(std::min(4095.0, std::max(0.0, level))));
+                    if (adc != nullptr) value = adc(c, value);
+                    step.pedestals[c][i] = static_cast<float>(value);
+                }
+            result.push_back(step);
+        }
+        return result;
+    }
+};
+
+TEST(ScanFits, EachCellsLineFromTheStepsNeitherClippedNorPinned) {
+    ScanBoard board;
+    board.offset[2][5] = 200;  // reaches 4095 before the last step
+    const std::vector<tables::ScanStep> steps = board.steps();
+    const board_qa::ScanQa qa = board_qa::analyseScan(steps, qa_limits::Limits());
+    EXPECT_EQ(qa.steps, 170);
+    expectDefects(qa.defects, {}, "healthy scan");
+    for (int c = 0; c < 4; ++c) {
+        for (int i = 0; i < 256; ++i) {
+            const board_qa::CellFit& fit = qa.fits[c][i];
+            // Steps whose level is within 4 counts of 0 or 4095 are left out.
+            int used = 0;
+            for (const tables::ScanStep& step : steps) used += step.pedestals[c][i] > 4 && step.pedestals[c][i] < 4091;
+            ASSERT_EQ(fit.steps, used) << c << "," << i;
+            ASSERT_TRUE(fit.fitted);
+            ASSERT_NEAR(fit.gain, board.gain[c][i], 1e-3) << c << "," << i;
+            ASSERT_NEAR(fit.offset, board.offset[c][i], 1) << c << "," << i;
+            // Rounding only; with a gain near 24 counts per step it drifts
+            // slowly, so the residuals are not those of random rounding.
+            ASSERT_LT(fit.inl, 1) << c << "," << i;
+        }
+        EXPECT_NEAR(qa.channels[c].gainMedian, 1.2, 0.001);
+        EXPECT_LT(qa.channels[c].inlMax, 1);
+        EXPECT_TRUE(qa.channels[c].stuckBits.empty());
+    }
+    EXPECT_LT(qa.fits[2][5].steps, 165) << "its last steps are at 4095";
+}
+
+// One point far below the line is the largest residual, with its sign.
+TEST(ScanFits, LargestResidualCountsPointsBelowTheLine) {
+    const ScanBoard board;
+    std::vector<tables::ScanStep> steps = board.steps();
+    const float exact = static_cast<float>(board.offset[1][7] + board.gain[1][7] * steps[100].code);
+    for (tables::ScanStep& step : steps) step.pedestals[1][7] = static_cast<float>(1000 + 1.25 * step.code);
+    steps[100].pedestals[1][7] = 1000 + 1.25f * static_cast<float>(steps[100].code) - 40;
+    steps[60].pedestals[1][8] = exact + 25;  // and one above, in the next cell
+    const board_qa::ScanQa qa = board_qa::analyseScan(steps, qa_limits::Limits());
+    const board_qa::CellFit& below = qa.fits[1][7];
+    EXPECT_NEAR(below.inlSigned, -40 * (1 - 1.0 / 170), 0.5);
+    EXPECT_EQ(below.inl, -below.inlSigned);
+    EXPECT_EQ(below.inlCode, steps[100].code);
+    EXPECT_NEAR(below.gain, 1.25, 0.001);
+    const board_qa::CellFit& above = qa.fits[1][8];
+    EXPECT_GT(above.inlSigned, 20);
+    EXPECT_EQ(above.inlCode, steps[60].code);
+    EXPECT_GE(qa.channels[1].inlMax, below.inl);
+}
+
+TEST(ScanFits, DeadCellsAndGainOutliers) {
+    ScanBoard board;
+    board.gain[0][1] = 0;  // no response, at 1000
+    board.offset[0][1] = 1000;
+    board.gain[0][2] = 0.1;     // below a tenth of the channel's gain
+    board.gain[0][3] = 0.6;     // half: an outlier, not dead
+    board.gain[0][4] = 1.3;     // an outlier above
+    board.gain[0][5] = 1.235;   // 3 % off: within six floors of 0.5 %
+    board.offset[0][6] = 5000;  // pinned at 4095 throughout
+    board.offset[0][7] = 4050;  // two steps below 4091 before it clips: too few to fit
+    const board_qa::ScanQa qa = board_qa::analyseScan(board.steps(), qa_limits::Limits());
+    expectDefects(qa.defects,
+                  {{0, 1, DefectKind::dead, Measure::gain, 0},
+                   {0, 2, DefectKind::dead, Measure::gain, 0},
+                   {0, 3, DefectKind::gainOutlier, Measure::gain, 0},
+                   {0, 4, DefectKind::gainOutlier, Measure::gain, 0},
+                   {0, 6, DefectKind::dead, Measure::fitSteps, 0},
+                   {0, 7, DefectKind::dead, Measure::fitSteps, 0}},
+                  "faults in channel 0");
+    EXPECT_EQ(qa.fits[0][6].steps, 0);
+    EXPECT_EQ(qa.fits[0][7].steps, 2);
+    EXPECT_EQ(qa.channels[0].deadCells, 4);
+    EXPECT_EQ(qa.channels[0].gainOutliers, 2);
+    // The dead cells do not weigh on the channel's figures.
+    EXPECT_NEAR(qa.channels[0].gainMedian, 1.2, 0.001);
+    EXPECT_LT(qa.channels[0].inlMax, 1);
+
+    for (int i = 0; i < 256; ++i) board.gain[3][i] = 0;
+    const board_qa::ScanQa dead = board_qa::analyseScan(board.steps(), qa_limits::Limits());
+    EXPECT_TRUE(dead.channels[3].dead);
+    EXPECT_EQ(dead.defects.back().kind, DefectKind::deadChannel);
+    EXPECT_EQ(dead.defects.back().channel, 3);
+    EXPECT_EQ(std::count_if(dead.defects.begin(), dead.defects.end(), [](const Defect& d) { return d.channel == 3; }),
+              1);
+}
+
+// A bit held at one value shows when the scan's values cover a whole
+// stretch where it would have the other; not before.
+TEST(ScanFits, StuckBitsFoundWhereTheScanCrossesThem) {
+    const ScanBoard board;
+    const auto spoil = [](int channel, int value) {
+        if (channel == 1) return value | 16;      // bit 4 held at 1
+        if (channel == 3) return value & ~0x200;  // bit 9 held at 0
+        if (channel == 2) return value | 0x800;   // bit 11 held at 1: folds the range, never crossed
+        return value;
+    };
+    const board_qa::ScanQa qa = board_qa::analyseScan(board.steps(spoil), qa_limits::Limits());
+    ASSERT_EQ(qa.channels[1].stuckBits.size(), 1u);
+    EXPECT_EQ(qa.channels[1].stuckBits[0].bit, 4);
+    EXPECT_EQ(qa.channels[1].stuckBits[0].level, 1);
+    ASSERT_EQ(qa.channels[3].stuckBits.size(), 1u);
+    EXPECT_EQ(qa.channels[3].stuckBits[0].bit, 9);
+    EXPECT_EQ(qa.channels[3].stuckBits[0].level, 0);
+    EXPECT_TRUE(qa.channels[0].stuckBits.empty());
+    EXPECT_TRUE(qa.channels[2].stuckBits.empty());
+    const auto stuck = std::count_if(qa.defects.begin(), qa.defects.end(),
+                                     [](const Defect& d) { return d.kind == DefectKind::stuckBit; });
+    EXPECT_EQ(stuck, 2);
+
+    // Codes 2870 to 3170 keep every level within 3072..3583, where bit 9 is
+    // 0 anyway: held at 0 it never shows; bit 4 still does.
+    const board_qa::ScanQa middle = board_qa::analyseScan(board.steps(spoil, 2870, 3170), qa_limits::Limits());
+    EXPECT_EQ(middle.steps, 16);
+    EXPECT_TRUE(middle.channels[3].stuckBits.empty());
+    EXPECT_EQ(middle.channels[1].stuckBits.size(), 1u);
+    expectDefects(middle.defects, {{1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0}}, "middle codes");
+}
+
+// ---- both together
+
+TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
+    board_qa::PedestalQa pedestal;
+    pedestal.defects = {{0, 1, DefectKind::dead, Measure::noise, 0.01},
+                        {0, 2, DefectKind::noisy, Measure::noise, 5},
+                        {0, 3, DefectKind::pedestalOutlier, Measure::pedestal, 2600},
+                        {0, 4, DefectKind::spikes, Measure::spikeFraction, 0.1},
+                        {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0}};
+    board_qa::ScanQa scan;
+    scan.defects = {{0, 1, DefectKind::dead, Measure::gain, 0},
+                    {0, 2, DefectKind::gainOutlier, Measure::gain, 1.4},
+                    {0, 3, DefectKind::dead, Measure::fitSteps, 1},
+                    {0, 5, DefectKind::gainOutlier, Measure::gain, 0.9},
+                    {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 4},
+                    {2, 9, DefectKind::dead, Measure::gain, 0},
+                    {3, wholeChannel, DefectKind::deadChannel, Measure::gain, 0}};
+    scan.channels[1].stuckBits = {{4, 1}};
+    const board_qa::BoardDefects board = board_qa::combineDefects(&pedestal, &scan);
+    expectDefects(board.defects,
+                  {{0, 1, DefectKind::dead, Measure::noise, 0},
+                   {0, 2, DefectKind::noisy, Measure::noise, 0},
+                   {0, 3, DefectKind::dead, Measure::fitSteps, 0},
+                   {0, 4, DefectKind::spikes, Measure::spikeFraction, 0},
+                   {0, 5, DefectKind::gainOutlier, Measure::gain, 0},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
+                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0},
+                   {3, wholeChannel, DefectKind::deadChannel, Measure::gain, 0}},
+                  "combined");
+    const board_qa::ChannelDefects& first = board.channels[0];
+    EXPECT_EQ(first.deadCells, (std::vector<int>{1, 3}));
+    EXPECT_EQ(first.noisyCells, (std::vector<int>{2}));
+    EXPECT_EQ(first.spikingCells, (std::vector<int>{4}));
+    EXPECT_EQ(first.gainOutliers, (std::vector<int>{5}));
+    EXPECT_TRUE(first.pedestalOutliers.empty());
+    ASSERT_EQ(board.channels[1].stuckBits.size(), 1u);
+    EXPECT_EQ(board.channels[1].stuckBits[0].level, 1);
+    EXPECT_TRUE(board.channels[2].deadChannel);
+    EXPECT_TRUE(board.channels[2].deadCells.empty());
+    EXPECT_TRUE(board.channels[3].deadChannel);
+
+    const board_qa::BoardDefects pedestalOnly = board_qa::combineDefects(&pedestal, nullptr);
+    EXPECT_EQ(pedestalOnly.channels[0].pedestalOutliers, (std::vector<int>{3}));
+    EXPECT_EQ(pedestalOnly.defects.size(), pedestal.defects.size());
+}
+
+TEST(ScanSummary, LinesForTheTerminal) {
+    ScanBoard board;
+    board.gain[0][3] = 0.6;
+    const auto spoil = [](int channel, int value) { return channel == 1 ? value | 16 : value; };
+    const board_qa::ScanQa qa = board_qa::analyseScan(board.steps(spoil), qa_limits::Limits());
+    const std::string text = board_qa::scanSummary(qa);
+    EXPECT_EQ(text.substr(0, text.find('\n', text.find("CH1")) + 1),
+              "CH0: gain median 1.2004 spread 0.00428 counts/code, largest INL 0.9 counts, defects: 0 dead, 1 gain "
+              "outliers, stuck bits none\n"
+              // Bit 4 held at 1 puts every value 0 or 16 counts above its level.
+              "CH1: gain median 1.2002 spread 0.00422 counts/code, largest INL 8.9 counts, defects: 0 dead, 0 gain "
+              "outliers, stuck bits 4 (always 1)\n")
+        << text;
+    EXPECT_NE(text.find("\nDefective cells: 0:3 gain_outlier, 1:all stuck_bit 4\n"), std::string::npos) << text;
+}
+
+}  // namespace
