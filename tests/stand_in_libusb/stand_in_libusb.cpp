@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -27,6 +28,7 @@ struct Attached {
     int bus;
     std::uint16_t vendor;
     std::uint16_t product;
+    std::string serial;
 };
 
 struct Read {
@@ -126,6 +128,8 @@ void enumerate() {
     for (std::size_t b = 0; b < busNumbers.size(); ++b) {
         struct usb_bus& bus = s.busList[b];
         bus.location = static_cast<std::uint32_t>(busNumbers[b]);
+        std::snprintf(bus.dirname, sizeof bus.dirname, "%03d", busNumbers[b]);
+        int place = 0;
         bus.next = b + 1 < busNumbers.size() ? &s.busList[b + 1] : nullptr;
         bus.prev = b > 0 ? &s.busList[b - 1] : nullptr;
         if (gone) continue;
@@ -136,6 +140,8 @@ void enumerate() {
             dev.bus = &bus;
             dev.descriptor.idVendor = s.attached[id].vendor;
             dev.descriptor.idProduct = s.attached[id].product;
+            dev.descriptor.iSerialNumber = s.attached[id].serial.empty() ? 0 : 3;
+            std::snprintf(dev.filename, sizeof dev.filename, "%03d", ++place);
             dev.prev = last;
             if (last)
                 last->next = &dev;
@@ -163,6 +169,7 @@ const char* name(Call call) {
     case Call::BulkRead: return "usb_bulk_read";
     case Call::Release: return "usb_release_interface";
     case Call::Close: return "usb_close";
+    case Call::GetString: return "usb_get_string_simple";
     }
     return "?";
 }
@@ -175,8 +182,12 @@ void reset() {
 }
 
 int addBoard(int bus, std::uint16_t vendor, std::uint16_t product) {
-    state().attached.push_back(Attached{bus, vendor, product});
+    state().attached.push_back(Attached{bus, vendor, product, std::string()});
     return static_cast<int>(state().attached.size()) - 1;
+}
+
+void setSerial(int device, const std::string& serial) {
+    state().attached.at(static_cast<std::size_t>(device)).serial = serial;
 }
 
 void setResult(Call call, int result) {
@@ -364,4 +375,25 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
     if (n > 0) std::memcpy(bytes, read.bytes.data(), n);
     rec.bytes.assign(read.bytes.begin(), read.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return rec.result = read.result;
+}
+
+struct usb_device* usb_device(usb_dev_handle* dev) {
+    standin::State& s = state();
+    if (dev == nullptr) return nullptr;
+    for (std::size_t i = 0; i < s.listedIds.size(); ++i)
+        if (s.listedIds[i] == dev->device) return &s.deviceList[i];
+    return nullptr;
+}
+
+int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen) {
+    standin::CallRecord& rec = noteOnHandle(Call::GetString, dev);
+    rec.arg = index;
+    standin::maybeThrow(Call::GetString);
+    if (!rec.handleOpen) return rec.result = -ENODEV;
+    const std::string& serial = state().attached[static_cast<std::size_t>(dev->device)].serial;
+    if (index == 0 || serial.empty() || buflen == 0) return rec.result = -EPIPE;
+    const std::size_t n = std::min(serial.size(), buflen - 1);
+    std::memcpy(buf, serial.data(), n);
+    buf[n] = '\0';
+    return rec.result = static_cast<int>(n);
 }

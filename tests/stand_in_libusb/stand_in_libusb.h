@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 namespace standin {
@@ -22,6 +23,7 @@ enum class Call {
     BulkRead,
     Release,
     Close,
+    GetString,
 };
 const char* name(Call call);
 std::ostream& operator<<(std::ostream& out, Call call);
@@ -57,6 +59,9 @@ int addBoard(int bus = 1, std::uint16_t vendor = boardVendor, std::uint16_t prod
 // Results. setResult covers SetConfiguration, Claim, SetAltinterface,
 // Release, Close (default 0) and BulkWrite (default: the size asked for).
 void setResult(Call call, int result);
+// The serial number string a device gives (none by default). Its bus is
+// named "%03d" by number, the device "%03d" by its place on the bus (from 1).
+void setSerial(int device, const std::string& serial);
 void setOpenReturnsNull(bool yes = true);
 
 // Reads: each bulk read takes the next queued entry, copying its bytes (at
