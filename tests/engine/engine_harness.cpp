@@ -27,7 +27,6 @@ void RecordingConsole::write(std::string_view text) {
 }
 
 void RecordingConsole::keepAlive() {
-    ++keepAlives;
     if (eachKeepAlive_) eachKeepAlive_();
     if (nextKeepAlive_) {
         auto action = std::move(nextKeepAlive_);

@@ -30,7 +30,6 @@ public:
     std::string terminal;
     int terminalClears = 0;
     int entryClears = 0;
-    int keepAlives = 0;
     int tableChanges = 0;
     int plotRequests = 0;
     std::vector<Box> boxes;
