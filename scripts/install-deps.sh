@@ -5,7 +5,7 @@
 #                            Debian package (cpack, lintian) need
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev)
+packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev nlohmann-json3-dev)
 if [[ "${1:-run}" == test ]]; then
   packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
              umockdev libumockdev-dev clang libclang-rt-14-dev locales clang-format-14

@@ -88,7 +88,9 @@ TEST(Batch, SessionGivesTheWindowsFilesAndOnlyItsLogOnStandardOutput) {
         // The transport's diagnostics went to standard error.
         for (const char* diagnostic : {"createhandles", "SendData", "readData"})
             EXPECT_EQ(p.output().find(diagnostic), std::string::npos) << diagnostic;
-        if (!c.libusb) EXPECT_NE(p.errors().find("in FakeStdUSB: createhandles: OK"), std::string::npos);
+        if (!c.libusb) {
+            EXPECT_NE(p.errors().find("in FakeStdUSB: createhandles: OK"), std::string::npos);
+        }
         EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 
         runInWindow(c.libusb, windowDir);
