@@ -30,7 +30,8 @@ TEST_F(CalibrationTest, PedestalRunTakesEachCellsMedianAndWritesTheTable) {
             ASSERT_EQ(lines[256 * c + i], std::to_string(i + 1000 * c + 150));
         }
     EXPECT_TRUE(state().pedestalsKnown);
-    const std::vector<std::string> terminal = terminalLines();
+    ASSERT_TRUE(test_text::endsWithBoardChecks(terminalLines()));
+    const std::vector<std::string> terminal = test_text::withoutBoardChecks(terminalLines());
     ASSERT_EQ(terminal.size(), 302u);
     EXPECT_EQ(terminal.front(), "START PED_READOUT......");
     EXPECT_EQ(terminal[1], "PED_READOUT: 1 of 300");

@@ -302,7 +302,7 @@ TEST_F(BoardFaultTest, StoppedScanNamesTheStepWhosePedestalsAreKept) {
 TEST_F(BoardFaultTest, RefusedClaimForAWholeRunLeaksNoDevice) {
     standin::setResult(standin::Call::Claim, -EBUSY);
     stdoutOfEntering("ped");
-    EXPECT_EQ(terminalLines().back(), "......DONE PED_READOUT");
+    EXPECT_EQ(test_text::withoutBoardChecks(terminalLines()).back(), "......DONE PED_READOUT");
     EXPECT_EQ(countLines("Please connect the board."), 0);  // the opened handle is still used
     EXPECT_EQ(standin::openCount(), 600);
     EXPECT_EQ(standin::count(standin::Call::BulkRead), 300);

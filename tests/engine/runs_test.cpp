@@ -88,7 +88,8 @@ TEST_F(RunTest, StoppedPedestalRunChangesNeitherTableNorFile) {
 
     // A stop asked in one entry does not stop the next: it is whole.
     EXPECT_TRUE(enter("ped"));
-    EXPECT_EQ(terminalLines().back(), "......DONE PED_READOUT");
+    ASSERT_TRUE(test_text::endsWithBoardChecks(terminalLines()));
+    EXPECT_EQ(test_text::withoutBoardChecks(terminalLines()).back(), "......DONE PED_READOUT");
     EXPECT_EQ(readLines("PED_DATA.txt").size(), 1024u);
 }
 
@@ -131,7 +132,7 @@ TEST_F(RunTest, UnwritableFilesAreReportedAndTheRunsGoOn) {
                 ASSERT_EQ(mkdir(c.file, 0755), 0);  // a directory in the way fails even for root
             }
             EXPECT_FALSE(enter(c.keyword));
-            const std::vector<std::string> lines = terminalLines();
+            const std::vector<std::string> lines = test_text::withoutBoardChecks(terminalLines());
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(lines.back(), c.completion);
             // Among the run's closing lines, after its last event.

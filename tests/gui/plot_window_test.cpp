@@ -126,7 +126,7 @@ TEST_F(PlotWindowTest, PlotDuringARunOpensTheWindowAndTheRunGoesOn) {
     enter("ped");
     ASSERT_NE(window().plotWindow(), nullptr);
     EXPECT_EQ(terminalText().find("Busy"), std::string::npos);
-    EXPECT_EQ(terminalLines().back(), "......DONE PED_READOUT");
+    EXPECT_EQ(test_text::withoutBoardChecks(terminalLines()).back(), "......DONE PED_READOUT");
 }
 
 TEST_F(PlotWindowTest, SaveReportsInTheTerminal) {

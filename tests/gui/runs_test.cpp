@@ -124,7 +124,7 @@ TEST_F(RunControlTest, StoppedPedestalRunChangesNeitherTableNorFile) {
     // Esc with nothing running does nothing, and the next run is whole.
     pressEscape();
     enter("ped");
-    EXPECT_EQ(lastLine(), "......DONE PED_READOUT");
+    EXPECT_EQ(test_text::withoutBoardChecks(terminalLines()).back(), "......DONE PED_READOUT");
     EXPECT_EQ(gui_test::readLines("PED_DATA.txt").size(), 1024u);
 }
 
@@ -132,7 +132,7 @@ TEST_F(RunControlTest, EnterDuringARunStartsNothing) {
     WhenReady second(once("PED_READOUT: 3 of 300"), [this] { enter("read_dc"); });
     enter("ped");
     ASSERT_TRUE(second.fired);
-    const std::vector<std::string> lines = terminalLines();
+    const std::vector<std::string> lines = test_text::withoutBoardChecks(terminalLines());
     ASSERT_EQ(lines.size(), 303u);
     int expectedEvent = 1;
     for (const std::string& line : lines) {
