@@ -31,8 +31,10 @@ std::string escaped(const std::string& text) {
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') out += '?';
-            else out += c;
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+                out += '?';
+            else
+                out += c;
         }
     }
     return out;
@@ -80,8 +82,8 @@ Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFrom
         const board_qa::PedestalChannel& run = pedestal.channels[c];
         add(report, c, "dead cells", deadCellCount(found), "<=", limits.maxDeadCells);
         if (pedestal.noiseKnown) add(report, c, "noisy cells", found.noisyCells.size(), "<=", limits.maxNoisyCells);
-        add(report, c, "outlier cells", found.pedestalOutliers.size() + found.gainOutliers.size(), "<=",
-            limits.maxOutlierCells);
+        add(report, c, "outlier cells", found.pedestalOutliers.size() + found.gainOutliers.size(),
+            "<=", limits.maxOutlierCells);
         if (pedestal.spikesKnown)
             add(report, c, "spiking cells", found.spikingCells.size(), "<=", limits.maxSpikingCells);
         if (pedestal.noiseKnown) {
@@ -219,11 +221,13 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
         page += "<p class=\"fail\">" + std::to_string(report.problems()) + " of " +
                 std::to_string(report.checks.size()) + " checks failed.</p>\n";
     if (report.partial())
-        page += "<p class=\"note\">No DAC scan: the response part (gain, INL, stuck bits) is missing, and the verdict "
-                "is on the pedestal run alone.</p>\n";
+        page +=
+            "<p class=\"note\">No DAC scan: the response part (gain, INL, stuck bits) is missing, and the verdict "
+            "is on the pedestal run alone.</p>\n";
     if (!report.pedestal.noiseKnown)
-        page += "<p class=\"note\">The noise is unknown (PED_DATA.txt without PED_NOISE.txt): the noise checks are "
-                "left out.</p>\n";
+        page +=
+            "<p class=\"note\">The noise is unknown (PED_DATA.txt without PED_NOISE.txt): the noise checks are "
+            "left out.</p>\n";
 
     page += "<table class=\"identity\">\n";
     page += row({"<th>Serial number</th>", id.serial.empty() ? "none given" : escaped(id.serial)}, "td");
@@ -244,10 +248,10 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
     page += "</table>\n";
 
     page += "<h2>Channels</h2>\n<table>\n";
-    page += row({"Channel", "Pedestal median", "Pedestal spread", "Noise median", "Noise max", "Dead", "Noisy",
-                 "Pedestal outliers", "Spiking", "Gain median", "Gain spread", "Gain outliers", "Largest INL",
-                 "Stuck bits"},
-                "th");
+    page += row(
+        {"Channel", "Pedestal median", "Pedestal spread", "Noise median", "Noise max", "Dead", "Noisy",
+         "Pedestal outliers", "Spiking", "Gain median", "Gain spread", "Gain outliers", "Largest INL", "Stuck bits"},
+        "th");
     for (int c = 0; c < tables::channels; ++c) {
         const board_qa::PedestalChannel& run = report.pedestal.channels[c];
         const board_qa::ChannelDefects& found = report.defects.channels[c];
