@@ -32,9 +32,17 @@ struct AcquisitionState {
     acquisition::CellQuality quality;                // noise, response and defects, for the plots
 };
 
+// What the front end knows of the session, for the board report.
+struct SessionInfo {
+    std::string program = "usb_tester";  // the program's name
+    std::string boardName;               // --board-name
+    std::string emulated;                // what an emulated board says of itself (USB_TESTER_EMULATED)
+};
+
 class Engine {
 public:
     explicit Engine(Console& console);
+    void setSession(const SessionInfo& session);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -76,6 +84,9 @@ public:
     static constexpr unsigned scanCodeStep = 20;
     static constexpr unsigned scanCodeLimit = 3410;
     static constexpr int scanSteps = (scanCodeLimit - scanFirstCode + scanCodeStep - 1) / scanCodeStep;
+
+    // The board report: BOARD_REPORT.html and BOARD_REPORT.json.
+    void BOARD_REPORT();
 
     // What the keywords run besides the operations above.
     void showOneEvent();
@@ -139,6 +150,9 @@ private:
     void analyseScanCells(const qa_limits::Limits& limits);
     // The defects of both checks together, for the plots.
     void combineQuality();
+    // The pedestal checks the report judges, from this session's run or the
+    // files a run left; false, having said what to run first, when there are none.
+    bool reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits);
 
     // Marks an operation that Esc stops for as long as it runs.
     class StoppableRun {
@@ -168,4 +182,5 @@ private:
     board_qa::ScanQa scanQa_;
     bool scanQaKnown_ = false;
     std::vector<tables::ScanStep> scanCells_;
+    SessionInfo session_;
 };
