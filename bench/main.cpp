@@ -28,6 +28,7 @@ void logWriting(const Options& options);  // log_writing.cpp
 void scale(const Options& options);       // scale.cpp
 void wholeRuns(const Options& options);   // whole_runs.cpp
 void plotWindow(const Options& options);  // plot_window.cpp
+void modelEvent(const Options& options);  // model_event.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -37,7 +38,7 @@ namespace {
 
 const bench::Figure figures[] = {
     {"per_event", bench::perEvent},   {"log_writing", bench::logWriting}, {"scale", bench::scale},
-    {"whole_runs", bench::wholeRuns}, {"plot_window", bench::plotWindow},
+    {"whole_runs", bench::wholeRuns}, {"plot_window", bench::plotWindow}, {"model_event", bench::modelEvent},
 };
 
 const bench::MemoryWork memoryWorks[] = {
