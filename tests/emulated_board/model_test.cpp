@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -59,8 +60,12 @@ std::vector<int> pedestals(const BoardRun& run) {
 // Runs `ped` and waits for its PED_DATA.txt (the previous one removed first).
 std::vector<int> runPed(BoardRun& run) {
     std::filesystem::remove(run.dir + "/PED_DATA.txt");
+    const auto start = std::chrono::steady_clock::now();
     run.program->enter("ped");
     EXPECT_TRUE(waitFor([&] { return pedestalsWritten(run); }, 120)) << "no PED_DATA.txt";
+    // For the record, not a limit: how long a whole `ped` takes through the emulated board.
+    std::printf("ped through the emulated board: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     return pedestals(run);
 }
 
