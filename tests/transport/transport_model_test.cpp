@@ -80,7 +80,7 @@ TEST_F(TransportModel, ReadoutsAreTheModelsEventsAtTheCodeLastSent) {
             ASSERT_EQ(readout(packet), event_packet::packetWords);
             twin.makeEvent(expected);
             ASSERT_EQ(packet, expected) << "event " << e;
-            EXPECT_EQ(packet[0] | packet[1] << 16, events++);
+            EXPECT_EQ(packet[0] | std::uint32_t(packet[1]) << 16, events++);
         }
     }
 }
