@@ -12,6 +12,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "model/board_model.h"
+
 // Our own handle; libusb's is opaque to its users too.
 struct usb_dev_handle {
     int device;
@@ -51,6 +53,8 @@ struct State {
     int transferError = 0;
     std::map<Call, Thrown> throws;
     int vanishAtOpen = -1;  // usb_open calls after which nothing is found; -1: never
+    board_model::Board* model = nullptr;
+    event_packet::Packet modelPacket{};
 
     std::vector<CallRecord> record;
     int openCalls = 0;
@@ -228,6 +232,8 @@ std::vector<std::uint16_t> testPacket() {
     return words;
 }
 
+void answerFromModel(board_model::Board* board) { state().model = board; }
+
 void failAllTransfers(int error) { state().transferError = error; }
 
 void throwFrom(Call call, Thrown what) { state().throws[call] = what; }
@@ -354,7 +360,13 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
     standin::maybeThrow(Call::BulkWrite);
     if (!rec.handleOpen) return rec.result = -ENODEV;
     if (s.transferError != 0) return rec.result = s.transferError;
-    return rec.result = s.writeResultSet ? s.results[Call::BulkWrite] : size;
+    rec.result = s.writeResultSet ? s.results[Call::BulkWrite] : size;
+    if (s.model != nullptr && size == 4 && rec.result == size) {
+        std::uint32_t word = 0;
+        for (int i = 3; i >= 0; --i) word = (word << 8) | rec.bytes[static_cast<std::size_t>(i)];
+        s.model->commandWord(word);
+    }
+    return rec.result;
 }
 
 int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout) {
@@ -366,6 +378,17 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
     standin::maybeThrow(Call::BulkRead);
     if (!rec.handleOpen) return rec.result = -ENODEV;
     if (s.transferError != 0) return rec.result = s.transferError;
+    if (s.reads.empty() && s.model != nullptr) {
+        s.model->makeEvent(s.modelPacket);
+        const int n = std::min(std::max(size, 0), standin::packetBytes);
+        for (int i = 0; i < n; ++i) {
+            const std::uint16_t word = s.modelPacket[static_cast<std::size_t>(i / 2)];
+            bytes[i] = static_cast<char>(i % 2 == 0 ? word & 0xFFu : word >> 8);
+        }
+        rec.bytes.assign(reinterpret_cast<const std::uint8_t*>(bytes),
+                         reinterpret_cast<const std::uint8_t*>(bytes) + n);
+        return rec.result = n;
+    }
     standin::Read read = s.defaultRead;
     if (!s.reads.empty()) {
         read = std::move(s.reads.front());

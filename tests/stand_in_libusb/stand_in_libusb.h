@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace board_model {
+class Board;
+}
+
 namespace standin {
 
 enum class Call {
@@ -73,6 +77,13 @@ void queuePacket(const std::vector<std::uint16_t>& words);  // bytes of the word
 void setDefaultRead(std::vector<std::uint8_t> bytes, int result);
 std::vector<std::uint8_t> bytesOf(const std::vector<std::uint16_t>& words);  // low byte first
 std::vector<std::uint16_t> testPacket();  // packetWords distinct words, both bytes varying
+
+// A board model behind the bus: a read the queue does not answer gets the
+// model's next event (as much of its packet as was asked for), and every
+// 4-byte write that succeeds is a command word the model sees, so a PED_SCAN
+// word sets its DAC code. The board stays the caller's; nullptr, or reset(),
+// disconnects it.
+void answerFromModel(board_model::Board* board);
 
 // Every bulk write and read returns `error` (a negative errno) without
 // touching the read queue; 0 ends the failure.
