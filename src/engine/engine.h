@@ -10,6 +10,7 @@
 #include "engine/console.h"
 #include "logic/acquisition.h"
 #include "logic/board_qa.h"
+#include "logic/board_report.h"
 #include "logic/data_files.h"
 #include "logic/event_packet.h"
 #include "logic/qa_limits.h"
@@ -38,6 +39,9 @@ struct SessionInfo {
     std::string boardName;               // --board-name
     std::string emulated;                // what an emulated board says of itself (USB_TESTER_EMULATED)
 };
+
+// What the plots are shown of the board checks: either may be null.
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan);
 
 class Engine {
 public:
@@ -148,8 +152,9 @@ private:
     void takePedestalQuality(board_qa::PedestalQa quality);
     // Fits the kept scan steps and shows the response to the plots.
     void analyseScanCells(const qa_limits::Limits& limits);
-    // The defects of both checks together, for the plots.
-    void combineQuality();
+    // The plots of the report, drawn as the plot window draws them.
+    std::vector<board_report::Figure> reportFigures(const board_report::Report& report,
+                                                    const std::vector<tables::ScanStep>& steps) const;
     // The pedestal checks the report judges, from this session's run or the
     // files a run left; false, having said what to run first, when there are none.
     bool reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits);

@@ -34,20 +34,26 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop) {
     } else {
         std::string limitsProblem;
         const qa_limits::Limits limits = currentLimits(limitsProblem);
-        board_qa::PedestalQa quality = board_qa::analysePedestalRun(run, limits);
-        state_.pedestals = quality.pedestals;
+        board_qa::PedestalQa measured = board_qa::analysePedestalRun(run, limits);
+        state_.pedestals = measured.pedestals;
         state_.pedestalsKnown = true;
         text_files::OutputFile file(data_files::pedestalFile);
         data_files::writePedestalTable(file, state_.pedestals);
         appendIfFailed(file);
-        const text_files::WholeFileWrite noise = data_files::writeNoiseTable(quality.noise);
-        if (!noise.ok()) {
-            append(noise.failureMessage());
+        // Kept as the files hold them, and judged from there: a report made
+        // after a restart, from the files, then finds what this run found.
+        data_files::roundAsWritten(measured.noise);
+        data_files::roundAsWritten(measured.spikeFraction);
+        for (const text_files::WholeFileWrite& written :
+             {data_files::writeNoiseTable(measured.noise), data_files::writeSpikesTable(measured.spikeFraction)}) {
+            if (written.ok()) continue;
+            append(written.failureMessage());
             entryFailed_ = true;
         }
         // Said once per pedestal run, so a scan's steps do not repeat it.
         if (reportStop) append(limitsProblem);
-        takePedestalQuality(std::move(quality));
+        takePedestalQuality(
+            board_qa::classifyPedestals(state_.pedestals, &measured.noise, limits, &measured.spikeFraction));
         console_.tablesChanged();
     }
     append("......DONE PED_READOUT\n");
@@ -66,16 +72,18 @@ std::string Engine::loadPedestalTable() {
         state_.pedestalsKnown = true;
         // The noise that goes with the table, when a pedestal run left it:
         // without PED_NOISE.txt the noise is unknown, and nothing more is said.
-        tables::FloatTable noise{};
+        tables::FloatTable noise{}, spikes{};
         const data_files::TableLoad noiseLoad = data_files::loadNoise(noise);
         const bool noiseKnown = noiseLoad.complete();
         if (noiseLoad.read.opened && !noiseKnown) {
             append(noiseLoad.shortfallMessage());
             summary += std::string(data_files::noiseFile) + " not loaded completely: the noise is unknown\n";
         }
+        const bool spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
         std::string limitsProblem;
         const qa_limits::Limits limits = currentLimits(limitsProblem);
-        takePedestalQuality(board_qa::classifyPedestals(state_.pedestals, noiseKnown ? &noise : nullptr, limits));
+        takePedestalQuality(board_qa::classifyPedestals(state_.pedestals, noiseKnown ? &noise : nullptr, limits,
+                                                        spikesKnown ? &spikes : nullptr));
         console_.tablesChanged();
     }
     return summary;

@@ -21,6 +21,24 @@ acquisition::DefectKind shownKind(board_qa::DefectKind kind) {
 
 }  // namespace
 
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan) {
+    acquisition::CellQuality shown;
+    shown.noiseKnown = pedestal != nullptr && pedestal->noiseKnown;
+    shown.responseKnown = scan != nullptr;
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) {
+            if (shown.noiseKnown) shown.noise[c][i] = pedestal->noise[c][i];
+            if (!scan) continue;
+            const board_qa::CellFit& fit = scan->fits[c][i];
+            shown.gain[c][i] = fit.gain;
+            shown.offset[c][i] = fit.offset;
+            shown.inl[c][i] = fit.inl;
+        }
+    for (const board_qa::Defect& d : board_qa::combineDefects(pedestal, scan).defects)
+        shown.defects.push_back({d.channel, d.cell, shownKind(d.kind), d.value});
+    return shown;
+}
+
 qa_limits::Limits Engine::currentLimits(std::string& problem) const {
     const qa_limits::LimitsLoad load = qa_limits::loadLimits();
     problem = load.ok() ? std::string() : load.error + "; the board checks used the default limits\n";
@@ -30,36 +48,11 @@ qa_limits::Limits Engine::currentLimits(std::string& problem) const {
 void Engine::takePedestalQuality(board_qa::PedestalQa quality) {
     pedestalQa_ = std::move(quality);
     pedestalQaKnown_ = true;
-    acquisition::CellQuality& shown = state_.quality;
-    shown.noiseKnown = pedestalQa_.noiseKnown;
-    for (int c = 0; c < tables::channels; ++c)
-        for (int i = 0; i < tables::cells; ++i) shown.noise[c][i] = pedestalQa_.noise[c][i];
-    combineQuality();
+    state_.quality = shownQuality(pedestalQuality(), scanQuality());
 }
 
 void Engine::analyseScanCells(const qa_limits::Limits& limits) {
     scanQaKnown_ = !scanCells_.empty();
-    if (!scanQaKnown_) {
-        state_.quality.responseKnown = false;
-        combineQuality();
-        return;
-    }
-    scanQa_ = board_qa::analyseScan(scanCells_, limits);
-    acquisition::CellQuality& shown = state_.quality;
-    shown.responseKnown = true;
-    for (int c = 0; c < tables::channels; ++c)
-        for (int i = 0; i < tables::cells; ++i) {
-            const board_qa::CellFit& fit = scanQa_.fits[c][i];
-            shown.gain[c][i] = fit.gain;
-            shown.offset[c][i] = fit.offset;
-            shown.inl[c][i] = fit.inl;
-        }
-    combineQuality();
-}
-
-void Engine::combineQuality() {
-    const board_qa::BoardDefects board = board_qa::combineDefects(pedestalQuality(), scanQuality());
-    std::vector<acquisition::Defect>& shown = state_.quality.defects;
-    shown.clear();
-    for (const board_qa::Defect& d : board.defects) shown.push_back({d.channel, d.cell, shownKind(d.kind), d.value});
+    if (scanQaKnown_) scanQa_ = board_qa::analyseScan(scanCells_, limits);
+    state_.quality = shownQuality(pedestalQuality(), scanQuality());
 }

@@ -10,6 +10,8 @@
 #include "engine/transaction.h"
 #include "logic/board_report.h"
 #include "logic/data_files.h"
+#include "logic/figure.h"
+#include "logic/svg_figure.h"
 #include "logic/output_file.h"
 
 #ifndef USB_TESTER_VERSION
@@ -34,6 +36,37 @@ std::string workingDirectory() {
 
 }  // namespace
 
+std::vector<board_report::Figure> Engine::reportFigures(const board_report::Report& report,
+                                                        const std::vector<tables::ScanStep>& steps) const {
+    // The page's plots come from what the report judged, not from the plot window's state.
+    const acquisition::CellQuality quality =
+        shownQuality(&report.pedestal, report.haveScan ? &report.scan : nullptr);
+    std::vector<acquisition::ScanPoint> scan;
+    for (const tables::ScanStep& step : steps) {
+        acquisition::ScanPoint point{static_cast<unsigned>(step.code), {}};
+        for (int c = 0; c < tables::channels; ++c) {
+            float sum = 0.0f;
+            for (float pedestal : step.pedestals[c]) sum += pedestal;
+            point.average[c] = sum / static_cast<float>(tables::cells);
+        }
+        scan.push_back(point);
+    }
+    constexpr int width = 760, height = 340;
+    std::vector<board_report::Figure> figures;
+    auto add = [&](const char* caption, const figure::Figure& figure) {
+        figures.push_back({caption, svg_figure::svg(figure, width, height)});
+    };
+    add("Pedestal per cell", figure::pedestalsFigure(report.pedestal.pedestals, true, quality.defects));
+    add("Noise per cell", figure::noiseFigure(quality));
+    if (report.haveScan) {
+        add("Gain per cell", figure::gainFigure(quality));
+        add("INL per cell", figure::inlFigure(quality));
+        add("DAC scan: channel averages and their lines", figure::scanFigure(scan));
+    }
+    add("Defects", figure::defectsFigure(quality));
+    return figures;
+}
+
 void Engine::setSession(const SessionInfo& session) { session_ = session; }
 
 bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits) {
@@ -53,8 +86,8 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
         noiseKnown = data_files::loadNoise(noise).complete();
         spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
     }
-    quality = board_qa::classifyPedestals(pedestals, noiseKnown ? &noise : nullptr, spikesKnown ? &spikes : nullptr,
-                                          limits);
+    quality = board_qa::classifyPedestals(pedestals, noiseKnown ? &noise : nullptr, limits,
+                                          spikesKnown ? &spikes : nullptr);
     return true;
 }
 
