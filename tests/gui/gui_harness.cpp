@@ -57,7 +57,7 @@ void WindowTest::SetUp() {
     directory = std::make_unique<ScratchWorkingDirectory>("usb_tester_gui");
     takeBoxes();
     frame = new MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400));
-    frame->pauses.settleMs = 0;
+    frame->engine().pauses.settleMs = 0;
     frame->Show(true);
     wxYield();
 }
