@@ -27,6 +27,7 @@ struct AcquisitionState {
     event_packet::Packet packet{};   // the last readout's packet, as it came
     acquisition::Readout lastReadout;
     std::vector<acquisition::ScanPoint> scanPoints;  // the scan in progress or the last one
+    acquisition::CellQuality quality;                // the board judged per cell: noise, response, defects
 };
 
 class Engine {
