@@ -35,25 +35,27 @@ bool channelWide(const acquisition::Defect& defect) {
 
 bool validChannel(int channel) { return channel >= 0 && channel < channels; }
 
-// The kind each cell is drawn as, from the defects of the cell itself; -1
-// where none was found.
+// The kind each cell is drawn as, CellMap::good where none was found: the
+// most severe of the cell's own defects, else (when asked for) the most
+// severe of its channel's.
 using CellKinds = std::array<std::array<int, cells>, channels>;
 CellKinds cellKinds(const std::vector<acquisition::Defect>& defects, bool withChannelWide) {
-    CellKinds kinds;
-    for (auto& row : kinds) row.fill(CellMap::good);
-    auto note = [&](int channel, int cell, DefectKind kind) {
-        int& at = kinds[channel][cell];
-        if (at == CellMap::good || severity(kind) < severity(static_cast<DefectKind>(at))) at = static_cast<int>(kind);
+    auto worse = [](int at, DefectKind kind) {
+        return at == CellMap::good || severity(kind) < severity(static_cast<DefectKind>(at));
     };
+    CellKinds kinds;
+    std::array<int, channels> rowKinds;
+    rowKinds.fill(CellMap::good);
+    for (auto& row : kinds) row.fill(CellMap::good);
     for (const acquisition::Defect& d : defects) {
-        if (!validChannel(d.channel)) continue;
-        if (channelWide(d)) {
-            if (withChannelWide)
-                for (int k = 0; k < cells; ++k) note(d.channel, k, d.kind);
-        } else if (d.cell < cells) {
-            note(d.channel, d.cell, d.kind);
-        }
+        if (!validChannel(d.channel) || (!channelWide(d) && d.cell >= cells)) continue;
+        int& at = channelWide(d) ? rowKinds[d.channel] : kinds[d.channel][d.cell];
+        if (worse(at, d.kind)) at = static_cast<int>(d.kind);
     }
+    if (withChannelWide)
+        for (int c = 0; c < channels; ++c)
+            for (int& at : kinds[c])
+                if (at == CellMap::good) at = rowKinds[c];
     return kinds;
 }
 

@@ -47,7 +47,8 @@ constexpr Colour goodCellColour{242, 242, 242};  // a cell of the defect map wit
 
 // Of several defects of one cell, the one it is drawn as: a dead channel,
 // then a dead cell, a stuck bit, noise, spikes, a gain outlier, a pedestal
-// outlier. Lower is drawn first.
+// outlier; lower wins. On the defect map a cell's own defect is drawn over
+// its channel's (a noisy cell on a channel with a stuck bit is noisy).
 int severity(acquisition::DefectKind kind);
 
 // Which channels a figure shows; a hidden one counts in no range.
