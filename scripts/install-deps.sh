@@ -9,7 +9,7 @@ packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev)
 if [[ "${1:-run}" == test ]]; then
   packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
              umockdev libumockdev-dev clang libclang-rt-14-dev locales clang-format-14
-             dpkg-dev file lintian desktop-file-utils man-db)
+             dpkg-dev file lintian desktop-file-utils man-db libxml2-utils)
 fi
 
 missing=()
