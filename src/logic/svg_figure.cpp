@@ -200,9 +200,9 @@ std::string svg(const figure::Figure& f, int width, int height) {
     height = std::max(1, height);
     const figure::Layout l = figure::layout(f, width, height);
     Writer w;
-    const std::string w_ = std::to_string(width), h_ = std::to_string(height);
-    w.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + w_ + " " + h_ + "\" width=\"" + w_ +
-             "\" height=\"" + h_ + "\" role=\"img\" aria-label=\"" + escaped(f.title) +
+    const std::string across = std::to_string(width), down = std::to_string(height);
+    w.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + across + " " + down + "\" width=\"" + across +
+             "\" height=\"" + down + "\" role=\"img\" aria-label=\"" + escaped(f.title) +
              "\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n";
     w.rect(0, 0, width, height, figure::background);
     w.text(f.title, figure::titleLeft, figure::titleTop, figure::titlePx, figure::textColour, "start", true);
