@@ -21,7 +21,7 @@ fi
 if [[ $mode == test ]]; then
   packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
              umockdev libumockdev-dev clang libclang-rt-14-dev locales clang-format-14
-             dpkg-dev file lintian desktop-file-utils man-db)
+             dpkg-dev file lintian desktop-file-utils man-db libxml2-utils)
 fi
 
 missing=()

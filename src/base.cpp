@@ -65,8 +65,8 @@ MainWND::~MainWND() {
 void MainWND::showPlots() {
     if (!plotFrame) {
         const AcquisitionState& state = engine_.state();
-        const plot::Sources sources{&state.samples, &state.pedestals, &state.lastReadout, &state.pedestalsKnown,
-                                    &state.scanPoints};
+        const plot::Sources sources{&state.samples,        &state.pedestals,  &state.lastReadout,
+                                    &state.pedestalsKnown, &state.scanPoints, &state.quality};
         plotFrame = new PlotFrame(this, sources, [this](const std::string& line) { write(line); });
     }
     plotFrame->Show();

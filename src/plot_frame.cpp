@@ -17,8 +17,8 @@ PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::functio
     auto* panel = new wxPanel(this);
     view_ = new plot::PlotView(panel, sources);
 
-    const wxString views[] = {"Event", "Pedestals", "DAC scan"};
-    viewChoice_ = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, views);
+    const wxString views[plot::viewCount] = {"Event", "Pedestals", "DAC scan", "Noise", "Gain", "Defects"};
+    viewChoice_ = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, plot::viewCount, views);
     viewChoice_->SetSelection(0);
     viewChoice_->Bind(wxEVT_CHOICE,
                       [this](wxCommandEvent& event) { showView(static_cast<plot::View>(event.GetSelection())); });
@@ -29,11 +29,18 @@ PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::functio
         view_->Refresh();
     });
 
+    showInl_ = new wxCheckBox(panel, wxID_ANY, "show INL");
+    showInl_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
+        view_->setShowInl(event.IsChecked());
+        view_->Refresh();
+    });
+
     // A narrow window wraps the controls onto a second row.
     auto* controls = new wxWrapSizer(wxHORIZONTAL);
     controls->Add(new wxStaticText(panel, wxID_ANY, "View"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
     controls->Add(viewChoice_, 0, wxALIGN_CENTER_VERTICAL);
     controls->Add(minusPedestals_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
+    controls->Add(showInl_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
     controls->AddSpacer(12);
     for (int c = 0; c < tables::channels; ++c) {
         // A swatch of the channel's colour: the theme draws the box itself.
@@ -48,7 +55,9 @@ PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::functio
     }
     controls->AddSpacer(16);
     auto* saveButton = new wxButton(panel, wxID_SAVE, "&Save");
-    saveButton->SetToolTip("Writes the view shown to EVENT_PLOT.png, PED_PLOT.png or SCAN_PLOT.png (Ctrl+S)");
+    saveButton->SetToolTip(
+        "Writes the view shown to EVENT_PLOT.png, PED_PLOT.png, SCAN_PLOT.png, NOISE_PLOT.png, GAIN_PLOT.png or "
+        "DEFECT_PLOT.png (Ctrl+S)");
     controls->Add(saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { save(); }, wxID_SAVE);
@@ -56,6 +65,17 @@ PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::functio
         wxEVT_MENU, [this](wxCommandEvent&) { save(); }, wxID_SAVE);
     wxAcceleratorEntry saveKey(wxACCEL_CTRL, 'S', wxID_SAVE);
     SetAcceleratorTable(wxAcceleratorTable(1, &saveKey));
+    // The arrow keys step through the views, round from the last to the first.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.HasAnyModifiers()) return event.Skip();
+        switch (event.GetKeyCode()) {
+        case WXK_DOWN:
+        case WXK_RIGHT: stepView(1); break;
+        case WXK_UP:
+        case WXK_LEFT: stepView(-1); break;
+        default: event.Skip();
+        }
+    });
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(controls, 0, wxEXPAND | wxTOP | wxBOTTOM, 4);
@@ -65,7 +85,15 @@ PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::functio
     syncControls();
 }
 
-void PlotFrame::syncControls() { minusPedestals_->Enable(view_->view() == plot::View::Event); }
+void PlotFrame::syncControls() {
+    minusPedestals_->Enable(view_->view() == plot::View::Event);
+    showInl_->Enable(view_->view() == plot::View::Gain);
+}
+
+void PlotFrame::stepView(int step) {
+    const int next = (static_cast<int>(view_->view()) + step % plot::viewCount + plot::viewCount) % plot::viewCount;
+    showView(static_cast<plot::View>(next));
+}
 
 void PlotFrame::showView(plot::View view) {
     view_->setView(view);

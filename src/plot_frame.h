@@ -1,5 +1,6 @@
-// The plot window: a choice of view, a check box per channel, the switch
-// between samples as read and minus the pedestals, Save, and the plot area.
+// The plot window: a choice of view (the arrow keys step through them), a
+// check box per channel, the switches between samples as read and minus the
+// pedestals and between gain and INL, Save, and the plot area.
 // Its owner tells it when the data change; it redraws at a throttled pace.
 #pragma once
 #include <wx/wx.h>
@@ -22,6 +23,9 @@ public:
 
     // Shows one view, as choosing it does.
     void showView(plot::View view);
+    // Shows the next view (or, for a negative step, the one before), round
+    // from the last to the first, as the arrow keys do.
+    void stepView(int step);
     // Shows or hides a channel, as its check box does.
     void showChannel(int channel, bool shown);
     // Writes the view shown to its PNG file and reports the outcome.
@@ -42,6 +46,7 @@ private:
     plot::PlotView* view_;
     wxChoice* viewChoice_;
     wxCheckBox* minusPedestals_;
+    wxCheckBox* showInl_;
     std::array<wxCheckBox*, tables::channels> channelBoxes_;
     std::function<void(const std::string&)> report_;
     plot_math::RedrawThrottle throttle_;

@@ -1,6 +1,8 @@
-// The plot area of the plot window: draws one of three views of the tester's
-// tables (the last event, the pedestals, the DAC scan) on the toolkit's
-// graphics context. The window paints with it and Save writes what it draws.
+// The plot area of the plot window: draws one of the views of the tester's
+// tables (the last event, the pedestals, the DAC scan, the noise, gain and
+// defects per cell) on the toolkit's graphics context. Each view is a
+// display-free figure (logic/figure.h) drawn here as the board report writes
+// it as SVG. The window paints with it and Save writes what it draws.
 #pragma once
 #include <wx/wx.h>
 
@@ -11,6 +13,7 @@
 
 #include "logic/acquisition.h"
 #include "logic/event_packet.h"
+#include "logic/figure.h"
 #include "logic/plot_math.h"
 #include "logic/tables.h"
 
@@ -18,7 +21,8 @@ class wxGraphicsContext;
 
 namespace plot {
 
-enum class View { Event, Pedestals, Scan };
+enum class View { Event, Pedestals, Scan, Noise, Gain, Defects };
+constexpr int viewCount = 6;
 
 // What the views show of the acquisition.
 using Readout = acquisition::Readout;
@@ -31,10 +35,13 @@ struct Sources {
     const Readout* readout = nullptr;
     const bool* pedestalsKnown = nullptr;
     const std::vector<ScanPoint>* scan = nullptr;
+    const acquisition::CellQuality* quality = nullptr;  // noise, gain, INL and defects per cell
 };
 
 // One fixed colour per channel, the same in every view.
 wxColour channelColour(int channel);
+// The colour of a defect kind's marks and map cells.
+wxColour defectColour(acquisition::DefectKind kind);
 
 // The file Save writes for a view.
 const char* fileName(View view);
@@ -49,6 +56,9 @@ public:
     bool channelShown(int channel) const { return shown_[channel]; }
     void setMinusPedestals(bool minus) { minusPedestals_ = minus; }
     bool minusPedestals() const { return minusPedestals_; }
+    // The Gain view shows each cell's INL instead of its gain.
+    void setShowInl(bool inl) { showInl_ = inl; }
+    bool showInl() const { return showInl_; }
     // Tests turn it off to find exact colours at exact pixels.
     void setAntialiasing(bool on) { antialias_ = on; }
     // The owner is going away: draw nothing of it from now on.
@@ -71,6 +81,9 @@ public:
     // terminal's message ("Cannot write NAME: reason\n") when it could not.
     bool save(const std::string& name, std::string& failure) const;
 
+    // The figure of the view shown, as drawn.
+    figure::Figure shownFigure() const;
+
     // The legend's text per channel; the DAC scan's gives each channel's line.
     std::vector<std::string> legend() const;
 
@@ -80,18 +93,12 @@ public:
 private:
     void onPaint(wxPaintEvent& event);
     void draw(wxGraphicsContext& gc, wxSize size) const;
-    // The y value of a channel's point k in the current view.
-    int pointCount() const;
-    double pointX(int k) const;
-    double pointY(int channel, int k) const;
-    plot_math::LineFit scanFit(int channel) const;
-    std::string title() const;
-    std::string warning() const;
 
     Sources sources_;
     View view_ = View::Event;
     std::array<bool, tables::channels> shown_{{true, true, true, true}};
     bool minusPedestals_ = false;
+    bool showInl_ = false;
     bool antialias_ = true;
     double lastDrawMs_ = 0;
     int paints_ = 0;

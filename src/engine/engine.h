@@ -30,7 +30,7 @@ struct AcquisitionState {
     event_packet::Packet packet{};   // the last readout's packet, as it came
     acquisition::Readout lastReadout;
     std::vector<acquisition::ScanPoint> scanPoints;  // the scan in progress or the last one
-    acquisition::CellQuality quality;                // noise, response and defects, for the plots
+    acquisition::CellQuality quality;                // the board judged per cell: noise, response, defects
 };
 
 // What the front end knows of the session, for the board report.

@@ -1,6 +1,7 @@
 // The plot views drawn offscreen from known tables: each channel's colour
 // where the mapping puts its data, hidden channels nowhere, the plain message
 // when there is nothing to show, and Save's PNG equal to the drawing.
+#include <wx/graphics.h>
 #include <wx/image.h>
 
 #include <sys/stat.h>
@@ -72,11 +73,35 @@ protected:
             scan.push_back({code, {0.5f * code + 3, 127.5f, 60.0f, -3000.0f}});
         readout.kind = plot::Readout::Kind::Complete;
         pedestalsKnown = true;
+        // Per cell: channel 0 a ramp, channel 1 flat above it, hidden
+        // channel 2 between them and hidden channel 3 far off.
+        quality = {};
+        quality.noiseKnown = quality.responseKnown = true;
+        for (int i = 0; i < 256; ++i) {
+            quality.noise[0][i] = 1 + i / 256.0;
+            quality.noise[1][i] = 3;
+            quality.noise[2][i] = 2.5;
+            quality.noise[3][i] = 50;
+            quality.gain[0][i] = 0.5 + 0.001 * i;
+            quality.gain[1][i] = 0.9;
+            quality.gain[2][i] = 0.7;
+            quality.gain[3][i] = -5;
+            quality.inl[0][i] = i / 100.0;
+            quality.inl[1][i] = 4;
+            quality.inl[2][i] = 1;
+            quality.inl[3][i] = 99;
+        }
+        // A kind of its own on each channel; channel 1 also has a stuck bit.
+        quality.defects = {{0, 60, acquisition::DefectKind::Noisy, 1.2},
+                           {1, 180, acquisition::DefectKind::Spikes, 3},
+                           {1, -1, acquisition::DefectKind::StuckBit, 5},
+                           {2, 100, acquisition::DefectKind::Dead, 0},
+                           {3, 20, acquisition::DefectKind::GainOutlier, -5}};
         for (int c = 0; c < 4; ++c) view->setChannelShown(c, c < 2);
         view->setView(View::Event);
         view->setMinusPedestals(false);
     }
-    plot::Sources sources() { return {&samples, &pedestals, &readout, &pedestalsKnown, &scan}; }
+    plot::Sources sources() { return {&samples, &pedestals, &readout, &pedestalsKnown, &scan, &quality}; }
 
     const wxSize size{640, 420};
     wxFrame* owner = nullptr;
@@ -85,6 +110,7 @@ protected:
     plot::Readout readout;
     bool pedestalsKnown = false;
     std::vector<plot::ScanPoint> scan;
+    acquisition::CellQuality quality;
 };
 
 struct ViewCase {
@@ -246,6 +272,133 @@ TEST_F(PlotViewTest, AnIncompleteReadoutIsMarked) {
     }
 }
 
+TEST_F(PlotViewTest, PerCellViewsDrawTheShownChannelsAndRingTheirDefectiveCells) {
+    using acquisition::DefectKind;
+    struct Case {
+        const char* what;
+        View view;
+        bool inl;
+        const acquisition::CellValues* values;  // null: the pedestals
+    };
+    const Case cases[] = {
+        {"noise", View::Noise, false, &quality.noise},
+        {"gain", View::Gain, false, &quality.gain},
+        {"INL", View::Gain, true, &quality.inl},
+        {"pedestals", View::Pedestals, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->setView(c.view);
+        view->setShowInl(c.inl);
+        auto value = [&](int ch, int k) { return c.values ? (*c.values)[ch][k] : double(pedestals[ch][k]); };
+        const plot::PlotView::Layout layout = view->layout(size);
+        ASSERT_FALSE(layout.empty) << layout.message;
+        const wxImage image = view->render(size).ConvertToImage();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 5; k < 256; k += 25)
+                EXPECT_TRUE(
+                    colourNear(image, layout.toX.toPixel(k), layout.toY.toPixel(value(ch, k)), plot::channelColour(ch)))
+                    << "channel " << ch << " cell " << k;
+        for (int ch = 2; ch < 4; ++ch) EXPECT_EQ(pixelsOf(image, plot::channelColour(ch)), 0) << "channel " << ch;
+
+        // A ring around the value of each defective cell of a shown channel,
+        // in its kind's colour; the hidden channels' kinds nowhere, key included.
+        const std::pair<int, DefectKind> rings[] = {{0, DefectKind::Noisy}, {1, DefectKind::Spikes}};
+        const int cellOf[] = {60, 180};
+        for (const auto& [ch, kind] : rings) {
+            const double px = layout.toX.toPixel(cellOf[ch]), py = layout.toY.toPixel(value(ch, cellOf[ch]));
+            const double r = figure::markRadius;
+            for (const auto& [dx, dy] : {std::pair<double, double>{r, 0}, {-r, 0}, {0, r}, {0, -r}})
+                EXPECT_TRUE(colourNear(image, px + dx, py + dy, plot::defectColour(kind), 1))
+                    << acquisition::defectName(kind) << " " << dx << "," << dy;
+            EXPECT_FALSE(colourNear(image, px, py, plot::defectColour(kind), 1)) << "a ring, not a dot";
+        }
+        EXPECT_EQ(pixelsOf(image, plot::defectColour(DefectKind::Dead)), 0);
+        EXPECT_EQ(pixelsOf(image, plot::defectColour(DefectKind::GainOutlier)), 0);
+        // The stuck bit concerns the whole channel: no ring, named in the legend.
+        EXPECT_EQ(pixelsOf(image, plot::defectColour(DefectKind::StuckBit)), 0);
+        const figure::Figure shown = view->shownFigure();
+        EXPECT_EQ(shown.legend.at(1).text, "channel 1 (stuck bit 5)");
+    }
+}
+
+TEST_F(PlotViewTest, TheDefectMapColoursEachCellByItsKindAndLeavesHiddenChannelsBlank) {
+    using acquisition::DefectKind;
+    view->setView(View::Defects);
+    const plot::PlotView::Layout layout = view->layout(size);
+    ASSERT_FALSE(layout.empty) << layout.message;
+    const figure::Figure shown = view->shownFigure();
+    const figure::Layout placed = figure::layout(shown, size.x, size.y);
+    const wxImage image = view->render(size).ConvertToImage();
+    auto centreOf = [&](int channel, int cell) {
+        const figure::Rect box = figure::mapBox(placed, channel, cell, 1);
+        return wxPoint(box.x + box.width / 2, box.y + box.height / 2);
+    };
+    struct Cell {
+        int channel, cell;
+        wxColour colour;
+    };
+    const wxColour good(figure::goodCellColour.r, figure::goodCellColour.g, figure::goodCellColour.b);
+    const Cell cells[] = {
+        {0, 60, plot::defectColour(DefectKind::Noisy)},
+        {0, 61, good},
+        {0, 0, good},
+        {1, 180, plot::defectColour(DefectKind::Spikes)},
+        {1, 0, plot::defectColour(DefectKind::StuckBit)},
+        {1, 255, plot::defectColour(DefectKind::StuckBit)},
+    };
+    for (const Cell& c : cells) {
+        const wxPoint at = centreOf(c.channel, c.cell);
+        ASSERT_TRUE(layout.area.Contains(at));
+        EXPECT_TRUE(sameColour(image, at.x, at.y, c.colour)) << "channel " << c.channel << " cell " << c.cell;
+    }
+    // The hidden channels' rows hold the grid alone.
+    const wxColour grid(figure::gridColour.r, figure::gridColour.g, figure::gridColour.b);
+    for (int ch = 2; ch < 4; ++ch) {
+        const figure::Rect row = figure::mapBox(placed, ch, 0, 256);
+        int blank = 0;
+        for (int y = row.y; y <= row.bottom(); ++y)
+            for (int x = std::max(row.x, layout.area.x + 1); x < std::min(row.x + row.width, layout.area.GetRight());
+                 ++x)
+                blank += sameColour(image, x, y, *wxWHITE) || sameColour(image, x, y, grid);
+        EXPECT_EQ(blank, row.height *
+                             (std::min(row.x + row.width, layout.area.GetRight()) - std::max(row.x, layout.area.x + 1)))
+            << "channel " << ch;
+    }
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(pixelsOf(image, plot::channelColour(ch)), 0) << "channel " << ch;
+    EXPECT_EQ(pixelsOf(image, plot::defectColour(DefectKind::Dead)), 0);
+    // The title counts the whole board, the key what is shown.
+    EXPECT_EQ(shown.title, "Defects: 259 of 1024 cells");
+    std::vector<std::string> key;
+    for (const figure::LegendEntry& e : shown.legend) key.push_back(e.text);
+    EXPECT_EQ(
+        key, (std::vector<std::string>{"channel 1 stuck bit 5", "noisy: 1 cell", "spikes: 1 cell", "good: 255 cells"}));
+}
+
+TEST_F(PlotViewTest, TheFiguresTextWidthsLeaveRoomForWhatTheWindowDraws) {
+    // The legend and the warning are placed by estimated text widths: the
+    // window's font must never draw wider than the estimate.
+    wxBitmap bitmap(10, 10, 24);
+    wxMemoryDC dc(bitmap);
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    std::vector<std::string> texts = {"channel 0 (stuck bit 5)", "pedestal outlier: 1024 cells", "good: 1024 cells",
+                                      "channel 3 dead", "WMWMWMW mmmm 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+    view->setView(View::Scan);
+    for (const std::string& text : view->legend()) texts.push_back(text);
+    gc->SetFont(wxFont(wxFontInfo(9)), *wxBLACK);
+    for (const std::string& text : texts) {
+        double width, height;
+        gc->GetTextExtent(wxString::FromAscii(text.c_str()), &width, &height);
+        EXPECT_LE(width, figure::textWidth(text, figure::textPx)) << text;
+    }
+    gc->SetFont(wxFont(wxFontInfo(10).Bold()), *wxBLACK);
+    for (const char* title : {"Last event, minus the pedestals (none yet: zeros)", "Gain per cell, last DAC scan"}) {
+        double width, height;
+        gc->GetTextExtent(title, &width, &height);
+        EXPECT_LE(width, figure::textWidth(title, figure::titlePx, true)) << title;
+    }
+}
+
 class PlotSaveTest : public PlotViewTest {
 protected:
     void SetUp() override {
@@ -267,9 +420,20 @@ protected:
 TEST_F(PlotSaveTest, EachViewSavesWhatItDrawsToItsFile) {
     wxImage::AddHandler(new wxPNGHandler);
     frame->showChannel(3, false);
-    const std::pair<View, const char*> views[] = {
-        {View::Event, "EVENT_PLOT.png"}, {View::Pedestals, "PED_PLOT.png"}, {View::Scan, "SCAN_PLOT.png"}};
-    for (const auto& [v, name] : views) {
+    struct Saved {
+        View view;
+        const char* name;
+        wxColour shows;  // a colour the view must show
+    };
+    const Saved views[] = {
+        {View::Event, "EVENT_PLOT.png", plot::channelColour(0)},
+        {View::Pedestals, "PED_PLOT.png", plot::channelColour(0)},
+        {View::Scan, "SCAN_PLOT.png", plot::channelColour(0)},
+        {View::Noise, "NOISE_PLOT.png", plot::channelColour(0)},
+        {View::Gain, "GAIN_PLOT.png", plot::channelColour(0)},
+        {View::Defects, "DEFECT_PLOT.png", plot::defectColour(acquisition::DefectKind::Noisy)},
+    };
+    for (const auto& [v, name, shows] : views) {
         frame->showView(v);
         reported.clear();
         frame->save();
@@ -281,8 +445,26 @@ TEST_F(PlotSaveTest, EachViewSavesWhatItDrawsToItsFile) {
         const wxImage drawn = frame->view().render(shown).ConvertToImage();
         EXPECT_EQ(std::memcmp(saved.GetData(), drawn.GetData(), 3u * shown.x * shown.y), 0) << name;
         EXPECT_EQ(pixelsOf(saved, plot::channelColour(3)), 0) << name;
-        EXPECT_GT(pixelsOf(saved, plot::channelColour(0)), 0) << name;
+        EXPECT_GT(pixelsOf(saved, shows), 0) << name;
     }
+}
+
+TEST_F(PlotSaveTest, TheArrowKeysStepRoundEveryView) {
+    auto press = [&](int key) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+        return frame->view().view();
+    };
+    frame->showView(View::Event);
+    const View forwards[] = {View::Pedestals, View::Scan, View::Noise, View::Gain, View::Defects, View::Event};
+    for (View expected : forwards) EXPECT_EQ(press(WXK_DOWN), expected);
+    EXPECT_EQ(press(WXK_UP), View::Defects);
+    EXPECT_EQ(press(WXK_RIGHT), View::Event);
+    EXPECT_EQ(press(WXK_LEFT), View::Defects);
+    EXPECT_EQ(press(WXK_LEFT), View::Gain);
+    EXPECT_EQ(press('A'), View::Gain);
 }
 
 TEST_F(PlotSaveTest, AFileThatCannotBeWrittenIsReported) {

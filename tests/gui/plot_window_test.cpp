@@ -106,6 +106,27 @@ TEST_F(PlotWindowTest, ViewsReadTheWindowsTablesAsTheyAre) {
     EXPECT_LT(scan.y.high, 127.51);
 }
 
+TEST_F(PlotWindowTest, TheCellViewsReadTheEnginesJudgementOfTheBoard) {
+    enter("plot");
+    EXPECT_EQ(layout(View::Noise).message, "No noise yet: type ped.");
+    EXPECT_EQ(layout(View::Gain).message, "No gain per cell yet: type scan.");
+    EXPECT_EQ(layout(View::Defects).message, "No defects judged yet: type ped or scan.");
+
+    // No copy: what the engine holds shows at once. The engine's state is
+    // its own (not const): the test sets a judgement no run of the
+    // simulation would make.
+    auto& quality = const_cast<AcquisitionState&>(window().engine().state()).quality;
+    quality.noiseKnown = true;
+    for (auto& channel : quality.noise) channel.fill(2);
+    quality.noise[1][7] = 40;
+    const plot::PlotView::Layout noise = layout(View::Noise);
+    ASSERT_FALSE(noise.empty) << noise.message;
+    EXPECT_LT(noise.y.low, 2);
+    EXPECT_GT(noise.y.high, 40);
+    EXPECT_FALSE(layout(View::Defects).empty);
+    EXPECT_TRUE(layout(View::Gain).empty);
+}
+
 TEST_F(PlotWindowTest, ARunRedrawsLiveAtAThrottledPace) {
     enter("plot");
     wxYield();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "logic/number_format.h"
+#include "logic/svg_figure.h"
 #include "logic/table_readers.h"
 
 // glibc's newlocale keeps the LOCPATH search list when a locale is loaded
@@ -29,6 +30,7 @@ struct Outputs {
     std::vector<std::string> integers;
     std::vector<float> read;
     int readCount = 0;
+    std::string svg;  // a figure with fractional values in its coordinates and legend
 };
 
 Outputs produce() {
@@ -40,6 +42,8 @@ Outputs produce() {
     }
     out.read.assign(4, 0.0f);
     out.readCount = table_readers::readFloats(readerText, out.read.data(), 4);
+    const std::vector<acquisition::ScanPoint> scan = {{10, {0.5f, 1.25f, -2.5f, 3}}, {30, {10.5f, 1.5f, -2, 3.75f}}};
+    out.svg = svg_figure::svg(figure::scanFigure(scan), 333, 217);
     return out;
 }
 
@@ -55,6 +59,7 @@ TEST_F(GermanLocale, SameBytesAsTheCLocale) {
     const Outputs inC = produce();
     EXPECT_EQ(inC.floats[10], "-128.5");
     EXPECT_EQ(inC.readCount, 4);
+    EXPECT_NE(inC.svg.find("slope 0.5 counts/code, offset -4.5"), std::string::npos);
 
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
         GTEST_SKIP() << "locale de_DE.UTF-8 is not available: generate it (localedef -i de_DE -f UTF-8 "
@@ -69,6 +74,7 @@ TEST_F(GermanLocale, SameBytesAsTheCLocale) {
     EXPECT_EQ(inGerman.integers, inC.integers);
     EXPECT_EQ(inGerman.read, inC.read);
     EXPECT_EQ(inGerman.readCount, inC.readCount);
+    EXPECT_EQ(inGerman.svg, inC.svg);
 }
 
 }  // namespace
