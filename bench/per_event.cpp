@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "logic/board_qa.h"
 #include "logic/data_files.h"
 #include "logic/statistics.h"
 
@@ -74,10 +75,10 @@ void perEvent(const Options& options) {
         "floor: progress line + 2 yields + temp.txt's " + std::to_string(dump.size()) + " bytes written";
     say("  %-64s %8.4f ms/event\n", testerLabel.c_str(), testerMs);
     say("  %-64s %8.4f ms/event\n", floorLabel.c_str(), floorMs);
-    judge("per event, tester / floor", testerMs / floorMs, 1.5);
+    judge("per event, tester / floor", testerMs / floorMs, 1.25);
 
     // Each piece of an event alone, to show where the difference goes.
-    std::vector<double> progress, trigger, read, texts, temp, unpack, collect, medians;
+    std::vector<double> progress, trigger, read, texts, temp, unpack, collect, medians, together;
     event_packet::ReadoutText readoutText;
     tables::ChannelTable samples{};
     for (int r = 0; r < reps; ++r) {
@@ -85,8 +86,18 @@ void perEvent(const Options& options) {
         progress.push_back(perEventMs(events, [&](int e) {
             appendProgressLine(frame, e, events);
             wxYield();
-            wxYield();
         }));
+        frame.Clear_terminal();
+        {
+            statistics::PedestalRun run(events);
+            together.push_back(perEventMs(events, [&](int e) {
+                appendProgressLine(frame, e, events);
+                frame.SOFT_TRIG();
+                frame.Read(false);
+                wxYield();
+                run.addEvent(e, frame.engine().state().samples);
+            }));
+        }
         trigger.push_back(perEventMs(events, [&](int) { frame.SOFT_TRIG(); }));
         read.push_back(perEventMs(events, [&](int) { frame.Read(false); }));
         texts.push_back(perEventMs(events, [&](int) { readoutText.build(readout.packet, readout.count); }));
@@ -94,14 +105,24 @@ void perEvent(const Options& options) {
         unpack.push_back(perEventMs(events, [&](int) { event_packet::unpackSamples(readout.packet, samples); }));
         statistics::PedestalRun run(events);
         collect.push_back(perEventMs(events, [&](int e) { run.addEvent(e, samples); }));
-        medians.push_back(timeMs([&] {
-                              tables::ChannelTable pedestals;
-                              run.medians(pedestals);
-                              text_files::OutputFile file(data_files::pedestalFile);
-                              data_files::writePedestalTable(file, pedestals);
-                              file.close();
-                          }) /
-                          events);
+        // What the run does once at its end: the board checks, the three
+        // tables written, the checks' lines in the terminal.
+        medians.push_back(
+            timeMs([&] {
+                const qa_limits::Limits limits;
+                board_qa::PedestalQa quality = board_qa::analysePedestalRun(run, limits);
+                text_files::OutputFile file(data_files::pedestalFile);
+                data_files::writePedestalTable(file, quality.pedestals);
+                file.close();
+                data_files::roundAsWritten(quality.noise);
+                data_files::roundAsWritten(quality.spikeFraction);
+                data_files::writeNoiseTable(quality.noise);
+                data_files::writeSpikesTable(quality.spikeFraction);
+                const board_qa::PedestalQa judged =
+                    board_qa::classifyPedestals(quality.pedestals, &quality.noise, limits, &quality.spikeFraction);
+                frame.terminal->AppendText(wxString::FromAscii(board_qa::pedestalSummary(judged).c_str()));
+            }) /
+            events);
     }
     say("  where an event's time goes (each piece alone, median ms/event):\n");
     const struct {
@@ -109,14 +130,14 @@ void perEvent(const Options& options) {
         const std::vector<double>& values;
         bool inRead;  // part of Read(false), not added again
     } pieces[] = {
-        {"progress line + 2 yields (as in the floor)", progress, false},
+        {"progress line + the event's yield", progress, false},
         {"SOFT_TRIG: one simulated transaction", trigger, false},
         {"Read(false): transaction, texts, temp.txt, samples", read, false},
         {"  of which ReadoutText::build", texts, true},
         {"  of which TempDump::write (temp.txt)", temp, true},
         {"  of which unpackSamples", unpack, true},
         {"PedestalRun::addEvent", collect, false},
-        {"medians + writePedestalTable (PED_DATA.txt) / events", medians, false},
+        {"end of run: board checks, PED_DATA/NOISE/SPIKES.txt, lines / events", medians, false},
     };
     double sum = 0;
     for (const auto& piece : pieces) {
@@ -125,6 +146,9 @@ void perEvent(const Options& options) {
         say("    %-56s %8.4f\n", piece.label, ms);
     }
     say("    %-56s %8.4f   (whole event measured: %.4f)\n", "sum, Read counted once", sum, testerMs);
+    say("    %-56s %8.4f\n", "the event's pieces in one loop, without the run's end", median(together));
+    // The pieces account for the event: nothing large goes unexplained.
+    judge("per event, whole / sum of its pieces", testerMs / sum, 1.1);
     closeFrame(&frame);
 }
 

@@ -44,8 +44,8 @@ const std::string& Engine::readoutText() const {
 
 bool Engine::triggerAndRead(bool show) {
     SOFT_TRIG();
-    console_.keepAlive();
     Read(show);
+    // Once per event: the window takes its input here (Esc, plot, a close).
     console_.keepAlive();
     return state_.lastReadout.broughtData();
 }

@@ -209,10 +209,16 @@ bool Program::waitForWindow(double seconds) {
     return waitFor(
         [&] {
             if (!running()) return false;
+            // The title names the board and an emulated board after "USB tester";
+            // the plot window, "USB tester: plots", is not the main window.
             const Run r = run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner_), "--name",
-                               std::string("^") + windowTitle + "$"});
+                               std::string("^") + windowTitle + "( - .+)?( \\(EMULATED board: .+\\))?$"});
             std::istringstream ids(r.out);
-            return bool(ids >> window_);
+            if (!(ids >> window_)) return false;
+            std::string name = run({"xdotool", "getwindowname", window_}).out;
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            title_ = name;
+            return true;
         },
         seconds);
 }
@@ -254,7 +260,7 @@ void Program::keyIn(const std::string& namePattern, const std::string& keysym) {
     run({"xdotool", "key", "--clearmodifiers", keysym});
 }
 
-bool Program::close() { return closeWindowTitled(windowTitle); }
+bool Program::close() { return closeWindowTitled(title_.empty() ? std::string(windowTitle) : title_); }
 
 bool Program::closeWindowTitled(const std::string& title) {
     return run({WM_CLOSE_PATH, "--pid", std::to_string(owner_), title}).status == 0;

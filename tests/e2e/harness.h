@@ -60,8 +60,11 @@ public:
     void setWindowOwner(pid_t owner) { owner_ = owner; }
     pid_t windowOwner() const { return owner_; }
 
-    // Waits until the window titled "USB tester" is mapped.
+    // Waits until the main window ("USB tester", then the board's name or
+    // that it is emulated) is mapped.
     bool waitForWindow(double seconds = 60);
+    // The main window's title, once waitForWindow found it.
+    const std::string& title() const { return title_; }
     // Empties the entry, types text and presses Enter.
     void enter(const std::string& text);
     // Presses one key (an X keysym name such as "Escape") in the window.
@@ -90,7 +93,8 @@ private:
     pid_t owner_ = -1;
     std::string dir_;
     std::string window_;
-    int master_ = -1;  // our end of the program's standard output
+    std::string title_;  // the main window's title, as found
+    int master_ = -1;    // our end of the program's standard output
     int status_ = -1;
     bool exited_ = false;
     std::mutex lock_;

@@ -203,3 +203,39 @@ TEST(Programs, CloseWhileABoxIsUpIsCarriedOutAfterIt) {
         EXPECT_EQ(p.waitExit(20), 0);
     }
 }
+
+// The title says which board the window is about: the operator's name for it,
+// and that a board is emulated.
+TEST(Programs, TitleNamesTheBoardAndAnEmulatedBoard) {
+    const std::string root = scratchDir();
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        bool emulated;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"plain", {USB_TESTER_FAKE}, false, "USB tester"},
+        {"named", {USB_TESTER_FAKE, "--board-name", "B0042"}, false, "USB tester - B0042"},
+        {"emulated",
+         {EMULATED_BOARD, "--no-board", "--record", "", "--", USB_TESTER, "--board-name=B7"},
+         true,
+         "USB tester - B7 (EMULATED board: no board)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = root + "/" + c.name;
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        std::vector<std::string> argv = c.argv;
+        const std::string record = dir + "/board.txt";
+        if (c.emulated) argv[3] = record;
+        Program p(argv, dir);
+        if (c.emulated) {
+            ASSERT_TRUE(adoptLaunchedChild(p, record));
+        }
+        ASSERT_TRUE(p.waitForWindow());
+        EXPECT_EQ(p.title(), c.title);
+        ASSERT_TRUE(p.close());
+        EXPECT_EQ(p.waitExit(), 0);
+    }
+}
