@@ -242,17 +242,16 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
     qa.events = run.events();
     qa.noiseKnown = qa.spikesKnown = qa.events > 0;
     const auto spreads = std::make_unique<statistics::SpreadTable>();
-    run.spreads(*spreads);
+    const statistics::OutlierRule spikeRule{limits.spikeFactor, limits.spikeNoiseFloor};
+    run.spreads(*spreads, spikeRule);
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) {
             const statistics::CellSpread& spread = (*spreads)[c][i];
-            const double robust = std::max(spread.interquartile() / iqrToSigma, limits.spikeNoiseFloor);
-            const double distance = limits.spikeFactor * robust;
-            const int spikes = run.countOutside(c, i, spread.median - distance, spread.median + distance);
             qa.pedestals[c][i] = static_cast<std::int32_t>(spread.median);
             qa.noise[c][i] = static_cast<float>(spread.rms);
-            qa.robustNoise[c][i] = static_cast<float>(robust);
-            qa.spikeFraction[c][i] = qa.events > 0 ? static_cast<float>(spikes) / static_cast<float>(qa.events) : 0.0f;
+            qa.robustNoise[c][i] = static_cast<float>(spikeRule.distance(spread) / limits.spikeFactor);
+            qa.spikeFraction[c][i] =
+                qa.events > 0 ? static_cast<float>(spread.outside) / static_cast<float>(qa.events) : 0.0f;
         }
     classify(qa, limits);
     return qa;

@@ -65,8 +65,6 @@ struct Defect {
 // deviation: the standard deviation for normally spread values, unmoved by
 // a few outliers.
 constexpr double madToSigma = 1.4826;
-// The interquartile range of normally spread values, in standard deviations.
-constexpr double iqrToSigma = 1.349;
 
 struct PedestalChannel {
     double pedestalMedian = 0;  // counts
@@ -84,7 +82,7 @@ struct PedestalQa {
     int events = 0;  // of the run; 0 when built from tables
     tables::ChannelTable pedestals{};
     tables::FloatTable noise{};          // RMS about the mean, counts
-    tables::FloatTable robustNoise{};    // interquartile range / 1.349, at least spike_noise_floor
+    tables::FloatTable robustNoise{};    // interquartile range / 1.349, at least spike_noise_floor (see statistics)
     tables::FloatTable spikeFraction{};  // events with a spike / events
     bool noiseKnown = false;
     bool spikesKnown = false;
