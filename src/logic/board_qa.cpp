@@ -39,13 +39,56 @@ Defect cellDefect(int channel, int cell, DefectKind kind, Measure measure, doubl
     return Defect{channel, cell, kind, measure, value};
 }
 
+// The bits seen in a channel's readings and their range, 0 and 4095 left
+// out: clipping, not the bits, makes those.
+struct BitsSeen {
+    int set = 0;    // bits set in some reading
+    int clear = 0;  // bits clear in some reading
+    int low = highestCode;
+    int high = 0;
+    void add(int value) {
+        if (value <= 0 || value >= highestCode) return;
+        set |= value;
+        clear |= ~value;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+};
+
+// Whether [low, high] holds all 2^bit consecutive values of a stretch where
+// the bit is `level`.
+bool coversStretch(int low, int high, int bit, int level) {
+    for (int k = low >> bit; (k << bit) <= high; ++k)
+        if ((k & 1) == level && (k << bit) >= low && ((k + 1) << bit) - 1 <= high) return true;
+    return false;
+}
+
+// A bit held at one level although the readings cover a whole stretch where
+// it has the other.
+std::vector<StuckBit> stuckBitsOf(const BitsSeen& seen) {
+    std::vector<StuckBit> stuck;
+    if (seen.low > seen.high) return stuck;
+    for (int bit = 0; bit < adcBits; ++bit) {
+        if (((seen.set >> bit) & 1) == 0 && coversStretch(seen.low, seen.high, bit, 1)) stuck.push_back({bit, 0});
+        if (((seen.clear >> bit) & 1) == 0 && coversStretch(seen.low, seen.high, bit, 0)) stuck.push_back({bit, 1});
+    }
+    return stuck;
+}
+
+void addStuckBitDefects(std::vector<Defect>& defects, int channel, const std::vector<StuckBit>& stuck) {
+    for (const StuckBit& bit : stuck)
+        defects.push_back(cellDefect(channel, wholeChannel, DefectKind::stuckBit, Measure::bit, bit.bit));
+}
+
 // ---- pedestal run
 
 void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
     qa.defects.clear();
     for (int c = 0; c < tables::channels; ++c) {
         PedestalChannel& channel = qa.channels[c];
+        const std::vector<StuckBit> stuck = std::move(channel.stuckBits);  // found by the caller from the samples
         channel = PedestalChannel{};
+        channel.stuckBits = stuck;
         const auto& pedestals = qa.pedestals[c];
         const auto& noise = qa.noise[c];
         std::array<bool, tables::cells> dead{};
@@ -77,6 +120,7 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
                     : cellDefect(c, wholeChannel, DefectKind::deadChannel, Measure::pedestal, channel.pedestalMedian));
             continue;
         }
+        addStuckBitDefects(qa.defects, c, stuck);
         const double outlierDistance =
             limits.pedestalOutlierFactor * std::max(channel.pedestalSpread, limits.pedestalSpreadFloor);
         const double noisyAbove = limits.noisyFactor * channel.noiseMedian;
@@ -86,6 +130,9 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
                 qa.defects.push_back(pinned(pedestals[i])
                                          ? cellDefect(c, i, DefectKind::dead, Measure::pedestal, pedestals[i])
                                          : cellDefect(c, i, DefectKind::dead, Measure::noise, noise[i]));
+            } else if (!stuck.empty()) {
+                // A stuck bit moves readings across its stretches: the
+                // channel's noise and pedestals say nothing more of a cell.
             } else if (qa.spikesKnown && qa.spikeFraction[c][i] > limits.spikeFractionMax) {
                 ++channel.spikingCells;
                 qa.defects.push_back(
@@ -155,34 +202,12 @@ CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<st
     return fit;
 }
 
-// Whether [low, high] holds all 2^bit consecutive values of a stretch where
-// the bit is `level`.
-bool coversStretch(int low, int high, int bit, int level) {
-    for (int k = low >> bit; (k << bit) <= high; ++k)
-        if ((k & 1) == level && (k << bit) >= low && ((k + 1) << bit) - 1 <= high) return true;
-    return false;
-}
-
-// Values at 0 or 4095 are left out: clipping, not the bits, makes them.
+// The scan's readings of a channel, every cell and step.
 std::vector<StuckBit> findStuckBits(const std::vector<tables::ScanStep>& steps, int channel) {
-    int ones = 0, zeros = 0, low = highestCode, high = 0;
+    BitsSeen seen;
     for (const tables::ScanStep& step : steps)
-        for (float pedestal : step.pedestals[channel]) {
-            const int v = static_cast<int>(std::lround(pedestal));
-            if (v <= 0 || v >= highestCode) continue;
-            ones |= v;
-            zeros |= ~v;
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-    std::vector<StuckBit> stuck;
-    if (low > high) return stuck;
-    for (int bit = 0; bit < adcBits; ++bit) {
-        const bool neverOne = ((ones >> bit) & 1) == 0, neverZero = ((zeros >> bit) & 1) == 0;
-        if (neverOne && coversStretch(low, high, bit, 1)) stuck.push_back({bit, 0});
-        if (neverZero && coversStretch(low, high, bit, 0)) stuck.push_back({bit, 1});
-    }
-    return stuck;
+        for (float pedestal : step.pedestals[channel]) seen.add(static_cast<int>(std::lround(pedestal)));
+    return stuckBitsOf(seen);
 }
 
 // ---- terminal
@@ -209,6 +234,15 @@ std::string entry(const Defect& defect) {
 }
 
 int priority(DefectKind kind) { return static_cast<int>(kind); }
+
+// "none", or "3 (always 1), 9 (always 0)".
+std::string stuckBitText(const std::vector<StuckBit>& stuck) {
+    if (stuck.empty()) return "none";
+    std::string text;
+    for (const StuckBit& bit : stuck)
+        text += (text.empty() ? "" : ", ") + std::to_string(bit.bit) + " (always " + std::to_string(bit.level) + ")";
+    return text;
+}
 
 }  // namespace
 
@@ -244,15 +278,26 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
     const auto spreads = std::make_unique<statistics::SpreadTable>();
     const statistics::OutlierRule spikeRule{limits.spikeFactor, limits.spikeNoiseFloor};
     run.spreads(*spreads, spikeRule);
-    for (int c = 0; c < tables::channels; ++c)
+    for (int c = 0; c < tables::channels; ++c) {
+        BitsSeen seen;
         for (int i = 0; i < tables::cells; ++i) {
             const statistics::CellSpread& spread = (*spreads)[c][i];
+            // Live cells clear of the ends: a dead cell's one value, or a
+            // clipped sample, would count as a bit seen.
+            if (spread.rms >= limits.deadNoiseMax && spread.lowest > 0 && spread.highest < highestCode) {
+                seen.set |= static_cast<int>(spread.bitsSet);
+                seen.clear |= static_cast<int>(spread.bitsClear);
+                seen.low = std::min(seen.low, static_cast<int>(spread.lowest));
+                seen.high = std::max(seen.high, static_cast<int>(spread.highest));
+            }
             qa.pedestals[c][i] = static_cast<std::int32_t>(spread.median);
             qa.noise[c][i] = static_cast<float>(spread.rms);
             qa.robustNoise[c][i] = static_cast<float>(spikeRule.distance(spread) / limits.spikeFactor);
             qa.spikeFraction[c][i] =
                 qa.events > 0 ? static_cast<float>(spread.outside) / static_cast<float>(qa.events) : 0.0f;
         }
+        qa.channels[c].stuckBits = stuckBitsOf(seen);
+    }
     classify(qa, limits);
     return qa;
 }
@@ -302,8 +347,7 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
         channel.gainMedian = median(liveGains);
         channel.gainSpread = robustSpread(liveGains, channel.gainMedian);
         channel.stuckBits = findStuckBits(steps, c);
-        for (const StuckBit& stuck : channel.stuckBits)
-            qa.defects.push_back(cellDefect(c, wholeChannel, DefectKind::stuckBit, Measure::bit, stuck.bit));
+        addStuckBitDefects(qa.defects, c, channel.stuckBits);
         const double outlierDistance =
             limits.gainOutlierFactor *
             std::max(channel.gainSpread, limits.gainSpreadFloor * std::fabs(channel.gainMedian));
@@ -316,7 +360,8 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
                 continue;
             }
             channel.inlMax = std::max(channel.inlMax, fit.inl);
-            if (std::fabs(fit.gain - channel.gainMedian) > outlierDistance) {
+            // A stuck bit bends every cell's line its own way.
+            if (channel.stuckBits.empty() && std::fabs(fit.gain - channel.gainMedian) > outlierDistance) {
                 ++channel.gainOutliers;
                 qa.defects.push_back(cellDefect(c, i, DefectKind::gainOutlier, Measure::gain, fit.gain));
             }
@@ -334,15 +379,12 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
         ChannelDefects& channel = board.channels[c];
         const Defect* deadChannel = nullptr;
         std::array<const Defect*, tables::cells> chosen{};
-        std::vector<Defect> stuck;
         // The pedestal run's defects first, so that they win a tie.
         for (const std::vector<Defect>* list : {&pedestalDefects, &scanDefects})
             for (const Defect& defect : *list) {
                 if (defect.channel != c) continue;
                 if (defect.kind == DefectKind::deadChannel) {
                     if (deadChannel == nullptr) deadChannel = &defect;
-                } else if (defect.kind == DefectKind::stuckBit) {
-                    stuck.push_back(defect);
                 } else if (defect.cell >= 0 && defect.cell < tables::cells) {
                     const Defect*& best = chosen[defect.cell];
                     if (best == nullptr || priority(defect.kind) < priority(best->kind)) best = &defect;
@@ -353,11 +395,21 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
             board.defects.push_back(*deadChannel);
             continue;
         }
-        board.defects.insert(board.defects.end(), stuck.begin(), stuck.end());
-        if (scan != nullptr) channel.stuckBits = scan->channels[c].stuckBits;
+        // Stuck bits seen by either, each once.
+        for (const std::vector<StuckBit>* found : {pedestal != nullptr ? &pedestal->channels[c].stuckBits : nullptr,
+                                                   scan != nullptr ? &scan->channels[c].stuckBits : nullptr}) {
+            if (found == nullptr) continue;
+            for (const StuckBit& bit : *found)
+                if (std::none_of(channel.stuckBits.begin(), channel.stuckBits.end(),
+                                 [&](const StuckBit& known) { return known.bit == bit.bit; }))
+                    channel.stuckBits.push_back(bit);
+        }
+        addStuckBitDefects(board.defects, c, channel.stuckBits);
         for (int i = 0; i < tables::cells; ++i) {
             const Defect* defect = chosen[i];
             if (defect == nullptr) continue;
+            // A stuck bit leaves only the dead cells of its channel to tell.
+            if (!channel.stuckBits.empty() && defect->kind != DefectKind::dead) continue;
             board.defects.push_back(*defect);
             switch (defect->kind) {
             case DefectKind::dead: channel.deadCells.push_back(i); break;
@@ -386,6 +438,10 @@ std::string pedestalSummary(const PedestalQa& qa) {
             text += "dead channel\n";
             continue;
         }
+        if (!channel.stuckBits.empty()) {
+            text += std::to_string(channel.deadCells) + " dead, stuck bits " + stuckBitText(channel.stuckBits) + "\n";
+            continue;
+        }
         text += std::to_string(channel.deadCells) + " dead, ";
         if (qa.noiseKnown) text += std::to_string(channel.noisyCells) + " noisy, ";
         text += std::to_string(channel.pedestalOutliers) + " outliers";
@@ -407,13 +463,8 @@ std::string scanSummary(const ScanQa& qa) {
         text += "gain median " + significant(channel.gainMedian, 5) + " spread " + significant(channel.gainSpread, 3) +
                 " counts/code, largest INL " + fixed(channel.inlMax, 1) +
                 " counts, defects: " + std::to_string(channel.deadCells) + " dead, " +
-                std::to_string(channel.gainOutliers) + " gain outliers, stuck bits ";
-        if (channel.stuckBits.empty()) text += "none";
-        for (std::size_t k = 0; k < channel.stuckBits.size(); ++k) {
-            const StuckBit& stuck = channel.stuckBits[k];
-            text += (k > 0 ? ", " : "") + std::to_string(stuck.bit) + " (always " + std::to_string(stuck.level) + ")";
-        }
-        text += "\n";
+                std::to_string(channel.gainOutliers) + " gain outliers, stuck bits " + stuckBitText(channel.stuckBits) +
+                "\n";
     }
     return text + defectLine(qa.defects);
 }

@@ -14,12 +14,17 @@
 //                    channel's median gain;
 //   dead_channel     every cell of the channel dead: one defect for the
 //                    channel (cell wholeChannel) and none for its cells;
-//   stuck_bit        an ADC bit that keeps one value over a scan whose values
-//                    cover a whole stretch where it has the other: one defect
-//                    per bit for the channel (cell wholeChannel).
+//   stuck_bit        an ADC bit that keeps one value in every reading of a
+//                    channel (the pedestal run's samples of its live cells, or
+//                    a scan's pedestals) although the readings cover a whole
+//                    stretch of 2^bit codes where it has the other value: one
+//                    defect per bit for the channel (cell wholeChannel).
 // A cell gets at most one defect, the first of dead, spikes, noisy,
 // pedestal_outlier, gain_outlier that applies (spikes swell a cell's RMS,
-// so a spiking cell is not also noisy). Channel statistics (medians,
+// so a spiking cell is not also noisy). A stuck bit moves readings by 2^bit
+// wherever they cross its stretches, which makes cells near the crossings
+// look noisy or spiking and bends every line: in a channel with a stuck bit
+// only its dead cells are reported beside it. Channel statistics (medians,
 // spreads) are taken over the cells that are not dead.
 #pragma once
 #include <array>
@@ -59,6 +64,12 @@ struct Defect {
     double value = 0;
 };
 
+// An ADC bit that keeps one value.
+struct StuckBit {
+    int bit = 0;    // 0 the least significant
+    int level = 0;  // the value it keeps, 0 or 1
+};
+
 // ---- pedestal run
 
 // The spread of a whole channel is 1.4826 times the median absolute
@@ -71,7 +82,8 @@ struct PedestalChannel {
     double pedestalSpread = 0;  // robust spread, counts
     double noiseMedian = 0;     // counts RMS (0 when the noise is unknown)
     double noiseMax = 0;
-    bool dead = false;  // every cell dead
+    bool dead = false;                // every cell dead
+    std::vector<StuckBit> stuckBits;  // from the samples (unknown from tables)
     int deadCells = 0;
     int spikingCells = 0;
     int noisyCells = 0;
@@ -111,11 +123,6 @@ struct CellFit {
     double inl = 0;        // largest |pedestal - line| over the steps used, counts
     double inlSigned = 0;  // that residual with its sign: negative below the line
     int inlCode = 0;       // the DAC code where it is
-};
-
-struct StuckBit {
-    int bit = 0;    // 0 the least significant
-    int level = 0;  // the value it keeps, 0 or 1
 };
 
 struct ScanChannel {
@@ -170,7 +177,7 @@ std::string pedestalSummary(const PedestalQa& qa);
 // "CH0: gain median 1.2113 spread 0.00213 counts/code, largest INL 5.3 counts,
 //  defects: 0 dead, 0 gain outliers, stuck bits none"
 std::string scanSummary(const ScanQa& qa);
-// "Defective cells: 0:17 noisy, 2:all dead_channel, 1:all stuck_bit 9 and N more\n"
+// "Defective cells: 0:17 noisy, 1:all stuck_bit 9, 2:all dead_channel and N more\n"
 // (at most `shown` entries), or "Defective cells: none\n".
 std::string defectLine(const std::vector<Defect>& defects, int shown = 20);
 
