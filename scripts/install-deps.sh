@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tester needs that are not there yet.
-#   install-deps.sh run    - to build and run the programs
-#   install-deps.sh test   - also what the tests, fuzzing, benchmarks and the
-#                            Debian package (cpack, lintian) need
+#   install-deps.sh run       - to build and run the programs
+#   install-deps.sh emulated  - also umockdev, for the emulated board (run.sh --emulated)
+#   install-deps.sh test      - also what the tests, fuzzing, benchmarks and the
+#                               Debian package (cpack, lintian) need
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev)
-if [[ "${1:-run}" == test ]]; then
+packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev nlohmann-json3-dev)
+mode="${1:-run}"
+case "$mode" in
+  run | emulated | test) ;;
+  *)
+    echo "install-deps.sh: unknown mode '$mode' (run, emulated or test)" >&2
+    exit 2
+    ;;
+esac
+if [[ $mode == emulated ]]; then
+  packages+=(umockdev libumockdev-dev)
+fi
+if [[ $mode == test ]]; then
   packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
              umockdev libumockdev-dev clang libclang-rt-14-dev locales clang-format-14
              dpkg-dev file lintian desktop-file-utils man-db)

@@ -52,6 +52,7 @@ bool wantsBatch(int argc, char** argv) {
 int batchMain(int argc, char** argv, const char* program, const std::string& boardName) {
     batch::Options options;
     options.boardName = boardName;
+    options.program = TestApp::programName;
     bool haveFile = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
         return batch::usageError;
     }
     TestApp::boardName = boardName;
+    const char* slash = std::strrchr(program, '/');
+    TestApp::programName = slash != nullptr ? slash + 1 : program;
     if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, boardName);
     if (!isSet(std::getenv("DISPLAY")) && !isSet(std::getenv("WAYLAND_DISPLAY")) && !displayOption(argc, argv)) {
         std::fprintf(stderr,

@@ -15,6 +15,7 @@ wxBEGIN_EVENT_TABLE(MainWND, wxFrame)
 wxEND_EVENT_TABLE()
 
 std::string TestApp::boardName;
+std::string TestApp::programName = "usb_tester";
 
 std::string windowTitle(const std::string& boardName, const char* emulated) {
     std::string title = "USB tester";
@@ -24,8 +25,10 @@ std::string windowTitle(const std::string& boardName, const char* emulated) {
 }
 
 bool TestApp::OnInit() {
-    const std::string title = windowTitle(boardName, std::getenv("USB_TESTER_EMULATED"));
+    const char* emulated = std::getenv("USB_TESTER_EMULATED");
+    const std::string title = windowTitle(boardName, emulated);
     MainWND* frame = new MainWND(wxString::FromUTF8(title), wxPoint(300, 160), wxSize(400, 400));
+    frame->engine().setSession({programName, boardName, emulated != nullptr ? emulated : ""});
     frame->Show(true);
     SetTopWindow(frame);
     return true;

@@ -18,8 +18,10 @@
 class TestApp : public wxApp {
 public:
     bool OnInit() override;
-    // The name the operator gave the board (--board-name), for the title.
+    // The name the operator gave the board (--board-name), for the title and
+    // the board report, and the program's name.
     static std::string boardName;
+    static std::string programName;
 };
 
 // "USB tester", then the board's name and, under the emulated board (which

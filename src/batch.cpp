@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -105,6 +106,8 @@ int run(const Options& options, const char* program) {
 
     BatchConsole console(log);
     Engine engine(console);
+    const char* emulated = std::getenv("USB_TESTER_EMULATED");
+    engine.setSession({options.program, options.boardName, emulated != nullptr ? emulated : ""});
     int status = succeeded;
     std::string line;
     for (long number = 1; stopSignal == 0 && std::getline(in, line); ++number) {

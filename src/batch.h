@@ -15,6 +15,7 @@ struct Options {
     std::string file;  // "-" for standard input
     bool keepGoing = false;
     std::string boardName;  // --board-name
+    std::string program;    // the program's name, for the board report
 };
 
 // Exit statuses.

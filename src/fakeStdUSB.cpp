@@ -40,3 +40,9 @@ bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
 bool stdUSB::freeHandles() { return true; }
 
 bool stdUSB::freeHandle() { return true; }
+
+// The simulation has no serial number and sits on no bus.
+bool stdUSB::readIdentity(Identity& identity) {
+    identity = Identity{};
+    return true;
+}

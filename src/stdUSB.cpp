@@ -100,3 +100,17 @@ bool stdUSB::freeHandle() {
     handle = nullptr;
     return released && closed;
 }
+
+bool stdUSB::readIdentity(Identity& identity) {
+    if (handle == nullptr) return false;
+    struct usb_device* dev = usb_device(handle);
+    if (dev == nullptr) return false;
+    if (dev->bus != nullptr) identity.bus = dev->bus->dirname;
+    identity.device = dev->filename;
+    if (dev->descriptor.iSerialNumber != 0) {
+        char serial[256];
+        const int n = usb_get_string_simple(handle, dev->descriptor.iSerialNumber, serial, sizeof serial);
+        if (n > 0) identity.serial.assign(serial, static_cast<std::size_t>(n));
+    }
+    return true;
+}

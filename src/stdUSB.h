@@ -18,6 +18,7 @@
 // usb_tester links the libusb 0.1 implementation (stdUSB.cpp), usb_tester_fake
 // the simulation (fakeStdUSB.cpp); both share this declaration.
 #pragma once
+#include <string>
 
 struct usb_device;
 struct usb_dev_handle;
@@ -33,6 +34,16 @@ public:
     bool sendData(unsigned int word);
     bool readData(unsigned short* buffer, int words, int* count);
     bool freeHandles();
+
+    // Who the board is: its USB serial number string (empty when it gives
+    // none) and the bus and device it sits on. Read by the board report in a
+    // transaction of its own, in place of a transfer.
+    struct Identity {
+        std::string serial;
+        std::string bus;
+        std::string device;
+    };
+    bool readIdentity(Identity& identity);
 
 private:
     struct usb_device* init();  // libusb transport only

@@ -34,6 +34,7 @@ const Keyword keywords[] = {
     {"unsync", Clears::Both, &Engine::syncOff},
     {"trig", Clears::Both, &Engine::TRIG_CNTRL},
     {"init", Clears::Terminal, &Engine::TRIG_CNTRL},
+    {"report", Clears::Terminal, &Engine::BOARD_REPORT},
 };
 
 constexpr std::string_view plotKeyword = "plot";

@@ -9,8 +9,11 @@
 
 #include "engine/console.h"
 #include "logic/acquisition.h"
+#include "logic/board_qa.h"
+#include "logic/board_report.h"
 #include "logic/data_files.h"
 #include "logic/event_packet.h"
+#include "logic/qa_limits.h"
 #include "logic/tables.h"
 
 // Everything the tester holds about the board between commands.
@@ -27,11 +30,23 @@ struct AcquisitionState {
     event_packet::Packet packet{};   // the last readout's packet, as it came
     acquisition::Readout lastReadout;
     std::vector<acquisition::ScanPoint> scanPoints;  // the scan in progress or the last one
+    acquisition::CellQuality quality;                // noise, response and defects, for the plots
 };
+
+// What the front end knows of the session, for the board report.
+struct SessionInfo {
+    std::string program = "usb_tester";  // the program's name
+    std::string boardName;               // --board-name
+    std::string emulated;                // what an emulated board says of itself (USB_TESTER_EMULATED)
+};
+
+// What the plots are shown of the board checks: either may be null.
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan);
 
 class Engine {
 public:
     explicit Engine(Console& console);
+    void setSession(const SessionInfo& session);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -74,6 +89,9 @@ public:
     static constexpr unsigned scanCodeLimit = 3410;
     static constexpr int scanSteps = (scanCodeLimit - scanFirstCode + scanCodeStep - 1) / scanCodeStep;
 
+    // The board report: BOARD_REPORT.html and BOARD_REPORT.json.
+    void BOARD_REPORT();
+
     // What the keywords run besides the operations above.
     void showOneEvent();
     void setLevel();
@@ -92,6 +110,13 @@ public:
     const std::string& readoutText() const;
     // A run that Esc stops (ped, read, read_dc, scan) is in progress.
     bool stoppableRunInProgress() const { return stoppableRunning_; }
+
+    // The board checks of the last pedestal run (or of PED_DATA.txt and
+    // PED_NOISE.txt as loaded), and of the last scan; null when there is none.
+    const board_qa::PedestalQa* pedestalQuality() const { return pedestalQaKnown_ ? &pedestalQa_ : nullptr; }
+    const board_qa::ScanQa* scanQuality() const { return scanQaKnown_ ? &scanQa_ : nullptr; }
+    // Every cell's pedestal at each step of the last scan, as DAC_SCAN_CELLS.txt holds them.
+    const std::vector<tables::ScanStep>& scanCells() const { return scanCells_; }
 
 private:
     void append(std::string_view text) { console_.write(text); }
@@ -112,12 +137,27 @@ private:
     struct PedestalOutcome {
         bool stopped = false;
         int failedReadouts = 0;
+        bool taken() const { return !stopped && failedReadouts == 0; }
     };
     PedestalOutcome runPedestals(bool reportStop);
     // LOAD_PED and LOAD_DNL_LUT; each returns what a run that uses the tables
     // should say at its end about tables not loaded completely.
     std::string loadPedestalTable();
     std::string loadDnlTables();
+
+    // The limits of the board checks: QA_LIMITS.txt when it is good, else the
+    // defaults; `problem` says why the file was not used.
+    qa_limits::Limits currentLimits(std::string& problem) const;
+    // Keeps a pedestal run's (or the loaded tables') checks and shows them to the plots.
+    void takePedestalQuality(board_qa::PedestalQa quality);
+    // Fits the kept scan steps and shows the response to the plots.
+    void analyseScanCells(const qa_limits::Limits& limits);
+    // The plots of the report, drawn as the plot window draws them.
+    std::vector<board_report::Figure> reportFigures(const board_report::Report& report,
+                                                    const std::vector<tables::ScanStep>& steps) const;
+    // The pedestal checks the report judges, from this session's run or the
+    // files a run left; false, having said what to run first, when there are none.
+    bool reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits);
 
     // Marks an operation that Esc stops for as long as it runs.
     class StoppableRun {
@@ -142,4 +182,10 @@ private:
     data_files::TempDump tempDump_;
     bool stoppableRunning_ = false;
     bool entryFailed_ = false;
+    board_qa::PedestalQa pedestalQa_;
+    bool pedestalQaKnown_ = false;
+    board_qa::ScanQa scanQa_;
+    bool scanQaKnown_ = false;
+    std::vector<tables::ScanStep> scanCells_;
+    SessionInfo session_;
 };

@@ -1,12 +1,16 @@
 // Pedestals: measured as per-cell medians of a run of events, stored in and
 // loaded from PED_DATA.txt.
 #include "engine/engine.h"
+#include "logic/board_qa.h"
 #include "logic/data_files.h"
 #include "logic/statistics.h"
 
 void Engine::GENERATE_PED() {
     const StoppableRun run(*this);
-    runPedestals(true);
+    if (!runPedestals(true).taken()) return;
+    // The board's health as this run shows it, after the done line: a line
+    // per channel and the defective cells.
+    append(board_qa::pedestalSummary(pedestalQa_));
 }
 
 Engine::PedestalOutcome Engine::runPedestals(bool reportStop) {
@@ -28,12 +32,29 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop) {
         appendf("%s not written: %d of %d readouts failed; pedestals unchanged\n", data_files::pedestalFile,
                 outcome.failedReadouts, pedestalEvents);
     } else {
-        run.medians(state_.pedestals);
+        std::string limitsProblem;
+        const qa_limits::Limits limits = currentLimits(limitsProblem);
+        board_qa::PedestalQa measured = board_qa::analysePedestalRun(run, limits);
+        state_.pedestals = measured.pedestals;
         state_.pedestalsKnown = true;
-        console_.tablesChanged();
         text_files::OutputFile file(data_files::pedestalFile);
         data_files::writePedestalTable(file, state_.pedestals);
         appendIfFailed(file);
+        // Kept as the files hold them, and judged from there: a report made
+        // after a restart, from the files, then finds what this run found.
+        data_files::roundAsWritten(measured.noise);
+        data_files::roundAsWritten(measured.spikeFraction);
+        for (const text_files::WholeFileWrite& written :
+             {data_files::writeNoiseTable(measured.noise), data_files::writeSpikesTable(measured.spikeFraction)}) {
+            if (written.ok()) continue;
+            append(written.failureMessage());
+            entryFailed_ = true;
+        }
+        // Said once per pedestal run, so a scan's steps do not repeat it.
+        if (reportStop) append(limitsProblem);
+        takePedestalQuality(
+            board_qa::classifyPedestals(state_.pedestals, &measured.noise, limits, &measured.spikeFraction));
+        console_.tablesChanged();
     }
     append("......DONE PED_READOUT\n");
     return outcome;
@@ -45,10 +66,25 @@ void Engine::LOAD_PED() {
 
 std::string Engine::loadPedestalTable() {
     const data_files::TableLoad load = data_files::loadPedestals(state_.pedestals);
+    append(load.complete() ? std::string("PED LOADED!\n") : load.shortfallMessage());
+    std::string summary = load.runSummary();
     if (load.read.valuesRead > 0) {
         state_.pedestalsKnown = true;
+        // The noise that goes with the table, when a pedestal run left it:
+        // without PED_NOISE.txt the noise is unknown, and nothing more is said.
+        tables::FloatTable noise{}, spikes{};
+        const data_files::TableLoad noiseLoad = data_files::loadNoise(noise);
+        const bool noiseKnown = noiseLoad.complete();
+        if (noiseLoad.read.opened && !noiseKnown) {
+            append(noiseLoad.shortfallMessage());
+            summary += std::string(data_files::noiseFile) + " not loaded completely: the noise is unknown\n";
+        }
+        const bool spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
+        std::string limitsProblem;
+        const qa_limits::Limits limits = currentLimits(limitsProblem);
+        takePedestalQuality(board_qa::classifyPedestals(state_.pedestals, noiseKnown ? &noise : nullptr, limits,
+                                                        spikesKnown ? &spikes : nullptr));
         console_.tablesChanged();
     }
-    append(load.complete() ? std::string("PED LOADED!\n") : load.shortfallMessage());
-    return load.runSummary();
+    return summary;
 }

@@ -27,6 +27,10 @@ std::string codeRanges(const std::vector<unsigned>& codes) {
 void Engine::DAC_SCAN() {
     const StoppableRun run(*this);
     text_files::OutputFile scanFile(data_files::scanFile);
+    // Every cell of every step whose pedestals were taken, for the fits.
+    text_files::OutputFile cellsFile(data_files::scanCellsFile);
+    scanCells_.clear();
+    scanCells_.reserve(scanSteps);
     state_.scanPoints.clear();
     state_.scanPoints.reserve(scanSteps);
     console_.tablesChanged();
@@ -44,10 +48,13 @@ void Engine::DAC_SCAN() {
         if (console_.stopRequested()) break;
         const PedestalOutcome outcome = runPedestals(false);
         if (outcome.stopped) break;
-        if (outcome.failedReadouts > 0)
+        if (outcome.failedReadouts > 0) {
             failedSteps.push_back(code);
-        else
+        } else {
             lastCodeTaken = code;
+            scanCells_.push_back(data_files::scanStep(static_cast<int>(code), state_.pedestals));
+            data_files::writeScanCellsLine(cellsFile, static_cast<int>(code), state_.pedestals);
+        }
         const tables::ChannelValues averages = statistics::channelAverages(state_.pedestals);
         data_files::writeScanLine(scanFile, averages);
         state_.scanPoints.push_back({code, averages});
@@ -55,6 +62,10 @@ void Engine::DAC_SCAN() {
         ++done;
     }
     appendIfFailed(scanFile);
+    appendIfFailed(cellsFile);
+    std::string limitsProblem;
+    analyseScanCells(currentLimits(limitsProblem));
+    console_.tablesChanged();
     if (!failedSteps.empty())
         appendf("Failed readouts in %zu of %d steps, DAC codes %s: their lines repeat the pedestals in memory\n",
                 failedSteps.size(), done, codeRanges(failedSteps).c_str());

@@ -1,6 +1,9 @@
 // What the runs bring back from the board, beside the packet and the tables:
 // how the last readout went, and the points of a pedestal DAC scan.
 #pragma once
+#include <array>
+#include <vector>
+
 #include "logic/event_packet.h"
 #include "logic/tables.h"
 
@@ -24,6 +27,34 @@ struct Readout {
 struct ScanPoint {
     unsigned code;
     tables::ChannelValues average;
+};
+
+// A value per cell, [channel][cell].
+using CellValues = std::array<std::array<double, tables::cells>, tables::channels>;
+
+// What a cell can be found to be, by a pedestal run or a scan.
+enum class DefectKind { Dead, Noisy, PedestalOutlier, Spikes, DeadChannel, GainOutlier, StuckBit };
+constexpr int defectKinds = 7;
+// The kind's name in files and the terminal: "dead", "noisy", "pedestal_outlier", ...
+const char* defectName(DefectKind kind);
+
+struct Defect {
+    int channel;
+    int cell;  // -1 for what concerns a whole channel (dead_channel, stuck_bit)
+    DefectKind kind;
+    double value;  // what was measured (noise, pedestal, gain, the bit...)
+};
+
+// The board's quality as the tester judged it: the plots and the report read
+// this. Each part is known once its run was made (or its file loaded).
+struct CellQuality {
+    bool noiseKnown = false;
+    CellValues noise{};  // RMS of each cell's samples over the pedestal run, counts
+    bool responseKnown = false;
+    CellValues gain{};    // counts per DAC code
+    CellValues offset{};  // counts at DAC code 0
+    CellValues inl{};     // largest distance of a point from the cell's line, counts
+    std::vector<Defect> defects;
 };
 
 }  // namespace acquisition

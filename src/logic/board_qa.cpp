@@ -303,11 +303,13 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
 }
 
 PedestalQa classifyPedestals(const tables::ChannelTable& pedestals, const tables::FloatTable* noise,
-                             const qa_limits::Limits& limits) {
+                             const qa_limits::Limits& limits, const tables::FloatTable* spikeFraction) {
     PedestalQa qa;
     qa.pedestals = pedestals;
     qa.noiseKnown = noise != nullptr;
     if (noise != nullptr) qa.noise = *noise;
+    qa.spikesKnown = spikeFraction != nullptr;
+    if (spikeFraction != nullptr) qa.spikeFraction = *spikeFraction;
     classify(qa, limits);
     return qa;
 }

@@ -108,8 +108,9 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
 // From tables alone (PED_DATA.txt, PED_NOISE.txt): noise null when unknown,
 // in which case only pinned pedestals and outliers are found. Spikes are
 // never known from tables.
+// With the spike fractions (PED_SPIKES.txt) the spiking cells are found too.
 PedestalQa classifyPedestals(const tables::ChannelTable& pedestals, const tables::FloatTable* noise,
-                             const qa_limits::Limits& limits);
+                             const qa_limits::Limits& limits, const tables::FloatTable* spikeFraction = nullptr);
 
 // ---- scan
 

@@ -90,6 +90,19 @@ text_files::WholeFileWrite writeNoiseTable(const tables::FloatTable& noise) {
     return text_files::writeWholeFile(noiseFile, noiseTableText(noise));
 }
 
+text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFraction) {
+    return text_files::writeWholeFile(spikesFile, noiseTableText(spikeFraction));
+}
+
+void roundAsWritten(tables::FloatTable& table) {
+    char text[number_format::maxChars + 1];
+    for (auto& channel : table)
+        for (float& value : channel) {
+            char* end = number_format::writeFloat(text, value);
+            std::from_chars(text, end, value);
+        }
+}
+
 void writeScanCellsLine(text_files::OutputFile& file, int code, const tables::ChannelTable& pedestals) {
     // The code and 1024 values, each with its separator or line feed.
     static constexpr std::size_t room = (tables::pedestalEntries + 1) * (number_format::maxChars + 1);
@@ -160,12 +173,20 @@ TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues])
                      table_readers::readFloatFile(conversionFile, adcConversion, tables::conversionValues), false};
 }
 
-TableLoad loadNoise(tables::FloatTable& noise) {
+namespace {
+TableLoad loadCellTable(const char* name, const char* contents, tables::FloatTable& table) {
     std::array<float, tables::pedestalEntries> entries;
-    TableLoad load{noiseFile, "noise", tables::pedestalEntries,
-                   table_readers::readFloatFile(noiseFile, entries.data(), tables::pedestalEntries)};
-    for (int n = 0; n < load.read.valuesRead; ++n) noise[n / tables::cells][n % tables::cells] = entries[n];
+    TableLoad load{name, contents, tables::pedestalEntries,
+                   table_readers::readFloatFile(name, entries.data(), tables::pedestalEntries)};
+    for (int n = 0; n < load.read.valuesRead; ++n) table[n / tables::cells][n % tables::cells] = entries[n];
     return load;
+}
+}  // namespace
+
+TableLoad loadNoise(tables::FloatTable& noise) { return loadCellTable(noiseFile, "noise", noise); }
+
+TableLoad loadSpikes(tables::FloatTable& spikeFraction) {
+    return loadCellTable(spikesFile, "spike fractions", spikeFraction);
 }
 
 namespace {

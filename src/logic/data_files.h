@@ -24,6 +24,7 @@ constexpr const char* channelLogFile = "LOG_DATA_CH3.txt";
 constexpr const char* dcLogFile = "LOG_DATA_DC.txt";
 constexpr const char* scanFile = "DAC_SCAN.txt";
 constexpr const char* noiseFile = "PED_NOISE.txt";
+constexpr const char* spikesFile = "PED_SPIKES.txt";
 constexpr const char* scanCellsFile = "DAC_SCAN_CELLS.txt";
 
 // LOG_DATA_CH3.txt repeats channel index 2, the third channel; its name
@@ -67,6 +68,13 @@ void writeScanLine(text_files::OutputFile& file, const tables::ChannelValues& av
 // channel-major like PED_DATA.txt. Written whole (see writeWholeFile).
 std::string noiseTableText(const tables::FloatTable& noise);
 text_files::WholeFileWrite writeNoiseTable(const tables::FloatTable& noise);
+// PED_SPIKES.txt: each cell's fraction of the run's events that spiked, in
+// the same layout, so that a report made after a restart finds the spiking
+// cells as the run did.
+text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFraction);
+// The values as these files give them back ("%.6g"): what the tester keeps
+// of a run, so that what it judges from memory and from the files agree.
+void roundAsWritten(tables::FloatTable& table);
 
 // DAC_SCAN_CELLS.txt: one line per scan step, "CODE,p0,p1,...,p1023": the
 // DAC code, then every cell's pedestal as "%.6g", channel-major. Handed to
@@ -103,6 +111,7 @@ TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerCh
 TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues]);
 // PED_NOISE.txt; when it does not open the caller takes the noise as unknown.
 TableLoad loadNoise(tables::FloatTable& noise);
+TableLoad loadSpikes(tables::FloatTable& spikeFraction);
 
 // DAC_SCAN_CELLS.txt read back into steps. A whole scan is 170 lines of about
 // 5 kB; the reader holds one line at a time and refuses a longer line or

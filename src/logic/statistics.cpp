@@ -18,10 +18,10 @@ std::uint32_t pedestalMedian(std::uint32_t* values, int count) {
             std::array<std::uint32_t, histogramBins> counts;
             std::fill_n(counts.begin(), range + 1, 0u);
             for (int k = 0; k < count; ++k) ++counts[values[k] - low];
-            const int rank = count / 2;
-            int below = 0;
+            const std::uint32_t rank = static_cast<std::uint32_t>(count / 2);
+            std::uint32_t below = 0;
             std::uint32_t bin = 0;
-            while (below + static_cast<int>(counts[bin]) <= rank) below += static_cast<int>(counts[bin++]);
+            while (below + counts[bin] <= rank) below += counts[bin++];
             return low + bin;
         }
     }

@@ -35,6 +35,22 @@ inline std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// After `ped`, the board's health follows the run's done line: a line per
+// channel ("CH0: ..." to "CH3: ...") and the defective cells. The lines
+// before them, as a run without the checks would end.
+constexpr std::size_t boardCheckLines = 5;
+inline bool endsWithBoardChecks(const std::vector<std::string>& lines) {
+    if (lines.size() < boardCheckLines) return false;
+    const std::size_t first = lines.size() - boardCheckLines;
+    for (std::size_t c = 0; c + 1 < boardCheckLines; ++c)
+        if (lines[first + c].rfind("CH" + std::to_string(c) + ": pedestal median ", 0) != 0) return false;
+    return lines.back().rfind("Defective cells: ", 0) == 0;
+}
+inline std::vector<std::string> withoutBoardChecks(std::vector<std::string> lines) {
+    if (endsWithBoardChecks(lines)) lines.resize(lines.size() - boardCheckLines);
+    return lines;
+}
+
 inline std::string stdoutOf(const std::function<void()>& run) {
     std::fflush(stdout);
     testing::internal::CaptureStdout();

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 using namespace e2e;
 
@@ -17,6 +19,25 @@ namespace {
 std::string executableOf(pid_t pid) {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// The first child of a process, from /proc; -1 while it has none.
+pid_t childOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = -1;
+    return in >> child ? child : -1;
+}
+
+std::string environmentOf(pid_t pid, const std::string& name) {
+    const std::string all = readFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = name + "=";
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\0', at);
+        if (all.compare(at, key.size(), key) == 0) return all.substr(at + key.size(), end - at - key.size());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "(unset)";
 }
 
 }  // namespace
@@ -59,4 +80,41 @@ TEST(RunScript, RefusesUnknownOptionsWithoutStartingAnything) {
     EXPECT_EQ(p.waitExit(60), 2);
     EXPECT_NE(p.errors().find("run.sh: unknown option: --simulated"), std::string::npos) << p.errors();
     EXPECT_EQ(p.output(), "");
+}
+
+// --emulated: usb_tester under the emulated board, told so through its
+// environment, reading the model's events (the healthy board's pedestals
+// near 2300, where the board's plain index pattern has words 2 to 1034).
+TEST(RunScript, EmulatedStartsTheTesterOnTheModelBoard) {
+    ASSERT_EQ(setenv("USB_TESTER_BUILD_DIR", BUILD_DIR, 1), 0);
+    const std::string dir = scratchDir();
+    Program p({"bash", RUN_SH, "--emulated"}, dir);
+    pid_t tester = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return (tester = childOf(p.pid())) > 0 &&
+                   executableOf(tester) == std::filesystem::canonical(USB_TESTER).string();
+        },
+        300))
+        << p.output() << p.errors();
+    p.setWindowOwner(tester);
+    ASSERT_TRUE(p.waitForWindow(60)) << p.output();
+    EXPECT_EQ(executableOf(p.pid()), std::filesystem::canonical(EMULATED_BOARD).string());
+    EXPECT_EQ(environmentOf(tester, "USB_TESTER_EMULATED"), "model healthy.txt");
+    EXPECT_NE(p.output().find("run.sh: starting usb_tester on the EMULATED board"), std::string::npos) << p.output();
+
+    p.enter("r");
+    const auto modelSamples = [&] {
+        const auto lines = splitLines(readFile(dir + "/temp.txt"));
+        if (lines.size() != 1033) return false;
+        for (int k = 0; k < 1024; ++k) {
+            const int value = std::stoi(lines[k]);
+            if (value < 2100 || value > 2500) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitFor(modelSamples, 20)) << readFile(dir + "/temp.txt").substr(0, 200);
+    ASSERT_TRUE(p.close());
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 }

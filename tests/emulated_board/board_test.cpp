@@ -1,6 +1,7 @@
 // The real usb_tester, through the whole libusb 0.1 stack, against the
 // emulated board: what reaches the board, and what comes back of its answers.
 
+#include "board_run.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -20,46 +21,6 @@ using namespace e2e;
 namespace {
 
 constexpr int packetWords = 1307;
-
-// One usb_tester started against a board answering the given directives.
-class BoardRun {
-public:
-    BoardRun(const std::string& where, const std::vector<std::string>& directives) : dir(where) {
-        std::filesystem::create_directories(dir);
-        record = dir + "/board.txt";
-        std::vector<std::string> argv{EMULATED_BOARD, "--record", record};
-        for (const auto& d : directives) {
-            argv.push_back("-e");
-            argv.push_back(d);
-        }
-        argv.push_back("--");
-        argv.push_back(USB_TESTER);
-        program = std::make_unique<Program>(argv, dir);
-    }
-
-    bool started() { return adoptLaunchedChild(*program, record) && program->waitForWindow(); }
-
-    // Record lines starting with prefix.
-    std::vector<std::string> seen(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& line : splitLines(readFile(record)))
-            if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-        return out;
-    }
-
-    std::string file(const std::string& name) const { return readFile(dir + "/" + name); }
-
-    // Closes the window like a user and expects a clean end.
-    void finish() {
-        ASSERT_TRUE(program->close());
-        EXPECT_EQ(program->waitExit(), 0);
-        EXPECT_FALSE(hasSanitizerReport(program->errors())) << program->errors();
-    }
-
-    std::string dir;
-    std::string record;
-    std::unique_ptr<Program> program;
-};
 
 // temp.txt as the readout writes it from packet words 2-1034.
 std::string tempFile(const std::function<unsigned(int)>& word) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "model/board_model.h"
 #include "stdUSB.h"
 
 namespace {
@@ -83,7 +85,7 @@ std::string descriptionText() {
 // One scripted answer to an IN request.
 struct ReadAnswer {
     enum Kind { Full, Short, Timeout, Error } kind = Full;
-    enum Source { Index, Const, File } source = Index;
+    enum Source { Index, Const, File, Model } source = Index;
     unsigned value = 0;         // Const: the word; Short: byte count; Error: errno
     std::vector<uint8_t> file;  // File: whole packets, used in turn
 };
@@ -131,6 +133,8 @@ void parseDirective(const std::string& line, Script& s) {
             } else if (src == "const") {
                 a.source = ReadAnswer::Const;
                 if (!(in >> std::hex >> a.value)) die("read full const takes a hexadecimal word: '%s'", line.c_str());
+            } else if (src == "model") {
+                a.source = ReadAnswer::Model;
             } else if (src == "file") {
                 std::string path;
                 in >> path;
@@ -140,7 +144,7 @@ void parseDirective(const std::string& line, Script& s) {
                     die("%s must hold whole %d-byte packets", path.c_str(), boardPacketBytes);
                 a.source = ReadAnswer::File;
             } else {
-                die("read full takes index, const WORD or file PATH: '%s'", line.c_str());
+                die("read full takes index, const WORD, file PATH or model: '%s'", line.c_str());
             }
         } else if (kind == "short") {
             a.kind = ReadAnswer::Short;
@@ -170,6 +174,8 @@ struct Board {
     size_t readIndex = 0;   // next entry of script.reads
     size_t filePacket = 0;  // next packet of a File answer
     bool vanished = false;
+    std::unique_ptr<board_model::Board> model;  // with --model: makes Model answers, follows the DAC words
+    event_packet::Packet modelPacket{};
 
     void note(const char* fmt, ...) {
         if (!record) return;
@@ -206,6 +212,14 @@ struct Board {
 };
 
 void fillPacket(const ReadAnswer& a, Board& b, uint8_t* buf, int len) {
+    if (a.source == ReadAnswer::Model) {
+        b.model->makeEvent(b.modelPacket);
+        for (int i = 0; i < len; ++i) {
+            const unsigned word = b.modelPacket[i / 2];
+            buf[i] = uint8_t(i % 2 == 0 ? word & 0xff : (word >> 8) & 0xff);
+        }
+        return;
+    }
     if (a.source == ReadAnswer::File) {
         const size_t packets = a.file.size() / boardPacketBytes;
         std::memcpy(buf, &a.file[(b.filePacket % packets) * boardPacketBytes], len);
@@ -307,6 +321,11 @@ void submitUrb(Board& b, UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
         }
         b.note("out 0x%02x%s", urb->endpoint, bytes.c_str());
         urb->actual_length = urb->buffer_length;
+        if (b.model && urb->buffer_length == board_usb::commandBytes) {
+            uint32_t word = 0;
+            for (int i = board_usb::commandBytes - 1; i >= 0; --i) word = (word << 8) | bufData->data[i];
+            b.model->commandWord(word);
+        }
     } else {
         const ReadAnswer& a = b.nextRead();
         const int want = urb->buffer_length;
@@ -523,18 +542,22 @@ std::string asanRuntimeOf(const std::string& program) {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: emulated_board [--script FILE] [-e DIRECTIVE]... [--record FILE] [--no-board]\n"
-                 "                      -- COMMAND [ARG]...\n"
+                 "usage: emulated_board [--model FILE [--truth FILE]] [--script FILE] [-e DIRECTIVE]...\n"
+                 "                      [--record FILE] [--no-board] -- COMMAND [ARG]...\n"
                  "Runs COMMAND against an emulated board (vendor 0x%04x, product 0x%04x).\n",
                  board_usb::vendorId, board_usb::productId);
     std::fputs(
+        "--model FILE: readouts come from the board model in FILE, at the DAC code last sent\n"
+        "--truth FILE: writes the model's truth about every cell to FILE first\n"
         "Directives, one per line in FILE or one per -e:\n"
         "  claim ok|refuse          answer to claiming interface 0 (default ok)\n"
         "  vanish-after N           the board is unplugged after N transfers\n"
         "  read full index          a full packet, word k holding k (default)\n"
         "  read full const WORD     a full packet of one hexadecimal word\n"
         "  read full file PATH      the next whole 2614-byte packet of PATH, in turn\n"
-        "  read short N             only N bytes (may be odd) of the index packet\n"
+        "  read full model          the model's next event (default with --model)\n"
+        "  read short N             only N bytes (may be odd) of the index packet (of the\n"
+        "                           model's next event with --model)\n"
         "  read timeout             no answer: the host's time-out fires\n"
         "  read error ERRNO         the transfer fails with that error number\n"
         "Read answers are used in order; the last one answers every later read.\n",
@@ -547,7 +570,7 @@ void usage() {
 int main(int argc, char** argv) {
     Board board;
     bool withBoard = true;
-    std::string recordPath;
+    std::string recordPath, modelPath, truthPath;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -561,6 +584,10 @@ int main(int argc, char** argv) {
             while (std::getline(f, line)) parseDirective(line, board.script);
         } else if (a == "-e" && i + 1 < argc) {
             parseDirective(argv[++i], board.script);
+        } else if (a == "--model" && i + 1 < argc) {
+            modelPath = argv[++i];
+        } else if (a == "--truth" && i + 1 < argc) {
+            truthPath = argv[++i];
         } else if (a == "--record" && i + 1 < argc) {
             recordPath = argv[++i];
         } else if (a == "--no-board") {
@@ -570,7 +597,28 @@ int main(int argc, char** argv) {
         }
     }
     if (i >= argc) usage();
-    if (board.script.reads.empty()) board.script.reads.push_back(ReadAnswer{});
+    const bool scripted = !board.script.reads.empty();
+    if (!scripted) board.script.reads.push_back(ReadAnswer{});
+    std::string emulated = scripted ? "scripted answers" : "index pattern";
+    if (!modelPath.empty()) {
+        const board_model::ModelLoad load = board_model::loadModelFile(modelPath);
+        if (!load.ok) die("%s", load.error.c_str());
+        board.model = std::make_unique<board_model::Board>(load.settings);
+        // The model answers every full read that was not scripted otherwise, and the short ones.
+        for (ReadAnswer& a : board.script.reads)
+            if ((!scripted && a.kind == ReadAnswer::Full) || a.kind == ReadAnswer::Short) a.source = ReadAnswer::Model;
+        const size_t slash = modelPath.rfind('/');
+        emulated = "model " + modelPath.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (!truthPath.empty()) {
+            std::string error;
+            if (!board.model->writeTruth(truthPath, error)) die("%s", error.c_str());
+        }
+    } else {
+        if (!truthPath.empty()) die("--truth needs --model");
+        for (const ReadAnswer& a : board.script.reads)
+            if (a.source == ReadAnswer::Model) die("read full model needs --model");
+    }
+    if (!withBoard) emulated = "no board";
 
     if (!recordPath.empty()) {
         board.record = std::fopen(recordPath.c_str(), "w");
@@ -598,6 +646,8 @@ int main(int argc, char** argv) {
     if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload = std::string(old) + ":" + preload;
     if (const std::string asan = asanRuntimeOf(program); !asan.empty()) preload = asan + ":" + preload;
     setenv("LD_PRELOAD", preload.c_str(), 1);
+    // The tester says that its board is emulated, and which one.
+    setenv("USB_TESTER_EMULATED", emulated.c_str(), 1);
 
     child = fork();
     if (child < 0) die("fork: %s", std::strerror(errno));

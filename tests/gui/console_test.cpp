@@ -1,4 +1,8 @@
-// The window and the interpreter over the libusb transport (stand-in library).
+// The window as the engine's console, over the libusb transport (stand-in
+// library): what the terminal and the entry show, the boxes, the menus and
+// the layout. What the entries do to the board is tested on the engine.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,30 +34,23 @@ struct EntryCase {
     std::string typed;
     const char* boxMessage;  // nullptr: no box
     std::string boxCaption;
-    std::vector<std::uint32_t> wordsSent;
     std::string terminalAfter;  // the terminal held "previous\n" before
     std::string entryAfter;
 };
 
-TEST_F(ConsoleTest, EachEntryGivesItsBoxWordTerminalAndEntry) {
-    const std::string zeros20(20, '0');
+// The engine's errors are modal boxes (OK, centred); an invalid word also
+// empties the entry, the empty entry's note leaves it as it was.
+TEST_F(ConsoleTest, EntriesShowTheirBoxesTerminalAndEntry) {
     const std::vector<EntryCase> cases = {
-        {"FF", nullptr, "", {0xFFu}, "previous\nSending 0xff...\n", "FF"},
-        {"0xff", "Invalid input", errorCaption, {}, "previous\n", ""},
-        {" ff", "Invalid input", errorCaption, {}, "previous\n", ""},
-        {"R", "Invalid input", errorCaption, {}, "previous\n", ""},
-        {"Read", "Invalid input", errorCaption, {}, "previous\n", ""},
-        {"8FC0003", nullptr, "", {0x08FC0003u}, "previous\nSending 0x8fc0003...\n", "8FC0003"},
-        {zeros20 + "ff", nullptr, "", {0xFFu}, "previous\nSending 0xff...\n", zeros20 + "ff"},
-        {"123456789", tooWide.c_str(), errorCaption, {}, "previous\n", ""},
-        {"fffffffffffffffff", tooWide.c_str(), errorCaption, {}, "previous\n", ""},
-        {"", "The field is empty.", "Note", {}, "previous\n", ""},
-        {"test", nullptr, "", {}, "", "test"},
+        {"FF", nullptr, "", "previous\nSending 0xff...\n", "FF"},
+        {"0xff", "Invalid input", errorCaption, "previous\n", ""},
+        {"123456789", tooWide.c_str(), errorCaption, "previous\n", ""},
+        {"", "The field is empty.", "Note", "previous\n", ""},
+        {"test", nullptr, "", "", "test"},
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE("typed \"" + c.typed + "\"");
         window().terminal->SetValue("previous\n");
-        standin::clearCalls();
         enter(wxString::FromUTF8(c.typed.c_str()));
 
         const std::vector<ShownBox> boxes = takeBoxes();
@@ -65,31 +62,9 @@ TEST_F(ConsoleTest, EachEntryGivesItsBoxWordTerminalAndEntry) {
             EXPECT_EQ(boxes[0].caption, c.boxCaption);
             EXPECT_EQ(boxes[0].style & (wxOK | wxCENTRE), wxOK | wxCENTRE);
         }
-        EXPECT_EQ(standin::writtenWords(), c.wordsSent);
         EXPECT_EQ(terminalText(), c.terminalAfter);
         EXPECT_EQ(std::string(window().input->GetValue().utf8_str()), c.entryAfter);
     }
-}
-
-TEST_F(ConsoleTest, InvalidInputConstructsNoTransportButEmptyInputOpensAndReleasesTheBoard) {
-    enter("0xff");
-    takeBoxes();
-    EXPECT_TRUE(standin::calls().empty());
-
-    enter("");
-    takeBoxes();
-    EXPECT_EQ(standin::count(standin::Call::Open), 1);
-    EXPECT_EQ(standin::count(standin::Call::BulkWrite), 0);
-    EXPECT_EQ(standin::openCount(), standin::closeCount());
-}
-
-TEST_F(ConsoleTest, RawWordWithoutBoardAsksForTheBoard) {
-    standin::reset();
-    EXPECT_EQ(stdoutOfEntering("2"),
-              "init: device not found)createhandles: FAILED\n"
-              "init: device not found)createhandles: FAILED\n");
-    EXPECT_EQ(terminalText(), "Sending 0x2...\nPlease connect the board.\n");
-    EXPECT_TRUE(takeBoxes().empty());
 }
 
 TEST_F(ConsoleTest, TransportThrowingWhileSendingShowsTheUsbErrorBox) {
@@ -100,40 +75,16 @@ TEST_F(ConsoleTest, TransportThrowingWhileSendingShowsTheUsbErrorBox) {
     EXPECT_EQ(boxes[0].message, "Could not send data.");
     EXPECT_EQ(boxes[0].caption, "USB Error");
     EXPECT_EQ(terminalText(), "Sending 0xff...\n");
-    EXPECT_EQ(standin::openCount(), standin::closeCount());
 }
 
-struct KeywordCase {
-    const char* keyword;
-    std::vector<std::uint32_t> words;
-    std::string terminal;
-    bool entryCleared;
-};
-
-TEST_F(ConsoleTest, CommandWordKeywordsSendTheirWordsAndStatusTexts) {
-    const std::string trigText = "USB SYNC MODE disabled \nsampling/trig settings = 0xfff \n";
-    const std::vector<KeywordCase> cases = {
-        {"sync", {0x00010001u}, "USB SYNC MODE", true},
-        {"unsync", {0x00000001u}, "USB SYNC MODE disabled", true},
-        {"trig", {0x00000001u, 0x0FFF00FFu}, trigText, true},
-        {"init", {0x00000001u, 0x0FFF00FFu}, trigText, false},
-        {"level", {0x08FC0003u}, "ped voltage =    673 mV", true},
-    };
-    for (const KeywordCase& c : cases) {
-        SCOPED_TRACE(c.keyword);
-        window().terminal->SetValue("previous\n");
-        window().trigSettings = 0;
-        standin::clearCalls();
-        enter(c.keyword);
-        EXPECT_EQ(standin::writtenWords(), c.words);
-        EXPECT_EQ(terminalText(), c.terminal);
-        EXPECT_EQ(window().input->GetValue().IsEmpty(), c.entryCleared);
-        if (c.words.size() == 2) {
-            EXPECT_EQ(window().trigSettings, 0x0FFFu);
-        }
-        EXPECT_EQ(standin::openCount(), standin::closeCount());
-    }
+// A scratch file that cannot be written fails the entry quietly: no box, and
+// the readout shows as usual.
+TEST_F(ConsoleTest, UnwritableTempFileShowsNoBox) {
+    standin::queuePacket(standin::testPacket());
+    ASSERT_EQ(mkdir("temp.txt", 0755), 0);
+    enter("r");
     EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_EQ(terminalLines().at(0), "Samples read 1307");
 }
 
 // Every keyword empties the terminal; scan, level, sync, unsync and trig
@@ -147,7 +98,7 @@ TEST_F(ConsoleTest, EachKeywordClearsTheTerminalAndEmptiesTheEntryOnlyWhenItSays
         {"ped", true},   {"dnl", true},     {"init", true},  {"scan", false}, {"level", false},
         {"sync", false}, {"unsync", false}, {"trig", false},
     };
-    window().pauses.logEventMs = 0;
+    window().engine().pauses.logEventMs = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyword);
         window().terminal->SetValue("previous\n");
@@ -158,25 +109,6 @@ TEST_F(ConsoleTest, EachKeywordClearsTheTerminalAndEmptiesTheEntryOnlyWhenItSays
         EXPECT_EQ(std::string(window().input->GetValue().utf8_str()), c.entryKept ? c.keyword : "");
     }
     EXPECT_TRUE(takeBoxes().empty());
-}
-
-TEST_F(ConsoleTest, CommandWordsGoOutLeastSignificantByteFirstOnTheCommandEndpoint) {
-    enter("level");
-    std::vector<standin::CallRecord> writes;
-    for (const auto& call : standin::calls())
-        if (call.call == standin::Call::BulkWrite) writes.push_back(call);
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].arg, 0x02);
-    EXPECT_EQ(writes[0].timeout, 50);
-    EXPECT_EQ(writes[0].bytes, (std::vector<std::uint8_t>{0x03, 0x00, 0xFC, 0x08}));
-}
-
-TEST_F(ConsoleTest, CommandWordKeywordsWithoutBoardStillReportTheirSettings) {
-    standin::reset();
-    enter("trig");
-    EXPECT_EQ(terminalText(), "USB SYNC MODE disabled \nsampling/trig settings = 0xfff \n");
-    EXPECT_EQ(window().trigSettings, 0x0FFFu);
-    EXPECT_EQ(standin::callsOnClosedHandles(), 0);
 }
 
 TEST_F(ConsoleTest, AboutShowsItsBoxAndChangesNothing) {
@@ -240,12 +172,15 @@ TEST_F(ConsoleTest, WindowIsBuiltAsTheConsoleLayoutSays) {
     EXPECT_TRUE(w.input->HasFlag(wxTE_PROCESS_ENTER));
     EXPECT_TRUE(w.terminal->IsMultiLine());
     EXPECT_FALSE(w.terminal->IsEditable());
-    ASSERT_EQ(w.GetSizer(), w.sizer);
-    ASSERT_EQ(w.sizer->GetItemCount(), 2u);
-    EXPECT_EQ(w.sizer->GetItem(std::size_t{0})->GetWindow(), w.terminal);
-    EXPECT_EQ(w.sizer->GetItem(std::size_t{0})->GetProportion(), 1);
-    EXPECT_EQ(w.sizer->GetItem(std::size_t{1})->GetWindow(), w.input);
-    EXPECT_EQ(w.sizer->GetItem(std::size_t{1})->GetProportion(), 0);
+    wxSizer* sizer = w.GetSizer();
+    ASSERT_NE(sizer, nullptr);
+    EXPECT_TRUE(sizer->IsKindOf(wxCLASSINFO(wxBoxSizer)));
+    EXPECT_EQ(static_cast<wxBoxSizer*>(sizer)->GetOrientation(), wxVERTICAL);
+    ASSERT_EQ(sizer->GetItemCount(), 2u);
+    EXPECT_EQ(sizer->GetItem(std::size_t{0})->GetWindow(), w.terminal);
+    EXPECT_EQ(sizer->GetItem(std::size_t{0})->GetProportion(), 1);
+    EXPECT_EQ(sizer->GetItem(std::size_t{1})->GetWindow(), w.input);
+    EXPECT_EQ(sizer->GetItem(std::size_t{1})->GetProportion(), 0);
 
     wxMenuBar* bar = w.GetMenuBar();
     ASSERT_NE(bar, nullptr);

@@ -57,7 +57,7 @@ void WindowTest::SetUp() {
     directory = std::make_unique<ScratchWorkingDirectory>("usb_tester_gui");
     takeBoxes();
     frame = new MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400));
-    frame->pauses.settleMs = 0;
+    frame->engine().pauses.settleMs = 0;
     frame->Show(true);
     wxYield();
 }
@@ -69,6 +69,15 @@ void WindowTest::TearDown() {
     directory.reset();
     const std::vector<ShownBox> left = takeBoxes();
     EXPECT_TRUE(left.empty()) << "a box was shown that no test expected: " << left.front().message;
+}
+
+void WindowTest::loadPedestals(std::int32_t value) {
+    std::string text;
+    for (int n = 0; n < tables::pedestalEntries; ++n) text += std::to_string(value) + "\n";
+    std::ofstream("PED_DATA.txt") << text;
+    enter("loadped");
+    ASSERT_EQ(terminalText(), "PED LOADED!\n");
+    ASSERT_EQ(std::remove("PED_DATA.txt"), 0);
 }
 
 void WindowTest::enter(const wxString& text) {

@@ -48,10 +48,14 @@ protected:
     void TearDown() override;
 
     MainWND& window() { return *frame; }
+    const AcquisitionState& state() const { return frame->engine().state(); }
     std::string terminalText() const { return std::string(frame->terminal->GetValue().utf8_str()); }
     std::vector<std::string> terminalLines() const { return splitLines(terminalText()); }
     // Types the text into the entry and presses Enter.
     void enter(const wxString& text);
+    // Every pedestal in memory set to `value`, through PED_DATA.txt and loadped
+    // as an operator would; the file is removed after.
+    void loadPedestals(std::int32_t value);
     // What entering the text writes to standard output.
     std::string stdoutOfEntering(const wxString& text) {
         return test_text::stdoutOf([&] { enter(text); });

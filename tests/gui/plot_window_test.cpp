@@ -64,8 +64,10 @@ TEST_F(PlotWindowTest, ViewsReadTheWindowsTablesAsTheyAre) {
     EXPECT_LT(event.y.low, 0);
     EXPECT_GT(event.y.high, 255);
     EXPECT_LT(event.y.high, 300);
-    // No copy: a change to the table shows at once.
-    window().samples[2][17] = 5000;
+    // No copy: a change to the engine's table shows at once, before any
+    // notice of it. The engine's state is its own (not const): the test
+    // changes one sample as no board of the simulation would.
+    const_cast<AcquisitionState&>(window().engine().state()).samples[2][17] = 5000;
     EXPECT_GT(layout(View::Event).y.high, 5000);
 
     std::string pedestalFile;
@@ -124,7 +126,7 @@ TEST_F(PlotWindowTest, PlotDuringARunOpensTheWindowAndTheRunGoesOn) {
     enter("ped");
     ASSERT_NE(window().plotWindow(), nullptr);
     EXPECT_EQ(terminalText().find("Busy"), std::string::npos);
-    EXPECT_EQ(terminalLines().back(), "......DONE PED_READOUT");
+    EXPECT_EQ(test_text::withoutBoardChecks(terminalLines()).back(), "......DONE PED_READOUT");
 }
 
 TEST_F(PlotWindowTest, SaveReportsInTheTerminal) {

@@ -1,8 +1,8 @@
-// Long runs on the simulated board: interrupted, closed, refused, failing to
-// write, and independent of the user's locale.
+// Long runs in the window on the simulated board: Esc, a close, a second
+// entry during a run, the locale, and the terminal's memory. How the runs
+// stop, fail and write their files is tested on the engine.
 #include <wx/timer.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <clocale>
@@ -107,8 +107,8 @@ TEST_F(RunControlTest, EscStopsEachRunAfterTheEventInProgress) {
 }
 
 TEST_F(RunControlTest, StoppedPedestalRunChangesNeitherTableNorFile) {
-    for (auto& channel : window().pedestals) channel.fill(-5);
-    const auto before = window().pedestals;
+    loadPedestals(-5);
+    const auto before = state().pedestals;
     std::FILE* old = std::fopen("PED_DATA.txt", "w");
     std::fputs("earlier\n", old);
     std::fclose(old);
@@ -118,13 +118,13 @@ TEST_F(RunControlTest, StoppedPedestalRunChangesNeitherTableNorFile) {
     const int done = stoppedAfter(lastLine(), 300, "events");
     EXPECT_GE(done, 200) << lastLine();
     EXPECT_LT(done, 300) << lastLine();
-    EXPECT_EQ(window().pedestals, before);
+    EXPECT_EQ(state().pedestals, before);
     EXPECT_EQ(gui_test::readFile("PED_DATA.txt"), "earlier\n");
 
     // Esc with nothing running does nothing, and the next run is whole.
     pressEscape();
     enter("ped");
-    EXPECT_EQ(lastLine(), "......DONE PED_READOUT");
+    EXPECT_EQ(test_text::withoutBoardChecks(terminalLines()).back(), "......DONE PED_READOUT");
     EXPECT_EQ(gui_test::readLines("PED_DATA.txt").size(), 1024u);
 }
 
@@ -132,7 +132,7 @@ TEST_F(RunControlTest, EnterDuringARunStartsNothing) {
     WhenReady second(once("PED_READOUT: 3 of 300"), [this] { enter("read_dc"); });
     enter("ped");
     ASSERT_TRUE(second.fired);
-    const std::vector<std::string> lines = terminalLines();
+    const std::vector<std::string> lines = test_text::withoutBoardChecks(terminalLines());
     ASSERT_EQ(lines.size(), 303u);
     int expectedEvent = 1;
     for (const std::string& line : lines) {
@@ -193,21 +193,6 @@ TEST_F(RunControlTest, EnterDuringACommandEscCannotStopAsksToWait) {
     }
 }
 
-// An Esc pressed during the first settling pause is seen at the yield right after it.
-TEST_F(RunControlTest, ScanStoppedBeforeItsFirstStepLeavesThePedestals) {
-    for (auto& channel : window().pedestals) channel.fill(-5);
-    const auto before = window().pedestals;
-    gui_test::duringNextYield([this] { pressEscape(); });
-    enter("scan");
-    EXPECT_EQ(terminalText(),
-              "waiting .....PED =10 \n"
-              "STOPPED after 0 of 170 steps\n"
-              "Pedestal DAC left at 10; no step completed; pedestals unchanged.\n");
-    EXPECT_EQ(window().pedestals, before);
-    EXPECT_EQ(access("PED_DATA.txt", F_OK), -1);
-    EXPECT_EQ(gui_test::readFile("DAC_SCAN.txt"), "");
-}
-
 struct CloseCase {
     const char* how;
     std::function<void(MainWND&)> close;
@@ -239,65 +224,10 @@ TEST_F(RunControlTest, ClosingDuringARunStopsItThenClosesTheWindow) {
     }
 }
 
-TEST_F(RunControlTest, UnwritableFilesAreReportedAndTheRunsGoOn) {
-    struct Case {
-        const char* keyword;
-        const char* file;
-        std::string completion;
-    };
-    const Case cases[] = {
-        {"ped", "PED_DATA.txt", "......DONE PED_READOUT"},
-        {"read", "LOG_DATA.txt", "......DONE READ"},
-        {"read", "LOG_DATA_CH3.txt", "......DONE READ"},
-        {"read_dc", "LOG_DATA_DC.txt", "......DONE READ"},
-    };
-    window().pauses.logEventMs = 0;
-    for (const Case& c : cases) {
-        for (const bool fullDisk : {false, true}) {
-            SCOPED_TRACE(std::string(c.file) + (fullDisk ? " on a full disk" : " that cannot be created"));
-            std::remove(c.file);
-            if (fullDisk) {
-                ASSERT_EQ(symlink("/dev/full", c.file), 0);
-            } else {
-                ASSERT_EQ(mkdir(c.file, 0755), 0);  // a directory in the way fails even for root
-            }
-            for (auto& channel : window().pedestals) channel.fill(-1);
-            enter(c.keyword);
-            const std::vector<std::string> lines = terminalLines();
-            ASSERT_GE(lines.size(), 2u);
-            EXPECT_EQ(lines.back(), c.completion);
-            // Among the run's closing lines, after its last event.
-            const std::string failure = std::string("Cannot write ") + c.file + ": " +
-                                        (fullDisk ? "No space left on device" : "Is a directory");
-            const auto lastEvent = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
-                return line.find("READOUT: ") != std::string::npos;
-            });
-            EXPECT_NE(std::find(lines.rbegin(), lastEvent, failure), lastEvent);
-            if (std::string(c.keyword) == "ped") {
-                EXPECT_EQ(window().pedestals[0][0], 2);
-            }
-            if (fullDisk)
-                EXPECT_EQ(unlink(c.file), 0);
-            else
-                EXPECT_EQ(rmdir(c.file), 0);
-        }
-    }
-}
-
-TEST_F(RunControlTest, ScanFailingToWriteIsReported) {
-    ASSERT_EQ(symlink("/dev/full", "DAC_SCAN.txt"), 0);
-    WhenReady escape(once("waiting .....PED =30 "), [this] { pressEscape(); });
-    enter("scan");
-    const std::vector<std::string> lines = terminalLines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "Cannot write DAC_SCAN.txt: No space left on device");
-    EXPECT_GE(stoppedAfter(lines[lines.size() - 2], 170, "steps"), 1) << lines[lines.size() - 2];
-}
-
 // Files hold the same bytes whatever locale the process runs in.
 TEST_F(RunControlTest, FilesDoNotDependOnTheLocale) {
     auto runAll = [this] {
-        for (auto& channel : window().pedestals) channel.fill(0);
+        loadPedestals(0);
         enter("read_dc");
         WhenReady escape(once("waiting .....PED =30 "), [this] { pressEscape(); });
         enter("scan");

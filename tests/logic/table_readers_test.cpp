@@ -127,4 +127,64 @@ TEST(Readers, LayoutDoesNotMatterAndShortTextsSetTheirPrefix) {
     for (int k = 0; k < 1024; ++k) ASSERT_EQ(pedestals[k], k < 700 ? k : previousInt) << k;
 }
 
+// The longest item the readers take is read as its number, in a text and in a
+// file, also where the file's read window ends inside it; one character more
+// is not a number and stops the reading there.
+TEST(Readers, ItemOfTheLongestLengthIsReadAndOneCharacterMoreIsNot) {
+    constexpr int longest = table_readers::longestItem;
+    const auto leadingZeros = [](int length) { return std::string(length - 3, '0') + "123"; };
+    const auto longFraction = [](int length) { return "1." + std::string(length - 2, '0'); };
+    // Blanks that put the item across the end of the file reader's first window.
+    const std::string acrossWindow(64 * 1024 - 100, ' ');
+    struct Case {
+        std::string before;
+        int length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"", longest, true},
+        {"", longest + 1, false},
+        {acrossWindow, longest, true},
+        {acrossWindow, longest + 1, false},
+    };
+    TempDir dir;
+    const std::string file = dir.path("table.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " characters after " + std::to_string(c.before.size()) + " blanks");
+        const std::string integerText = c.before + leadingZeros(c.length) + " 7";
+        const std::string floatText = c.before + longFraction(c.length) + " 7";
+        ASSERT_EQ(integerText.size(), c.before.size() + c.length + 2);
+        ASSERT_EQ(floatText.size(), c.before.size() + c.length + 2);
+        const int expectedRead = c.taken ? 2 : 0;
+        const std::array<std::int32_t, 3> integersAfter =
+            c.taken ? std::array<std::int32_t, 3>{123, 7, previousInt}
+                    : std::array<std::int32_t, 3>{previousInt, previousInt, previousInt};
+        const std::array<float, 3> floatsAfter =
+            c.taken ? std::array<float, 3>{1.0f, 7.0f, previousFloat}
+                    : std::array<float, 3>{previousFloat, previousFloat, previousFloat};
+
+        std::array<std::int32_t, 3> integers;
+        integers.fill(previousInt);
+        EXPECT_EQ(table_readers::readIntegers(integerText, integers.data(), 3), expectedRead);
+        EXPECT_EQ(integers, integersAfter);
+        std::array<float, 3> floats;
+        floats.fill(previousFloat);
+        EXPECT_EQ(table_readers::readFloats(floatText, floats.data(), 3), expectedRead);
+        EXPECT_EQ(floats, floatsAfter);
+
+        writeText(file, integerText);
+        integers.fill(previousInt);
+        const table_readers::FileRead integerRead = table_readers::readIntegerFile(file.c_str(), integers.data(), 3);
+        EXPECT_TRUE(integerRead.opened);
+        EXPECT_EQ(integerRead.valuesRead, expectedRead);
+        EXPECT_EQ(integers, integersAfter);
+        writeText(file, floatText);
+        floats.fill(previousFloat);
+        const table_readers::FileRead floatRead = table_readers::readFloatFile(file.c_str(), floats.data(), 3);
+        EXPECT_TRUE(floatRead.opened);
+        EXPECT_EQ(floatRead.valuesRead, expectedRead);
+        EXPECT_EQ(floats, floatsAfter);
+    }
+}
+
 }  // namespace

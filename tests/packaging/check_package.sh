@@ -123,7 +123,7 @@ for program in usb_tester usb_tester_fake; do
   for section in NAME SYNOPSIS DESCRIPTION COMMANDS FILES DIAGNOSTICS 'EXIT STATUS'; do
     grep -q "^$section\$" <<<"$text" || fail "$program.1 has no $section section"
   done
-  for word in ped loadped read_dc scan Esc PED_DATA.txt DAC_SCAN.txt "0x$vendor" "0x$product"; do
+  for word in ped loadped read_dc scan Esc PED_DATA.txt DAC_SCAN.txt "0x$vendor" "0x$product" --batch --keep-going; do
     grep -qF -- "$word" <<<"$text" || fail "$program.1 does not mention $word"
   done
 done

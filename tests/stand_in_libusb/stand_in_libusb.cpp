@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <ostream>
 #include <stdexcept>
+
+#include "model/board_model.h"
 
 // Our own handle; libusb's is opaque to its users too.
 struct usb_dev_handle {
@@ -27,6 +30,7 @@ struct Attached {
     int bus;
     std::uint16_t vendor;
     std::uint16_t product;
+    std::string serial;
 };
 
 struct Read {
@@ -49,6 +53,8 @@ struct State {
     int transferError = 0;
     std::map<Call, Thrown> throws;
     int vanishAtOpen = -1;  // usb_open calls after which nothing is found; -1: never
+    board_model::Board* model = nullptr;
+    event_packet::Packet modelPacket{};
 
     std::vector<CallRecord> record;
     int openCalls = 0;
@@ -126,6 +132,8 @@ void enumerate() {
     for (std::size_t b = 0; b < busNumbers.size(); ++b) {
         struct usb_bus& bus = s.busList[b];
         bus.location = static_cast<std::uint32_t>(busNumbers[b]);
+        std::snprintf(bus.dirname, sizeof bus.dirname, "%03d", busNumbers[b]);
+        int place = 0;
         bus.next = b + 1 < busNumbers.size() ? &s.busList[b + 1] : nullptr;
         bus.prev = b > 0 ? &s.busList[b - 1] : nullptr;
         if (gone) continue;
@@ -136,6 +144,8 @@ void enumerate() {
             dev.bus = &bus;
             dev.descriptor.idVendor = s.attached[id].vendor;
             dev.descriptor.idProduct = s.attached[id].product;
+            dev.descriptor.iSerialNumber = s.attached[id].serial.empty() ? 0 : 3;
+            std::snprintf(dev.filename, sizeof dev.filename, "%03d", ++place);
             dev.prev = last;
             if (last)
                 last->next = &dev;
@@ -163,6 +173,7 @@ const char* name(Call call) {
     case Call::BulkRead: return "usb_bulk_read";
     case Call::Release: return "usb_release_interface";
     case Call::Close: return "usb_close";
+    case Call::GetString: return "usb_get_string_simple";
     }
     return "?";
 }
@@ -175,8 +186,12 @@ void reset() {
 }
 
 int addBoard(int bus, std::uint16_t vendor, std::uint16_t product) {
-    state().attached.push_back(Attached{bus, vendor, product});
+    state().attached.push_back(Attached{bus, vendor, product, std::string()});
     return static_cast<int>(state().attached.size()) - 1;
+}
+
+void setSerial(int device, const std::string& serial) {
+    state().attached.at(static_cast<std::size_t>(device)).serial = serial;
 }
 
 void setResult(Call call, int result) {
@@ -216,6 +231,8 @@ std::vector<std::uint16_t> testPacket() {
         words[i] = static_cast<std::uint16_t>(0x1234u + 0x9E37u * static_cast<unsigned>(i));
     return words;
 }
+
+void answerFromModel(board_model::Board* board) { state().model = board; }
 
 void failAllTransfers(int error) { state().transferError = error; }
 
@@ -343,7 +360,13 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
     standin::maybeThrow(Call::BulkWrite);
     if (!rec.handleOpen) return rec.result = -ENODEV;
     if (s.transferError != 0) return rec.result = s.transferError;
-    return rec.result = s.writeResultSet ? s.results[Call::BulkWrite] : size;
+    rec.result = s.writeResultSet ? s.results[Call::BulkWrite] : size;
+    if (s.model != nullptr && size == 4 && rec.result == size) {
+        std::uint32_t word = 0;
+        for (int i = 3; i >= 0; --i) word = (word << 8) | rec.bytes[static_cast<std::size_t>(i)];
+        s.model->commandWord(word);
+    }
+    return rec.result;
 }
 
 int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout) {
@@ -355,6 +378,17 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
     standin::maybeThrow(Call::BulkRead);
     if (!rec.handleOpen) return rec.result = -ENODEV;
     if (s.transferError != 0) return rec.result = s.transferError;
+    if (s.reads.empty() && s.model != nullptr) {
+        s.model->makeEvent(s.modelPacket);
+        const int n = std::min(std::max(size, 0), standin::packetBytes);
+        for (int i = 0; i < n; ++i) {
+            const std::uint16_t word = s.modelPacket[static_cast<std::size_t>(i / 2)];
+            bytes[i] = static_cast<char>(i % 2 == 0 ? word & 0xFFu : word >> 8);
+        }
+        rec.bytes.assign(reinterpret_cast<const std::uint8_t*>(bytes),
+                         reinterpret_cast<const std::uint8_t*>(bytes) + n);
+        return rec.result = n;
+    }
     standin::Read read = s.defaultRead;
     if (!s.reads.empty()) {
         read = std::move(s.reads.front());
@@ -364,4 +398,25 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
     if (n > 0) std::memcpy(bytes, read.bytes.data(), n);
     rec.bytes.assign(read.bytes.begin(), read.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return rec.result = read.result;
+}
+
+struct usb_device* usb_device(usb_dev_handle* dev) {
+    standin::State& s = state();
+    if (dev == nullptr) return nullptr;
+    for (std::size_t i = 0; i < s.listedIds.size(); ++i)
+        if (s.listedIds[i] == dev->device) return &s.deviceList[i];
+    return nullptr;
+}
+
+int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen) {
+    standin::CallRecord& rec = noteOnHandle(Call::GetString, dev);
+    rec.arg = index;
+    standin::maybeThrow(Call::GetString);
+    if (!rec.handleOpen) return rec.result = -ENODEV;
+    const std::string& serial = state().attached[static_cast<std::size_t>(dev->device)].serial;
+    if (index == 0 || serial.empty() || buflen == 0) return rec.result = -EPIPE;
+    const std::size_t n = std::min(serial.size(), buflen - 1);
+    std::memcpy(buf, serial.data(), n);
+    buf[n] = '\0';
+    return rec.result = static_cast<int>(n);
 }

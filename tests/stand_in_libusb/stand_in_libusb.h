@@ -6,7 +6,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
+
+namespace board_model {
+class Board;
+}
 
 namespace standin {
 
@@ -22,6 +27,7 @@ enum class Call {
     BulkRead,
     Release,
     Close,
+    GetString,
 };
 const char* name(Call call);
 std::ostream& operator<<(std::ostream& out, Call call);
@@ -57,6 +63,9 @@ int addBoard(int bus = 1, std::uint16_t vendor = boardVendor, std::uint16_t prod
 // Results. setResult covers SetConfiguration, Claim, SetAltinterface,
 // Release, Close (default 0) and BulkWrite (default: the size asked for).
 void setResult(Call call, int result);
+// The serial number string a device gives (none by default). Its bus is
+// named "%03d" by number, the device "%03d" by its place on the bus (from 1).
+void setSerial(int device, const std::string& serial);
 void setOpenReturnsNull(bool yes = true);
 
 // Reads: each bulk read takes the next queued entry, copying its bytes (at
@@ -68,6 +77,13 @@ void queuePacket(const std::vector<std::uint16_t>& words);  // bytes of the word
 void setDefaultRead(std::vector<std::uint8_t> bytes, int result);
 std::vector<std::uint8_t> bytesOf(const std::vector<std::uint16_t>& words);  // low byte first
 std::vector<std::uint16_t> testPacket();  // packetWords distinct words, both bytes varying
+
+// A board model behind the bus: a read the queue does not answer gets the
+// model's next event (as much of its packet as was asked for), and every
+// 4-byte write that succeeds is a command word the model sees, so a PED_SCAN
+// word sets its DAC code. The board stays the caller's; nullptr, or reset(),
+// disconnects it.
+void answerFromModel(board_model::Board* board);
 
 // Every bulk write and read returns `error` (a negative errno) without
 // touching the read queue; 0 ends the failure.

@@ -1,29 +1,14 @@
 // Logging runs over the libusb transport with a board that answers every read.
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 
-#include "gui_harness.h"
-#include "stand_in_libusb.h"
+#include "stand_in_fixture.h"
 
+namespace engine_test {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-class LoggingTest : public gui_test::WindowTest {
+class LoggingTest : public StandInTest {
 protected:
-    void SetUp() override {
-        standin::reset();
-        standin::addBoard();
-        WindowTest::SetUp();
-    }
-    // Every read returns the same full packet with these samples.
-    void boardAnswers(const tables::ChannelTable& samples) {
-        std::vector<std::uint16_t> words(standin::packetWords, 0x7777);
-        for (int c = 0; c < 4; ++c)
-            for (int i = 0; i < 256; ++i) words[2 + 256 * c + i] = static_cast<std::uint16_t>(samples[c][i]);
-        standin::setDefaultRead(standin::bytesOf(words), standin::packetBytes);
-    }
     void writeCalibrationFiles(const tables::ChannelTable& pedestals) {
         std::string text;
         for (const auto& channel : pedestals)
@@ -86,7 +71,7 @@ TEST_F(LoggingTest, ReadLogsEveryEventCorrectedByTheStoredPedestals) {
     pedestals[1][7] = 1500;  // one negative difference
     boardAnswers(samples);
     writeCalibrationFiles(pedestals);
-    enter("read");
+    EXPECT_TRUE(enter("read"));
 
     const std::vector<std::string> terminal = terminalLines();
     ASSERT_EQ(terminal.size(), 303u);
@@ -96,8 +81,8 @@ TEST_F(LoggingTest, ReadLogsEveryEventCorrectedByTheStoredPedestals) {
     EXPECT_EQ(terminal[301], "READOUT: 300 of 300");
     EXPECT_EQ(terminal[302], "......DONE READ");
 
-    const std::vector<std::string> all = gui_test::readLines("LOG_DATA.txt");
-    const std::vector<std::string> third = gui_test::readLines("LOG_DATA_CH3.txt");
+    const std::vector<std::string> all = readLines("LOG_DATA.txt");
+    const std::vector<std::string> third = readLines("LOG_DATA_CH3.txt");
     ASSERT_EQ(all.size(), 307200u);
     ASSERT_EQ(third.size(), 76800u);
     for (int e = 0; e < 300; ++e)
@@ -106,6 +91,7 @@ TEST_F(LoggingTest, ReadLogsEveryEventCorrectedByTheStoredPedestals) {
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(all[1024 * 299 + 256 * c + i], std::to_string(samples[c][i] - pedestals[c][i]));
     EXPECT_EQ(all[256 + 7], std::to_string(samples[1][7] - 1500));
+    EXPECT_EQ(state().pedestals, pedestals);
     EXPECT_EQ(standin::openCount(), standin::closeCount());
 }
 
@@ -114,10 +100,11 @@ TEST_F(LoggingTest, SamplesEqualToPedestalsLogZeros) {
     boardAnswers(table);
     writeCalibrationFiles(table);
     enter("read");
-    window().pedestals = table;
-    enter("read_dc");
-    EXPECT_EQ(gui_test::readLines("LOG_DATA.txt"), std::vector<std::string>(307200, "0"));
-    EXPECT_EQ(gui_test::readLines("LOG_DATA_DC.txt"), std::vector<std::string>(102400, "0"));
+    // read_dc does not load PED_DATA.txt: it uses what read loaded.
+    ASSERT_EQ(state().pedestals, table);
+    EXPECT_TRUE(enter("read_dc"));
+    EXPECT_EQ(readLines("LOG_DATA.txt"), std::vector<std::string>(307200, "0"));
+    EXPECT_EQ(readLines("LOG_DATA_DC.txt"), std::vector<std::string>(102400, "0"));
     const std::vector<std::string> terminal = terminalLines();
     ASSERT_EQ(terminal.size(), 101u);
     EXPECT_EQ(terminal[0], "READOUT: 1 of 100");
@@ -138,10 +125,10 @@ TEST_F(LoggingTest, ReadDcRemovesEachChannelsBaselineOfTheUpperMiddlePair) {
     // Channel 3: two distinct middle values, so the pair at 128/129 matters.
     for (int k = 0; k < 256; ++k) samples[3][k] = pedestals[3][k] + (k < 129 ? 0 : 10);
     boardAnswers(samples);
-    window().pedestals = pedestals;
-    enter("read_dc");
+    loadPedestals(pedestals);
+    EXPECT_TRUE(enter("read_dc"));
 
-    const std::vector<std::string> lines = gui_test::readLines("LOG_DATA_DC.txt");
+    const std::vector<std::string> lines = readLines("LOG_DATA_DC.txt");
     ASSERT_EQ(lines.size(), 102400u);
     for (int e : {0, 99})
         for (int k = 0; k < 256; ++k) {
@@ -158,17 +145,15 @@ TEST_F(LoggingTest, ReadDcRemovesEachChannelsBaselineOfTheUpperMiddlePair) {
 TEST_F(LoggingTest, ReadWithoutPedestalFileLogsSamplesMinusThePedestalsInMemory) {
     const auto samples = distinctChannelSamples();
     boardAnswers(samples);
-    writeCalibrationFiles(unevenPedestals());
-    std::remove("PED_DATA.txt");
     tables::ChannelTable inMemory = unevenPedestals();
     for (auto& channel : inMemory)
         for (std::int32_t& p : channel) p = 3 * p + 11;
-    window().pedestals = inMemory;
-    window().pauses.logEventMs = 0;
-    enter("read");
+    loadPedestals(inMemory);
+    writeCalibrationFiles(unevenPedestals());
+    std::remove("PED_DATA.txt");
+    EXPECT_TRUE(enter("read"));
 
-    EXPECT_TRUE(
-        everyEventIs(gui_test::readLines("LOG_DATA.txt"), differenceLines(samples, inMemory, {0, 1, 2, 3}), 300));
+    EXPECT_TRUE(everyEventIs(readLines("LOG_DATA.txt"), differenceLines(samples, inMemory, {0, 1, 2, 3}), 300));
     const std::vector<std::string> terminal = terminalLines();
     ASSERT_EQ(terminal.size(), 304u);
     EXPECT_EQ(terminal[0], "DNL LOADED!");
@@ -176,7 +161,64 @@ TEST_F(LoggingTest, ReadWithoutPedestalFileLogsSamplesMinusThePedestalsInMemory)
     EXPECT_EQ(terminal[301], "READOUT: 300 of 300");
     EXPECT_EQ(terminal[302], "PED_DATA.txt not loaded: this run used the pedestals in memory");
     EXPECT_EQ(terminal[303], "......DONE READ");
-    EXPECT_EQ(window().pedestals, inMemory);
+    EXPECT_EQ(state().pedestals, inMemory);
+}
+
+// The DNL table and the conversion values enter no log: a read without them
+// logs the same, succeeds, and its closing lines say the logs do not apply them.
+TEST_F(LoggingTest, ReadWithoutTheDnlFilesSaysTheLogsDoNotApplyThem) {
+    const auto samples = distinctChannelSamples();
+    const auto pedestals = unevenPedestals();
+    boardAnswers(samples);
+    struct Case {
+        const char* what;
+        const char* lut;         // nullptr: no DC_LUT.txt
+        const char* conversion;  // nullptr: no ADC_conversion.txt
+        std::vector<std::string> loadLines;
+        std::vector<std::string> closingLines;
+    };
+    const Case cases[] = {
+        {"no DC_LUT.txt",
+         nullptr,
+         "1 1 1 1\n",
+         {"DC_LUT.txt: cannot open (No such file or directory); DNL table unchanged"},
+         {"DC_LUT.txt not loaded (the logs do not apply the DNL table)"}},
+        {"a short DC_LUT.txt and no ADC_conversion.txt",
+         "0.5 0.25 0.125\n",
+         nullptr,
+         {"DC_LUT.txt: 3 of 8192 values read; the rest unchanged",
+          "ADC_conversion.txt: cannot open (No such file or directory); conversion values unchanged"},
+         {"DC_LUT.txt gave 3 of 8192 values (the logs do not apply the DNL table)",
+          "ADC_conversion.txt not loaded (the logs do not apply the conversion values)"}},
+        {"a short ADC_conversion.txt",
+         nullptr,
+         "2 2\n",
+         {"DC_LUT.txt: cannot open (No such file or directory); DNL table unchanged",
+          "ADC_conversion.txt: 2 of 4 values read; the rest unchanged"},
+         {"DC_LUT.txt not loaded (the logs do not apply the DNL table)",
+          "ADC_conversion.txt gave 2 of 4 values (the logs do not apply the conversion values)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("DC_LUT.txt");
+        std::remove("ADC_conversion.txt");
+        if (c.lut) writeText("DC_LUT.txt", c.lut);
+        if (c.conversion) writeText("ADC_conversion.txt", c.conversion);
+        loadPedestals(pedestals, true);
+        EXPECT_TRUE(enter("read"));
+
+        std::vector<std::string> expectedStart = c.loadLines;
+        expectedStart.push_back("PED LOADED!");
+        expectedStart.push_back("READOUT: 1 of 300");
+        std::vector<std::string> expectedEnd = {"READOUT: 300 of 300"};
+        expectedEnd.insert(expectedEnd.end(), c.closingLines.begin(), c.closingLines.end());
+        expectedEnd.push_back("......DONE READ");
+        const std::vector<std::string> terminal = terminalLines();
+        ASSERT_EQ(terminal.size(), c.loadLines.size() + 1 + 300 + c.closingLines.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(terminal.begin(), terminal.begin() + expectedStart.size()), expectedStart);
+        EXPECT_EQ(std::vector<std::string>(terminal.end() - expectedEnd.size(), terminal.end()), expectedEnd);
+        EXPECT_TRUE(everyEventIs(readLines("LOG_DATA.txt"), differenceLines(samples, pedestals, {0, 1, 2, 3}), 300));
+    }
 }
 
 TEST_F(LoggingTest, ThirdChannelLogHoldsChannelIndexTwoAndNoOther) {
@@ -184,9 +226,8 @@ TEST_F(LoggingTest, ThirdChannelLogHoldsChannelIndexTwoAndNoOther) {
     const auto pedestals = unevenPedestals();
     boardAnswers(samples);
     writeCalibrationFiles(pedestals);
-    window().pauses.logEventMs = 0;
     enter("read");
-    EXPECT_TRUE(everyEventIs(gui_test::readLines("LOG_DATA_CH3.txt"), differenceLines(samples, pedestals, {2}), 300));
+    EXPECT_TRUE(everyEventIs(readLines("LOG_DATA_CH3.txt"), differenceLines(samples, pedestals, {2}), 300));
 }
 
 // Pedestals never set are zero, and read_dc does not load PED_DATA.txt: each
@@ -195,7 +236,8 @@ TEST_F(LoggingTest, ReadDcRightAfterStartUpLogsSamplesLessTheBaseline) {
     const auto samples = distinctChannelSamples();
     boardAnswers(samples);
     writeCalibrationFiles(unevenPedestals());
-    enter("read_dc");
+    EXPECT_TRUE(enter("read_dc"));
+    EXPECT_FALSE(state().pedestalsKnown);
 
     // Channel c holds 1000(c + 1) + each of 0 ... 255 once: baseline 1000(c + 1) + 128.5.
     std::vector<std::string> event;
@@ -205,8 +247,9 @@ TEST_F(LoggingTest, ReadDcRightAfterStartUpLogsSamplesLessTheBaseline) {
             std::snprintf(value, sizeof value, "%g", samples[c][i] - 1000 * (c + 1) - 128.5);
             event.push_back(value);
         }
-    EXPECT_TRUE(everyEventIs(gui_test::readLines("LOG_DATA_DC.txt"), event, 100));
+    EXPECT_TRUE(everyEventIs(readLines("LOG_DATA_DC.txt"), event, 100));
     EXPECT_EQ(terminalLines().back(), "......DONE READ");
 }
 
 }  // namespace
+}  // namespace engine_test

@@ -1,24 +1,13 @@
 // Pedestal runs and the calibration files, over the libusb transport.
+#include <cstdio>
 #include <fstream>
 
-#include "gui_harness.h"
-#include "stand_in_libusb.h"
+#include "stand_in_fixture.h"
 
+namespace engine_test {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-class CalibrationTest : public gui_test::WindowTest {
-protected:
-    void SetUp() override {
-        standin::reset();
-        standin::addBoard();
-        WindowTest::SetUp();
-    }
-    void fillPedestals(std::int32_t value) {
-        for (auto& channel : window().pedestals) channel.fill(value);
-    }
-};
+using CalibrationTest = StandInTest;
 
 // Event e gives cell (c, i) the value i + 1000c + (7e mod 300): over 300 events
 // each cell sees every offset 0..299 once, in a cell-independent scrambled order.
@@ -31,16 +20,18 @@ TEST_F(CalibrationTest, PedestalRunTakesEachCellsMedianAndWritesTheTable) {
             for (int i = 0; i < 256; ++i) words[2 + 256 * c + i] = scriptedValue(e, c, i);
         standin::queuePacket(words);
     }
-    enter("ped");
+    EXPECT_TRUE(enter("ped"));
 
-    const std::vector<std::string> lines = gui_test::readLines("PED_DATA.txt");
+    const std::vector<std::string> lines = readLines("PED_DATA.txt");
     ASSERT_EQ(lines.size(), 1024u);
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) {
-            ASSERT_EQ(window().pedestals[c][i], i + 1000 * c + 150) << "channel " << c << " cell " << i;
+            ASSERT_EQ(state().pedestals[c][i], i + 1000 * c + 150) << "channel " << c << " cell " << i;
             ASSERT_EQ(lines[256 * c + i], std::to_string(i + 1000 * c + 150));
         }
-    const std::vector<std::string> terminal = terminalLines();
+    EXPECT_TRUE(state().pedestalsKnown);
+    ASSERT_TRUE(test_text::endsWithBoardChecks(terminalLines()));
+    const std::vector<std::string> terminal = test_text::withoutBoardChecks(terminalLines());
     ASSERT_EQ(terminal.size(), 302u);
     EXPECT_EQ(terminal.front(), "START PED_READOUT......");
     EXPECT_EQ(terminal[1], "PED_READOUT: 1 of 300");
@@ -56,11 +47,13 @@ TEST_F(CalibrationTest, WrittenPedestalsLoadBackExactly) {
     std::vector<std::uint16_t> words = standin::testPacket();
     standin::setDefaultRead(standin::bytesOf(words), standin::packetBytes);
     enter("ped");
-    const auto measured = window().pedestals;
+    const auto measured = state().pedestals;
     EXPECT_EQ(measured[3][255], words[2 + 1023]);
-    fillPedestals(-1);
-    enter("loadped");
-    EXPECT_EQ(window().pedestals, measured);
+    const std::string written = readFile("PED_DATA.txt");
+    loadPedestals(-1);  // replaces PED_DATA.txt, then removes it
+    writeText("PED_DATA.txt", written);
+    EXPECT_TRUE(enter("loadped"));
+    EXPECT_EQ(state().pedestals, measured);
     EXPECT_EQ(terminalText(), "PED LOADED!\n");
 }
 
@@ -85,17 +78,17 @@ TEST_F(CalibrationTest, ShortOrMissingPedestalFileChangesOnlyWhatItHolds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        std::remove("PED_DATA.txt");
+        loadPedestals(-42);
         if (c.contents) writeText("PED_DATA.txt", c.contents);
-        fillPedestals(-42);
-        enter("loadped");
+        EXPECT_FALSE(enter("loadped"));
         EXPECT_EQ(terminalText(), c.line);
         const int given = static_cast<int>(c.valuesInFile.size());
-        for (int n = 0; n < given; ++n) ASSERT_EQ(window().pedestals[n / 256][n % 256], c.valuesInFile[n]) << n;
-        for (int n = given; n < 1024; ++n) ASSERT_EQ(window().pedestals[n / 256][n % 256], -42) << n;
+        for (int n = 0; n < given; ++n) ASSERT_EQ(state().pedestals[n / 256][n % 256], c.valuesInFile[n]) << n;
+        for (int n = given; n < 1024; ++n) ASSERT_EQ(state().pedestals[n / 256][n % 256], -42) << n;
+        std::remove("PED_DATA.txt");
     }
-    EXPECT_EQ(window().pedestals[0][0], 1);
-    EXPECT_EQ(window().pedestals[2][699 - 512], -42);
+    EXPECT_EQ(state().pedestals[0][0], 1);
+    EXPECT_EQ(state().pedestals[2][699 - 512], -42);
 }
 
 TEST_F(CalibrationTest, DnlTableLoadsTheSameFromOneLineAsFromManyLines) {
@@ -107,52 +100,54 @@ TEST_F(CalibrationTest, DnlTableLoadsTheSameFromOneLineAsFromManyLines) {
     }
     writeText("ADC_conversion.txt", "1.5 -2.25e1\n+3 0.004\n");
     writeText("DC_LUT.txt", oneLine);
-    enter("dnl");
+    EXPECT_TRUE(enter("dnl"));
     EXPECT_EQ(terminalText(), "DNL LOADED!\n");
-    std::vector<float> fromOneLine(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192);
+    const std::vector<float> fromOneLine = dnlValues(state());
 
-    for (auto& channel : window().dnlLut) std::fill(std::begin(channel), std::end(channel), -1.0f);
+    loadDnlTables(std::vector<float>(8192, -1.0f), {0, 0, 0, 0});
+    writeText("ADC_conversion.txt", "1.5 -2.25e1\n+3 0.004\n");
     writeText("DC_LUT.txt", manyLines);
-    enter("dnl");
-    std::vector<float> fromManyLines(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192);
+    EXPECT_TRUE(enter("dnl"));
+    const std::vector<float> fromManyLines = dnlValues(state());
     EXPECT_EQ(fromOneLine, fromManyLines);
-    EXPECT_FLOAT_EQ(window().dnlLut[0][13], 1.35f);  // "13.5e-1"
-    EXPECT_FLOAT_EQ(window().dnlLut[3][2047],
+    EXPECT_FLOAT_EQ(state().dnlLut[0][13], 1.35f);  // "13.5e-1"
+    EXPECT_FLOAT_EQ(state().dnlLut[3][2047],
                     std::stof(std::to_string(8191 % 97) + "." + std::to_string(8191 % 8) + "e-1"));
     const float expected[4] = {1.5f, -22.5f, 3.0f, 0.004f};
-    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(window().adcConversion[c], expected[c]);
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(state().adcConversion[c], expected[c]);
 }
 
 TEST_F(CalibrationTest, MissingDnlTableLeavesItWhileTheConversionValuesLoad) {
-    for (int c = 0; c < 4; ++c)
-        for (int j = 0; j < 2048; ++j) window().dnlLut[c][j] = static_cast<float>(c * 2048 + j) / 8;
-    const auto lutBefore = std::vector<float>(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192);
+    std::vector<float> lutBefore(8192);
+    for (int n = 0; n < 8192; ++n) lutBefore[n] = static_cast<float>(n) / 8;
+    loadDnlTables(lutBefore, {9, 9, 9, 9});
     writeText("ADC_conversion.txt", "0.5 -1.25\n2e1 3\n");
-    enter("dnl");
+    EXPECT_FALSE(enter("dnl"));
     EXPECT_EQ(terminalText(), "DC_LUT.txt: cannot open (No such file or directory); DNL table unchanged\n");
-    EXPECT_EQ(std::vector<float>(&window().dnlLut[0][0], &window().dnlLut[0][0] + 8192), lutBefore);
+    EXPECT_EQ(dnlValues(state()), lutBefore);
     const float expected[4] = {0.5f, -1.25f, 20.0f, 3.0f};
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(window().adcConversion[c], expected[c]) << c;
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(state().adcConversion[c], expected[c]) << c;
 }
 
 TEST_F(CalibrationTest, MissingConversionFileLeavesItsValuesWhileTheTableLoads) {
-    for (int c = 0; c < 4; ++c) window().adcConversion[c] = 7.0f + c;
+    loadDnlTables(std::vector<float>(8192, 0.0f), {7, 8, 9, 10});
     std::string lut;
     for (int n = 0; n < 8192; ++n) lut += std::to_string(n) + "\n";
     writeText("DC_LUT.txt", lut);
-    enter("dnl");
+    EXPECT_FALSE(enter("dnl"));
     EXPECT_EQ(terminalText(),
               "ADC_conversion.txt: cannot open (No such file or directory); conversion values unchanged\n");
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(window().adcConversion[c], 7.0f + c);
-    EXPECT_EQ(window().dnlLut[2][5], 2 * 2048 + 5);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(state().adcConversion[c], 7.0f + c);
+    EXPECT_EQ(state().dnlLut[2][5], 2 * 2048 + 5);
 
     writeText("DC_LUT.txt", "1 2 3");
     writeText("ADC_conversion.txt", "1 2 3 4 5");
-    enter("dnl");
+    EXPECT_FALSE(enter("dnl"));
     EXPECT_EQ(terminalText(), "DC_LUT.txt: 3 of 8192 values read; the rest unchanged\n");
-    EXPECT_EQ(window().dnlLut[0][2], 3.0f);
-    EXPECT_EQ(window().dnlLut[0][3], 3.0f);  // kept from the full load
-    EXPECT_EQ(window().adcConversion[3], 4.0f);
+    EXPECT_EQ(state().dnlLut[0][2], 3.0f);
+    EXPECT_EQ(state().dnlLut[0][3], 3.0f);  // kept from the full load
+    EXPECT_EQ(state().adcConversion[3], 4.0f);
 }
 
 }  // namespace
+}  // namespace engine_test

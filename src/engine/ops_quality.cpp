@@ -1,0 +1,58 @@
+// The board checks as the engine keeps them: the limits they use, and what
+// the plots are shown of them.
+#include "engine/engine.h"
+#include "logic/board_qa.h"
+#include "logic/qa_limits.h"
+
+namespace {
+
+acquisition::DefectKind shownKind(board_qa::DefectKind kind) {
+    switch (kind) {
+    case board_qa::DefectKind::dead: return acquisition::DefectKind::Dead;
+    case board_qa::DefectKind::spikes: return acquisition::DefectKind::Spikes;
+    case board_qa::DefectKind::noisy: return acquisition::DefectKind::Noisy;
+    case board_qa::DefectKind::pedestalOutlier: return acquisition::DefectKind::PedestalOutlier;
+    case board_qa::DefectKind::gainOutlier: return acquisition::DefectKind::GainOutlier;
+    case board_qa::DefectKind::deadChannel: return acquisition::DefectKind::DeadChannel;
+    case board_qa::DefectKind::stuckBit: return acquisition::DefectKind::StuckBit;
+    }
+    return acquisition::DefectKind::Dead;
+}
+
+}  // namespace
+
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan) {
+    acquisition::CellQuality shown;
+    shown.noiseKnown = pedestal != nullptr && pedestal->noiseKnown;
+    shown.responseKnown = scan != nullptr;
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) {
+            if (shown.noiseKnown) shown.noise[c][i] = pedestal->noise[c][i];
+            if (!scan) continue;
+            const board_qa::CellFit& fit = scan->fits[c][i];
+            shown.gain[c][i] = fit.gain;
+            shown.offset[c][i] = fit.offset;
+            shown.inl[c][i] = fit.inl;
+        }
+    for (const board_qa::Defect& d : board_qa::combineDefects(pedestal, scan).defects)
+        shown.defects.push_back({d.channel, d.cell, shownKind(d.kind), d.value});
+    return shown;
+}
+
+qa_limits::Limits Engine::currentLimits(std::string& problem) const {
+    const qa_limits::LimitsLoad load = qa_limits::loadLimits();
+    problem = load.ok() ? std::string() : load.error + "; the board checks used the default limits\n";
+    return load.limits;
+}
+
+void Engine::takePedestalQuality(board_qa::PedestalQa quality) {
+    pedestalQa_ = std::move(quality);
+    pedestalQaKnown_ = true;
+    state_.quality = shownQuality(pedestalQuality(), scanQuality());
+}
+
+void Engine::analyseScanCells(const qa_limits::Limits& limits) {
+    scanQaKnown_ = !scanCells_.empty();
+    if (scanQaKnown_) scanQa_ = board_qa::analyseScan(scanCells_, limits);
+    state_.quality = shownQuality(pedestalQuality(), scanQuality());
+}

@@ -1,0 +1,150 @@
+// The board report: the checks of this session's pedestal run and scan (or
+// of the files they left), judged against the limits, written as a page and
+// as JSON, keyed by the board's identity.
+#include <unistd.h>
+
+#include <charconv>
+#include <ctime>
+
+#include "engine/engine.h"
+#include "engine/transaction.h"
+#include "logic/board_report.h"
+#include "logic/data_files.h"
+#include "logic/figure.h"
+#include "logic/svg_figure.h"
+#include "logic/output_file.h"
+
+#ifndef USB_TESTER_VERSION
+#define USB_TESTER_VERSION "unknown"
+#endif
+
+namespace {
+
+std::string localTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return std::string(text, n);
+}
+
+std::string workingDirectory() {
+    char path[4096];
+    return getcwd(path, sizeof path) != nullptr ? std::string(path) + "/" : std::string();
+}
+
+}  // namespace
+
+std::vector<board_report::Figure> Engine::reportFigures(const board_report::Report& report,
+                                                        const std::vector<tables::ScanStep>& steps) const {
+    // The page's plots come from what the report judged, not from the plot window's state.
+    const acquisition::CellQuality quality =
+        shownQuality(&report.pedestal, report.haveScan ? &report.scan : nullptr);
+    std::vector<acquisition::ScanPoint> scan;
+    for (const tables::ScanStep& step : steps) {
+        acquisition::ScanPoint point{static_cast<unsigned>(step.code), {}};
+        for (int c = 0; c < tables::channels; ++c) {
+            float sum = 0.0f;
+            for (float pedestal : step.pedestals[c]) sum += pedestal;
+            point.average[c] = sum / static_cast<float>(tables::cells);
+        }
+        scan.push_back(point);
+    }
+    constexpr int width = 760, height = 340;
+    std::vector<board_report::Figure> figures;
+    auto add = [&](const char* caption, const figure::Figure& figure) {
+        figures.push_back({caption, svg_figure::svg(figure, width, height)});
+    };
+    add("Pedestal per cell", figure::pedestalsFigure(report.pedestal.pedestals, true, quality.defects));
+    add("Noise per cell", figure::noiseFigure(quality));
+    if (report.haveScan) {
+        add("Gain per cell", figure::gainFigure(quality));
+        add("INL per cell", figure::inlFigure(quality));
+        add("DAC scan: channel averages and their lines", figure::scanFigure(scan));
+    }
+    add("Defects", figure::defectsFigure(quality));
+    return figures;
+}
+
+void Engine::setSession(const SessionInfo& session) { session_ = session; }
+
+bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits) {
+    tables::ChannelTable pedestals = state_.pedestals;
+    tables::FloatTable noise = pedestalQa_.noise;
+    tables::FloatTable spikes = pedestalQa_.spikeFraction;
+    bool noiseKnown = pedestalQaKnown_ && pedestalQa_.noiseKnown;
+    bool spikesKnown = pedestalQaKnown_ && pedestalQa_.spikesKnown;
+    if (!pedestalQaKnown_) {
+        // After a restart: the files the last pedestal run left.
+        const data_files::TableLoad load = data_files::loadPedestals(pedestals);
+        if (!load.complete()) {
+            append(load.shortfallMessage());
+            append("No pedestal run to report on: run ped first (then scan for the response), then report.\n");
+            return false;
+        }
+        noiseKnown = data_files::loadNoise(noise).complete();
+        spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
+    }
+    quality = board_qa::classifyPedestals(pedestals, noiseKnown ? &noise : nullptr, limits,
+                                          spikesKnown ? &spikes : nullptr);
+    return true;
+}
+
+void Engine::BOARD_REPORT() {
+    const qa_limits::LimitsLoad limits = qa_limits::loadLimits();
+    if (!limits.ok()) {
+        append(limits.error + "\nNo board report written.\n");
+        entryFailed_ = true;
+        return;
+    }
+    board_qa::PedestalQa pedestal;
+    if (!reportPedestals(pedestal, limits.limits)) {
+        entryFailed_ = true;
+        return;
+    }
+    // The scan: this session's, else the steps DAC_SCAN_CELLS.txt kept.
+    std::vector<tables::ScanStep> fileSteps;
+    const std::vector<tables::ScanStep>* steps = &scanCells_;
+    if (scanCells_.empty()) {
+        data_files::ScanCellsLoad load = data_files::loadScanCells();
+        if (load.opened && !load.ok()) {
+            append(load.error + "\nNo board report written.\n");
+            entryFailed_ = true;
+            return;
+        }
+        fileSteps = std::move(load.steps);
+        steps = &fileSteps;
+    }
+    board_qa::ScanQa scan;
+    const bool haveScan = !steps->empty();
+    if (haveScan) scan = board_qa::analyseScan(*steps, limits.limits);
+
+    board_report::Identity identity;
+    identity.name = session_.boardName;
+    identity.emulated = session_.emulated;
+    identity.program = session_.program;
+    identity.version = USB_TESTER_VERSION;
+    identity.time = localTime();
+    stdUSB::Identity board;
+    transaction::withBoard([&](stdUSB& usb) { usb.readIdentity(board); });
+    identity.serial = board.serial;
+    identity.bus = board.bus;
+    identity.device = board.device;
+
+    const board_report::Report report =
+        board_report::judge(identity, limits.limits, limits.found, pedestal, haveScan ? &scan : nullptr);
+    const std::vector<board_report::Figure> figures = reportFigures(report, *steps);
+    const text_files::WholeFileWrite page =
+        text_files::writeWholeFile(board_report::pageFile, board_report::pageText(report, figures));
+    const text_files::WholeFileWrite data =
+        text_files::writeWholeFile(board_report::dataFile, board_report::jsonText(report));
+    append(board_report::verdictLine(report) + "\n");
+    for (const text_files::WholeFileWrite* file : {&page, &data})
+        if (!file->ok()) append(file->failureMessage());
+    if (page.ok() && data.ok()) {
+        const std::string where = workingDirectory();
+        append("Written: " + where + board_report::pageFile + " and " + where + board_report::dataFile + "\n");
+    }
+    if (!page.ok() || !data.ok() || !report.passed()) entryFailed_ = true;
+}

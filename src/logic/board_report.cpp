@@ -1,0 +1,293 @@
+#include "logic/board_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace board_report {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Numbers on the page: a few significant digits, with a decimal point whatever the locale.
+std::string shortNumber(double value, int digits = 4) {
+    if (!std::isfinite(value)) return "-";
+    char text[48];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    return std::string(text, result.ptr);
+}
+
+// Text for XHTML: the five characters XML reserves, and no control characters.
+std::string escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+                out += '?';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A JSON number, or null for what was not measured.
+Json numberOrNull(bool known, double value) { return known && std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+int deadCellCount(const board_qa::ChannelDefects& channel) {
+    return channel.deadChannel ? tables::cells : static_cast<int>(channel.deadCells.size());
+}
+
+void add(Report& report, int channel, const std::string& what, double value, const char* comparison, double limit) {
+    const bool passed = comparison[0] == '<' ? value <= limit : value >= limit;
+    report.checks.push_back({"CH" + std::to_string(channel) + " " + what, channel, value, comparison, limit, passed});
+}
+
+}  // namespace
+
+std::string Identity::key() const {
+    if (!serial.empty()) return serial;
+    if (!name.empty()) return name;
+    return unnamedBoard;
+}
+
+int Report::problems() const {
+    int failed = 0;
+    for (const Check& check : checks) failed += check.passed ? 0 : 1;
+    return failed;
+}
+
+Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFromFile,
+             const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan) {
+    Report report;
+    report.identity = std::move(identity);
+    report.limits = limits;
+    report.limitsFromFile = limitsFromFile;
+    report.pedestal = pedestal;
+    report.haveScan = scan != nullptr;
+    if (scan) report.scan = *scan;
+    report.defects = board_qa::combineDefects(&report.pedestal, scan ? &report.scan : nullptr);
+
+    for (int c = 0; c < tables::channels; ++c) {
+        const board_qa::ChannelDefects& found = report.defects.channels[c];
+        const board_qa::PedestalChannel& run = pedestal.channels[c];
+        add(report, c, "dead cells", deadCellCount(found), "<=", limits.maxDeadCells);
+        if (pedestal.noiseKnown) add(report, c, "noisy cells", found.noisyCells.size(), "<=", limits.maxNoisyCells);
+        add(report, c, "outlier cells", found.pedestalOutliers.size() + found.gainOutliers.size(),
+            "<=", limits.maxOutlierCells);
+        if (pedestal.spikesKnown)
+            add(report, c, "spiking cells", found.spikingCells.size(), "<=", limits.maxSpikingCells);
+        if (pedestal.noiseKnown) {
+            add(report, c, "noise median", run.noiseMedian, ">=", limits.noiseMedianMin);
+            add(report, c, "noise median", run.noiseMedian, "<=", limits.noiseMedianMax);
+        }
+        if (scan) {
+            const board_qa::ScanChannel& response = scan->channels[c];
+            add(report, c, "gain spread", response.gainSpread, "<=", limits.gainSpreadMax);
+            add(report, c, "largest INL", response.inlMax, "<=", limits.inlMax);
+            add(report, c, "stuck bits", found.stuckBits.size(), "<=", 0);
+        }
+    }
+    return report;
+}
+
+std::string verdictLine(const Report& report) {
+    if (report.passed()) return "Board report: PASS";
+    const int problems = report.problems();
+    return "Board report: FAIL (" + std::to_string(problems) + (problems == 1 ? " problem)" : " problems)");
+}
+
+std::string jsonText(const Report& report) {
+    Json out;
+    out["verdict"] = report.passed() ? "PASS" : "FAIL";
+    out["partial"] = report.partial();
+    const Identity& id = report.identity;
+    out["board"] = {{"key", id.key()},
+                    {"serial", id.serial.empty() ? Json(nullptr) : Json(id.serial)},
+                    {"name", id.name.empty() ? Json(nullptr) : Json(id.name)},
+                    {"bus", id.bus.empty() ? Json(nullptr) : Json(id.bus)},
+                    {"device", id.device.empty() ? Json(nullptr) : Json(id.device)},
+                    {"emulated", id.emulated.empty() ? Json(nullptr) : Json(id.emulated)}};
+    out["program"] = {{"name", id.program}, {"version", id.version}};
+    out["time"] = id.time;
+    Json limits;
+    for (const qa_limits::LimitInfo& info : qa_limits::limitTable()) limits[info.name] = report.limits.*info.field;
+    out["limits"] = limits;
+    out["limits_file"] = report.limitsFromFile ? Json(qa_limits::limitsFile) : Json(nullptr);
+
+    Json checks = Json::array();
+    for (const Check& check : report.checks)
+        checks.push_back({{"name", check.name},
+                          {"channel", check.channel},
+                          {"value", check.value},
+                          {"comparison", check.comparison},
+                          {"limit", check.limit},
+                          {"passed", check.passed}});
+    out["checks"] = checks;
+
+    Json channels = Json::array();
+    for (int c = 0; c < tables::channels; ++c) {
+        const board_qa::PedestalChannel& run = report.pedestal.channels[c];
+        const board_qa::ChannelDefects& found = report.defects.channels[c];
+        const bool noise = report.pedestal.noiseKnown;
+        Json deadCells = Json::array();
+        if (found.deadChannel)
+            for (int i = 0; i < tables::cells; ++i) deadCells.push_back(i);
+        else
+            deadCells = found.deadCells;
+        Json stuckBits = Json::array();
+        for (const board_qa::StuckBit& stuck : found.stuckBits) stuckBits.push_back(stuck.bit);
+        Json channel = {{"channel", c},
+                        {"dead_channel", found.deadChannel},
+                        {"pedestal_median", run.pedestalMedian},
+                        {"pedestal_spread", run.pedestalSpread},
+                        {"noise_median", numberOrNull(noise, run.noiseMedian)},
+                        {"noise_max", numberOrNull(noise, run.noiseMax)},
+                        {"dead_cells", deadCells},
+                        {"noisy_cells", found.noisyCells},
+                        {"pedestal_outliers", found.pedestalOutliers},
+                        {"gain_outliers", found.gainOutliers},
+                        {"spiking_cells", found.spikingCells},
+                        {"stuck_bits", stuckBits}};
+        const board_qa::ScanChannel* response = report.haveScan ? &report.scan.channels[c] : nullptr;
+        channel["gain_median"] = numberOrNull(response != nullptr, response ? response->gainMedian : 0);
+        channel["gain_spread"] = numberOrNull(response != nullptr, response ? response->gainSpread : 0);
+        channel["inl_max"] = numberOrNull(response != nullptr, response ? response->inlMax : 0);
+        channels.push_back(channel);
+    }
+    out["channels"] = channels;
+
+    Json defects = Json::array();
+    for (const board_qa::Defect& d : report.defects.defects)
+        defects.push_back({{"channel", d.channel},
+                           {"cell", d.cell == board_qa::wholeChannel ? Json(nullptr) : Json(d.cell)},
+                           {"kind", board_qa::kindName(d.kind)},
+                           {"value", d.value},
+                           {"measure", board_qa::measureName(d.measure)}});
+    out["defects"] = defects;
+    return out.dump(2) + "\n";
+}
+
+namespace {
+
+const char* pageStyle = R"(
+@page { size: A4; margin: 14mm; }
+body { font-family: "DejaVu Sans", Arial, sans-serif; font-size: 10pt; color: #111; margin: 0 auto; max-width: 190mm; }
+h1 { font-size: 16pt; margin: 0 0 4pt 0; }
+h2 { font-size: 12pt; margin: 14pt 0 4pt 0; border-bottom: 1px solid #bbb; }
+table { border-collapse: collapse; margin: 4pt 0; }
+th, td { border: 1px solid #bbb; padding: 2pt 6pt; text-align: right; }
+th:first-child, td:first-child { text-align: left; }
+.verdict { font-size: 20pt; font-weight: bold; padding: 4pt 12pt; display: inline-block; margin: 6pt 0; }
+.pass { color: #0a6b0a; }
+.fail { color: #b00000; }
+.verdict.pass { background: #e3f4e3; }
+.verdict.fail { background: #fbe3e3; }
+.note { color: #555; }
+.identity td, .identity th { border: none; padding: 1pt 8pt 1pt 0; }
+figure { margin: 10pt 0; break-inside: avoid; page-break-inside: avoid; }
+figcaption { font-weight: bold; margin-bottom: 2pt; }
+svg { width: 100%; height: auto; }
+)";
+
+std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
+    std::string out = "<tr>";
+    for (const std::string& cell : cells) out += std::string("<") + tag + ">" + cell + "</" + tag + ">";
+    return out + "</tr>\n";
+}
+
+}  // namespace
+
+std::string pageText(const Report& report, const std::vector<Figure>& figures) {
+    const Identity& id = report.identity;
+    const bool passed = report.passed();
+    std::string page;
+    page += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
+    page += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"UTF-8\"/>\n";
+    page += "<title>Board report: " + escaped(id.key()) + "</title>\n<style>" + std::string(pageStyle) +
+            "</style>\n</head>\n<body>\n";
+    page += "<h1>Board report: " + escaped(id.key()) + "</h1>\n";
+    page += std::string("<div class=\"verdict ") + (passed ? "pass\">PASS" : "fail\">FAIL") + "</div>\n";
+    if (!passed)
+        page += "<p class=\"fail\">" + std::to_string(report.problems()) + " of " +
+                std::to_string(report.checks.size()) + " checks failed.</p>\n";
+    if (report.partial())
+        page +=
+            "<p class=\"note\">No DAC scan: the response part (gain, INL, stuck bits) is missing, and the verdict "
+            "is on the pedestal run alone.</p>\n";
+    if (!report.pedestal.noiseKnown)
+        page +=
+            "<p class=\"note\">The noise is unknown (PED_DATA.txt without PED_NOISE.txt): the noise checks are "
+            "left out.</p>\n";
+
+    page += "<table class=\"identity\">\n";
+    page += row({"<th>Serial number</th>", id.serial.empty() ? "none given" : escaped(id.serial)}, "td");
+    page += row({"<th>Name</th>", id.name.empty() ? "-" : escaped(id.name)}, "td");
+    page += row({"<th>Bus / device</th>", id.bus.empty() ? "-" : escaped(id.bus + " / " + id.device)}, "td");
+    if (!id.emulated.empty()) page += row({"<th>Emulated board</th>", escaped(id.emulated)}, "td");
+    page += row({"<th>Program</th>", escaped(id.program + " " + id.version)}, "td");
+    page += row({"<th>Time</th>", escaped(id.time)}, "td");
+    page += row({"<th>Limits</th>", report.limitsFromFile ? std::string(qa_limits::limitsFile) : "the defaults"}, "td");
+    page += "</table>\n";
+
+    page += "<h2>Checks</h2>\n<table>\n";
+    page += row({"Check", "Value", "Limit", "Result"}, "th");
+    for (const Check& check : report.checks)
+        page += row({escaped(check.name), shortNumber(check.value),
+                     std::string(check.comparison[0] == '<' ? "&lt;= " : "&gt;= ") + shortNumber(check.limit),
+                     check.passed ? "<span class=\"pass\">pass</span>" : "<span class=\"fail\">FAIL</span>"});
+    page += "</table>\n";
+
+    page += "<h2>Channels</h2>\n<table>\n";
+    page += row(
+        {"Channel", "Pedestal median", "Pedestal spread", "Noise median", "Noise max", "Dead", "Noisy",
+         "Pedestal outliers", "Spiking", "Gain median", "Gain spread", "Gain outliers", "Largest INL", "Stuck bits"},
+        "th");
+    for (int c = 0; c < tables::channels; ++c) {
+        const board_qa::PedestalChannel& run = report.pedestal.channels[c];
+        const board_qa::ChannelDefects& found = report.defects.channels[c];
+        const bool noise = report.pedestal.noiseKnown;
+        const board_qa::ScanChannel* response = report.haveScan ? &report.scan.channels[c] : nullptr;
+        std::string stuck = response ? (found.stuckBits.empty() ? "none" : std::string()) : "-";
+        for (std::size_t k = 0; k < found.stuckBits.size(); ++k)
+            stuck += (k ? ", " : "") + std::to_string(found.stuckBits[k].bit) + " (always " +
+                     std::to_string(found.stuckBits[k].level) + ")";
+        page += row({std::to_string(c) + (found.deadChannel ? " (dead)" : ""), shortNumber(run.pedestalMedian, 6),
+                     shortNumber(run.pedestalSpread, 3), noise ? shortNumber(run.noiseMedian, 3) : "-",
+                     noise ? shortNumber(run.noiseMax, 3) : "-", std::to_string(deadCellCount(found)),
+                     std::to_string(found.noisyCells.size()), std::to_string(found.pedestalOutliers.size()),
+                     std::to_string(found.spikingCells.size()), response ? shortNumber(response->gainMedian, 5) : "-",
+                     response ? shortNumber(response->gainSpread, 3) : "-",
+                     response ? std::to_string(found.gainOutliers.size()) : "-",
+                     response ? shortNumber(response->inlMax, 3) : "-", stuck});
+    }
+    page += "</table>\n";
+
+    page += "<h2>Defects</h2>\n";
+    if (report.defects.defects.empty()) {
+        page += "<p>None.</p>\n";
+    } else {
+        page += "<table>\n" + row({"Channel", "Cell", "Kind", "Value", "Measure"}, "th");
+        for (const board_qa::Defect& d : report.defects.defects)
+            page += row({std::to_string(d.channel), d.cell == board_qa::wholeChannel ? "all" : std::to_string(d.cell),
+                         board_qa::kindName(d.kind), shortNumber(d.value), board_qa::measureName(d.measure)});
+        page += "</table>\n";
+    }
+
+    page += "<h2>Plots</h2>\n";
+    for (const Figure& figure : figures)
+        page += "<figure>\n<figcaption>" + escaped(figure.caption) + "</figcaption>\n" + figure.svg + "\n</figure>\n";
+    page += "</body>\n</html>\n";
+    return page;
+}
+
+}  // namespace board_report

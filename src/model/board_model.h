@@ -1,0 +1,212 @@
+// A model of the digitiser board with known properties and faults: it makes
+// events the way such a board would, and tells the truth about every cell, so
+// the tester can be tried without hardware and its results checked.
+//
+// Each cell has its own pedestal, its own gain against the pedestal DAC and
+// its own Gaussian noise, all drawn once from the seed. A cell's noiseless
+// level at DAC code `code` is
+//     pedestal + gain * (code - 2300) + curvature * ((code - 1700) / 1690)^2
+// and a sample is that level plus noise, rounded to the nearest integer,
+// clipped to 0..4095, then with the channel's stuck bits forced. A dead cell
+// reads its value without noise; a dead channel reads 0 everywhere.
+//
+// The seed fixes both the cells' fixed pattern and the sequence of events.
+// Noise and spikes draw from separate streams, and every cell draws its noise
+// whatever its faults, so a cell reads the same in a model with faults
+// elsewhere as in the same model without them.
+//
+// Display-free and single-threaded: callers that share a board lock it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "logic/event_packet.h"
+#include "logic/tables.h"
+
+namespace board_model {
+
+// The pedestal DAC code before any PED_SCAN word, and the code at which the
+// truth's pedestals are given.
+constexpr unsigned initialDacCode = 2300;
+constexpr unsigned maxDacCode = 4095;
+constexpr int maxSample = 4095;
+constexpr int sampleBits = 12;
+
+// The curvature term is curvature * ((code - curvatureCentre) / curvatureHalfWidth)^2.
+constexpr double curvatureCentre = 1700;
+constexpr double curvatureHalfWidth = 1690;
+
+// Truth flags: what the model file did to a cell beyond its channel's settings.
+enum Flag : unsigned {
+    Dead = 1,
+    Noisy = 2,
+    StuckBit = 4,
+    DeadChannel = 8,
+    Spikes = 16,
+    PedestalOutlier = 32,
+    GainOutlier = 64,
+};
+
+// What the model says about one cell, after every setting:
+//   pedestal: the noiseless reading at code 2300 (clipped; for a channel with
+//             stuck bits, the rounded reading with the bits forced; a dead
+//             cell's value; 0 in a dead channel);
+//   gain:     counts per DAC code of the straight part of the response (0 for
+//             a dead cell or channel);
+//   noise:    RMS of the Gaussian noise in counts (0 for a dead cell or
+//             channel; spikes and stuck bits not included);
+//   flags:    Flag bits.
+struct CellTruth {
+    double pedestal;
+    double gain;
+    double noise;
+    unsigned flags;
+};
+
+// A channel's settings (a model file's `pedestal`, `gain`, `noise`,
+// `curvature`, `stuck_bit` and `dead_channel`).
+struct ChannelSettings {
+    double pedestalMean = 2300;  // at code 2300, ADC counts
+    double pedestalSpread = 30;  // cell-to-cell RMS
+    double gainMean = 1.0;       // counts per DAC code
+    double gainSpread = 0.01;    // cell-to-cell RMS
+    double noise = 1.5;          // per-cell noise RMS; each cell within +-10 % of it
+    double curvature = 0;        // counts at codes 10 and 3390, 0 at 1700
+    unsigned stuckMask = 0;      // bits forced in every sample
+    unsigned stuckValues = 0;    // their values (only bits within stuckMask)
+    bool dead = false;           // every cell reads 0
+};
+
+// One cell named by a setting, with the setting's value: a dead cell's
+// reading, a noisy cell's factor, a pedestal or gain outlier's value.
+struct CellValue {
+    int channel;
+    int cell;
+    double value;
+};
+
+struct CellSpikes {
+    int channel;
+    int cell;
+    double probability;  // per event
+    double height;       // counts above the cell's level
+};
+
+// Everything a model file says. The defaults are a healthy board.
+struct Settings {
+    std::uint64_t seed = 1;
+    std::array<ChannelSettings, tables::channels> channels{};
+    std::vector<CellValue> deadCells;      // reads `value` (an integer 0..4095), no noise
+    std::vector<CellValue> noisyCells;     // noise times `value`
+    std::vector<CellValue> pedestalCells;  // pedestal at code 2300 is `value`
+    std::vector<CellValue> gainCells;      // gain is `value`
+    std::vector<CellSpikes> spikes;
+};
+
+// The outcome of reading a model: with ok false, error says
+// "FILE:LINE: reason" (or "FILE: reason" for the file as a whole) and the
+// settings are the defaults, never a part of the file.
+struct ModelLoad {
+    bool ok = false;
+    std::string error;
+    Settings settings;
+};
+
+// A model file: one setting per line, `name value...`; `#` starts a comment;
+// channel `*` means all four. See README.md, "The emulated board and its model".
+ModelLoad parseModel(std::string_view text, const std::string& fileName);
+// Reads a regular file of at most maxModelFileBytes; the file's name in
+// messages is the path as given.
+constexpr std::size_t maxModelFileBytes = 1 << 20;
+ModelLoad loadModelFile(const std::string& path);
+
+// A fast, portable source of random numbers: xoshiro256** seeded through
+// splitmix64, Gaussian deviates by a 128-layer ziggurat. The same seed gives
+// the same numbers with any compiler and standard library.
+class Random {
+public:
+    explicit Random(std::uint64_t seed);
+    std::uint64_t next();
+    double uniform();   // [0, 1)
+    double gaussian();  // mean 0, RMS 1
+
+private:
+    double gaussianTail(std::int64_t hz, unsigned layer);
+    std::uint64_t s_[4];
+};
+
+class Board {
+public:
+    // Throws std::out_of_range for a setting naming a cell outside 0-3 / 0-255
+    // (a model file's reader refuses those first).
+    explicit Board(const Settings& settings);
+
+    // A PED_SCAN word (opcode 0x0003) sets the DAC code to its argument
+    // (bits above 11 dropped, as the DAC has 12); other words are ignored.
+    void commandWord(std::uint32_t word);
+    void setDacCode(unsigned code);
+    unsigned dacCode() const { return code_; }
+
+    // One full packet at the current DAC code: words 0-1 the event counter
+    // (low, high 16 bits; the first event is 0), then the samples, channel
+    // c cell i at word 2 + 256c + i, then zeros.
+    void makeEvent(event_packet::Packet& packet);
+    std::uint32_t eventsMade() const { return events_; }
+
+    const CellTruth& truth(int channel, int cell) const { return truth_[channel][cell]; }
+    // The cell's noiseless analog response before clipping: pedestal +
+    // gain*(code-2300) + the curvature term. Faults that replace a reading
+    // (dead cell or channel, stuck bits, spikes) are not in it.
+    double level(int channel, int cell, unsigned code) const;
+    // What the cell reads without noise at that code, after every setting:
+    // dead cell or channel, clipping, stuck bits (then rounded). truth's
+    // pedestal is reading(channel, cell, 2300).
+    double reading(int channel, int cell, unsigned code) const;
+
+    // The truth file: one line per cell, channel-major,
+    // "C I PEDESTAL GAIN NOISE FLAGS", FLAGS "-" or a comma list of
+    // dead, noisy, stuck_bit, dead_channel, spikes, pedestal_outlier, gain_outlier.
+    std::string truthText() const;
+    // Writes the whole file under a temporary name beside it, then renames it
+    // into place; on failure error says "Cannot write PATH: reason".
+    bool writeTruth(const std::string& path, std::string& error) const;
+
+private:
+    struct Cell {
+        double pedestal;  // straight-line pedestal at code 2300
+        double gain;
+        double noise;
+        int deadValue;  // -1: not dead
+    };
+    struct SpikeCell {
+        int word;  // packet word
+        int channel;
+        int cell;
+        double probability;
+        double height;
+    };
+    void computeLevels();
+
+    Settings settings_;
+    std::array<std::array<Cell, tables::cells>, tables::channels> cells_;
+    std::array<std::array<CellTruth, tables::cells>, tables::channels> truth_;
+    std::vector<SpikeCell> spikeCells_;
+    std::vector<std::pair<int, std::uint16_t>> deadWords_;  // packet word, value
+    std::vector<std::pair<int, double>> lifted_;            // this event's spiking cells, their level before
+    // At the current code: each cell's level and noise, in packet order.
+    std::array<double, tables::pedestalEntries> levels_;
+    std::array<double, tables::pedestalEntries> sigmas_;
+    Random noise_;
+    Random spikes_;
+    unsigned code_ = initialDacCode;
+    std::uint32_t events_ = 0;
+};
+
+// The flags as the truth file spells them: "-" or "dead,noisy,...".
+std::string flagText(unsigned flags);
+
+}  // namespace board_model

@@ -1,0 +1,207 @@
+// The real usb_tester against the emulated board answering from the board
+// model: what the tester measures compared with the model's truth.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_run.h"
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int cells = 1024;  // four channels of 256, channel-major
+
+struct Truth {
+    double pedestal = 0, gain = 0, noise = 0;
+    std::string flags;
+};
+
+std::vector<Truth> readTruth(const std::string& path) {
+    std::vector<Truth> truth(cells);
+    const auto lines = splitLines(readFile(path));
+    EXPECT_EQ(lines.size(), size_t(cells)) << path;
+    for (const auto& line : lines) {
+        std::istringstream in(line);
+        int channel = -1, cell = -1;
+        Truth t;
+        in >> channel >> cell >> t.pedestal >> t.gain >> t.noise >> t.flags;
+        if (in.fail() || channel < 0 || channel > 3 || cell < 0 || cell > 255) {
+            ADD_FAILURE() << "truth line: " << line;
+            continue;
+        }
+        truth[256 * channel + cell] = t;
+    }
+    return truth;
+}
+
+// PED_DATA.txt once it is whole: 1024 lines, the last one ended.
+bool pedestalsWritten(const BoardRun& run) {
+    const std::string text = run.file("PED_DATA.txt");
+    return !text.empty() && text.back() == '\n' && splitLines(text).size() == size_t(cells);
+}
+
+std::vector<int> pedestals(const BoardRun& run) {
+    std::vector<int> values;
+    for (const auto& line : splitLines(run.file("PED_DATA.txt"))) values.push_back(std::stoi(line));
+    return values;
+}
+
+// Runs `ped` and waits for its PED_DATA.txt (the previous one removed first).
+std::vector<int> runPed(BoardRun& run) {
+    std::filesystem::remove(run.dir + "/PED_DATA.txt");
+    const auto start = std::chrono::steady_clock::now();
+    run.program->enter("ped");
+    EXPECT_TRUE(waitFor([&] { return pedestalsWritten(run); }, 120)) << "no PED_DATA.txt";
+    // For the record, not a limit: how long a whole `ped` takes through the emulated board.
+    std::printf("ped through the emulated board: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return pedestals(run);
+}
+
+std::string environmentOf(pid_t pid, const std::string& name) {
+    const std::string all = readFile("/proc/" + std::to_string(pid) + "/environ");
+    std::size_t at = 0;
+    while (at < all.size()) {
+        const std::size_t end = all.find('\0', at);
+        const std::string entry = all.substr(at, end - at);
+        if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "(unset)";
+}
+
+std::string model(const char* name) { return std::string(MODELS_DIR) + "/" + name; }
+
+}  // namespace
+
+// `ped` on a healthy board gives each cell's pedestal within one count of the
+// truth; a DAC word moves every pedestal by its gain times the change of code,
+// and `level` brings them back.
+TEST(EmulatedModelBoard, PedestalsMatchTheTruthAndFollowTheDacCode) {
+    const std::string dir = scratchDir();
+    BoardRun run(dir, {}, {"--model", model("healthy.txt"), "--truth", dir + "/truth.txt"});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(environmentOf(run.program->windowOwner(), "USB_TESTER_EMULATED"), "model healthy.txt");
+    const std::vector<Truth> truth = readTruth(dir + "/truth.txt");
+
+    const struct {
+        const char* typed;  // before `ped`, or nullptr
+        const char* bytes;  // the word as the board receives it
+        int code;
+    } steps[] = {
+        {nullptr, nullptr, 2300},
+        {"7080003", "out 0x02 03 00 08 07", 1800},  // pedestal DAC to 1800
+        {"level", "out 0x02 03 00 fc 08", 2300},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.typed ? step.typed : "at start");
+        if (step.typed) {
+            run.program->enter(step.typed);
+            ASSERT_TRUE(waitFor([&] { return !run.seen(step.bytes).empty(); }, 20));
+        }
+        const std::vector<int> measured = runPed(run);
+        ASSERT_EQ(measured.size(), size_t(cells));
+        int withinOne = 0;
+        double worst = 0;
+        for (int k = 0; k < cells; ++k) {
+            const double expected = truth[k].pedestal + truth[k].gain * (step.code - 2300);
+            const double off = std::fabs(measured[k] - expected);
+            withinOne += off <= 1;
+            worst = std::max(worst, off);
+        }
+        EXPECT_GE(withinOne, int(0.99 * cells));
+        EXPECT_LE(worst, 2) << "a pedestal far from its cell's truth";
+    }
+    run.finish();
+    EXPECT_EQ(run.seen("in 0x86 2614 full 2614").size(), 900u);
+}
+
+// The board with one fault of every kind: the pedestals show each of them,
+// and every healthy cell still matches the truth.
+TEST(EmulatedModelBoard, FaultyBoardPedestalsShowEachFault) {
+    const std::string dir = scratchDir();
+    BoardRun run(dir, {}, {"--model", model("faulty.txt"), "--truth", dir + "/truth.txt"});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(environmentOf(run.program->windowOwner(), "USB_TESTER_EMULATED"), "model faulty.txt");
+    const std::vector<Truth> truth = readTruth(dir + "/truth.txt");
+    const std::vector<int> measured = runPed(run);
+    run.finish();
+    ASSERT_EQ(measured.size(), size_t(cells));
+
+    EXPECT_EQ(truth[17].flags, "dead");
+    EXPECT_EQ(measured[17], 0);
+    EXPECT_EQ(truth[2 * 256 + 30].flags, "pedestal_outlier");
+    EXPECT_NEAR(measured[2 * 256 + 30], 2600, 1);
+    EXPECT_EQ(truth[2 * 256 + 100].flags, "spikes");
+    EXPECT_NEAR(measured[2 * 256 + 100], truth[2 * 256 + 100].pedestal, 1) << "a median ignores rare spikes";
+    EXPECT_EQ(truth[200].flags, "noisy");
+    EXPECT_NEAR(measured[200], truth[200].pedestal, 5);
+    int healthy = 0, healthyWithinOne = 0;
+    for (int k = 0; k < cells; ++k) {
+        if (k >= 3 * 256) {
+            EXPECT_EQ(truth[k].flags, "dead_channel");
+            EXPECT_EQ(measured[k], 0) << "cell " << k;
+        } else if (k >= 256 && k < 2 * 256) {
+            EXPECT_EQ(truth[k].flags, "stuck_bit");
+            EXPECT_EQ(measured[k] & 8, 8) << "cell " << k;
+        } else if (truth[k].flags == "-") {
+            ++healthy;
+            healthyWithinOne += std::fabs(measured[k] - truth[k].pedestal) <= 1;
+        }
+    }
+    EXPECT_EQ(healthy, 2 * 256 - 5);
+    EXPECT_GE(healthyWithinOne, int(0.99 * healthy));
+}
+
+// Scripted answers still apply with a model: a read that times out between
+// two answered by the model.
+TEST(EmulatedModelBoard, ScriptedAnswersCombineWithTheModel) {
+    const std::string dir = scratchDir();
+    BoardRun run(dir, {"read full model", "read timeout", "read full model"},
+                 {"--model", model("healthy.txt"), "--truth", dir + "/truth.txt"});
+    ASSERT_TRUE(run.started());
+    const std::vector<Truth> truth = readTruth(dir + "/truth.txt");
+
+    // temp.txt holds packet words 2-1034: the 1024 samples, then 9 of the zeros after them.
+    const auto modelAnswer = [&](const std::vector<std::string>& words) {
+        if (words.size() != 1033) return false;
+        for (int k = 0; k < cells; ++k)
+            if (std::fabs(std::stoi(words[k]) - truth[k].pedestal) > 10 * truth[k].noise + 1) return false;
+        for (int k = cells; k < 1033; ++k)
+            if (words[k] != "0 ") return false;
+        return true;
+    };
+    const auto noAnswer = [](const std::vector<std::string>& words) {
+        return words.size() == 1033 && std::all_of(words.begin(), words.end(), [](const auto& w) { return w == "0 "; });
+    };
+    const struct {
+        const char* recorded;
+        std::function<bool(const std::vector<std::string>&)> temp;
+    } readouts[] = {
+        {"in 0x86 2614 full 2614", modelAnswer},
+        {"in 0x86 2614 timeout", noAnswer},
+        {"in 0x86 2614 full 2614", modelAnswer},
+    };
+    for (std::size_t n = 0; n < std::size(readouts); ++n) {
+        SCOPED_TRACE("readout " + std::to_string(n + 1));
+        std::filesystem::remove(dir + "/temp.txt");
+        run.program->enter("r");
+        ASSERT_TRUE(waitFor([&] { return run.seen("in").size() == n + 1; }, 20));
+        EXPECT_EQ(run.seen("in").back(), readouts[n].recorded);
+        EXPECT_TRUE(waitFor([&] { return readouts[n].temp(splitLines(run.file("temp.txt"))); }, 20))
+            << run.file("temp.txt").substr(0, 200);
+    }
+    run.finish();
+}
