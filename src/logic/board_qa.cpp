@@ -39,38 +39,61 @@ Defect cellDefect(int channel, int cell, DefectKind kind, Measure measure, doubl
     return Defect{channel, cell, kind, measure, value};
 }
 
-// The bits seen in a channel's readings and their range, 0 and 4095 left
-// out: clipping, not the bits, makes those.
-struct BitsSeen {
-    int set = 0;    // bits set in some reading
-    int clear = 0;  // bits clear in some reading
-    int low = highestCode;
-    int high = 0;
-    void add(int value) {
+// A channel's readings (pedestals) counted by value, 0 and 4095 left out:
+// clipping, not the bits, makes those.
+class Readings {
+public:
+    Readings() : below_(highestCode + 2, 0) {}
+    void add(double reading) {
+        const long value = std::lround(reading);
         if (value <= 0 || value >= highestCode) return;
-        set |= value;
-        clear |= ~value;
-        low = std::min(low, value);
-        high = std::max(high, value);
+        ++below_[static_cast<std::size_t>(value) + 1];
+        set_ |= static_cast<int>(value);
+        clear_ |= ~static_cast<int>(value);
     }
+    // Done adding: below_[v] becomes the number of readings under v.
+    void count() {
+        for (std::size_t v = 1; v < below_.size(); ++v) below_[v] += below_[v - 1];
+    }
+    // Readings in [first, last], clipped to the codes.
+    int within(int first, int last) const {
+        first = std::max(first, 0);
+        last = std::min(last, highestCode);
+        return first > last ? 0 : below_[static_cast<std::size_t>(last) + 1] - below_[static_cast<std::size_t>(first)];
+    }
+    bool everSet(int bit) const { return ((set_ >> bit) & 1) != 0; }
+    bool everClear(int bit) const { return ((clear_ >> bit) & 1) != 0; }
+
+private:
+    std::vector<int> below_;
+    int set_ = 0;
+    int clear_ = 0;
 };
 
-// Whether [low, high] holds all 2^bit consecutive values of a stretch where
-// the bit is `level`.
-bool coversStretch(int low, int high, int bit, int level) {
-    for (int k = low >> bit; (k << bit) <= high; ++k)
-        if ((k & 1) == level && (k << bit) >= low && ((k + 1) << bit) - 1 <= high) return true;
+// Whether the readings cross a stretch of 2^bit codes where the bit is
+// `level`, as readings folded out of it would: both neighbouring stretches
+// hold at least `least` readings, and readings come up to its two edges
+// (within an eighth of its width, at least 2 codes). Two clusters of
+// readings with an empty gap between them do not.
+bool crossesStretch(const Readings& readings, int bit, int level, int least) {
+    const int width = 1 << bit, reach = std::max(2, width / 8);
+    for (int start = level * width; start + width <= highestCode; start += 2 * width) {
+        const int end = start + width - 1;
+        if (readings.within(start - width, start - 1) >= least && readings.within(end + 1, end + width) >= least &&
+            readings.within(start - reach, start - 1) > 0 && readings.within(end + 1, end + reach) > 0)
+            return true;
+    }
     return false;
 }
 
-// A bit held at one level although the readings cover a whole stretch where
-// it has the other.
-std::vector<StuckBit> stuckBitsOf(const BitsSeen& seen) {
+// A bit held at one level although the readings cross a stretch where it
+// has the other.
+std::vector<StuckBit> stuckBitsOf(const Readings& readings, const qa_limits::Limits& limits) {
+    const int least = static_cast<int>(limits.stuckBitMinReadings);
     std::vector<StuckBit> stuck;
-    if (seen.low > seen.high) return stuck;
     for (int bit = 0; bit < adcBits; ++bit) {
-        if (((seen.set >> bit) & 1) == 0 && coversStretch(seen.low, seen.high, bit, 1)) stuck.push_back({bit, 0});
-        if (((seen.clear >> bit) & 1) == 0 && coversStretch(seen.low, seen.high, bit, 0)) stuck.push_back({bit, 1});
+        if (!readings.everSet(bit) && crossesStretch(readings, bit, 1, least)) stuck.push_back({bit, 0});
+        if (!readings.everClear(bit) && crossesStretch(readings, bit, 0, least)) stuck.push_back({bit, 1});
     }
     return stuck;
 }
@@ -86,9 +109,7 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
     qa.defects.clear();
     for (int c = 0; c < tables::channels; ++c) {
         PedestalChannel& channel = qa.channels[c];
-        const std::vector<StuckBit> stuck = std::move(channel.stuckBits);  // found by the caller from the samples
         channel = PedestalChannel{};
-        channel.stuckBits = stuck;
         const auto& pedestals = qa.pedestals[c];
         const auto& noise = qa.noise[c];
         std::array<bool, tables::cells> dead{};
@@ -99,6 +120,14 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
             livePedestals.push_back(pedestals[i]);
             liveNoise.push_back(noise[i]);
         }
+        // A pedestal is one of its cell's samples (the middle one), so the
+        // live cells' pedestals show the channel's bits.
+        Readings readings;
+        for (int i = 0; i < tables::cells; ++i)
+            if (!dead[i]) readings.add(pedestals[i]);
+        readings.count();
+        channel.stuckBits = stuckBitsOf(readings, limits);
+        const std::vector<StuckBit>& stuck = channel.stuckBits;
         channel.dead = livePedestals.empty();
         if (channel.dead) {
             // Its figures over every cell, for the terminal line.
@@ -202,12 +231,15 @@ CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<st
     return fit;
 }
 
-// The scan's readings of a channel, every cell and step.
-std::vector<StuckBit> findStuckBits(const std::vector<tables::ScanStep>& steps, int channel) {
-    BitsSeen seen;
+// The scan's readings of a channel: its live cells at every step.
+std::vector<StuckBit> findStuckBits(const std::vector<tables::ScanStep>& steps, int channel,
+                                    const std::array<bool, tables::cells>& dead, const qa_limits::Limits& limits) {
+    Readings readings;
     for (const tables::ScanStep& step : steps)
-        for (float pedestal : step.pedestals[channel]) seen.add(static_cast<int>(std::lround(pedestal)));
-    return stuckBitsOf(seen);
+        for (int i = 0; i < tables::cells; ++i)
+            if (!dead[i]) readings.add(step.pedestals[channel][i]);
+    readings.count();
+    return stuckBitsOf(readings, limits);
 }
 
 // ---- terminal
@@ -278,26 +310,15 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
     const auto spreads = std::make_unique<statistics::SpreadTable>();
     const statistics::OutlierRule spikeRule{limits.spikeFactor, limits.spikeNoiseFloor};
     run.spreads(*spreads, spikeRule);
-    for (int c = 0; c < tables::channels; ++c) {
-        BitsSeen seen;
+    for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) {
             const statistics::CellSpread& spread = (*spreads)[c][i];
-            // Live cells clear of the ends: a dead cell's one value, or a
-            // clipped sample, would count as a bit seen.
-            if (spread.rms >= limits.deadNoiseMax && spread.lowest > 0 && spread.highest < highestCode) {
-                seen.set |= static_cast<int>(spread.bitsSet);
-                seen.clear |= static_cast<int>(spread.bitsClear);
-                seen.low = std::min(seen.low, static_cast<int>(spread.lowest));
-                seen.high = std::max(seen.high, static_cast<int>(spread.highest));
-            }
             qa.pedestals[c][i] = static_cast<std::int32_t>(spread.median);
             qa.noise[c][i] = static_cast<float>(spread.rms);
             qa.robustNoise[c][i] = static_cast<float>(spikeRule.distance(spread) / limits.spikeFactor);
             qa.spikeFraction[c][i] =
                 qa.events > 0 ? static_cast<float>(spread.outside) / static_cast<float>(qa.events) : 0.0f;
         }
-        qa.channels[c].stuckBits = stuckBitsOf(seen);
-    }
     classify(qa, limits);
     return qa;
 }
@@ -348,7 +369,7 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
         }
         channel.gainMedian = median(liveGains);
         channel.gainSpread = robustSpread(liveGains, channel.gainMedian);
-        channel.stuckBits = findStuckBits(steps, c);
+        channel.stuckBits = findStuckBits(steps, c, dead, limits);
         addStuckBitDefects(qa.defects, c, channel.stuckBits);
         const double outlierDistance =
             limits.gainOutlierFactor *

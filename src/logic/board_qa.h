@@ -14,11 +14,12 @@
 //                    channel's median gain;
 //   dead_channel     every cell of the channel dead: one defect for the
 //                    channel (cell wholeChannel) and none for its cells;
-//   stuck_bit        an ADC bit that keeps one value in every reading of a
-//                    channel (the pedestal run's samples of its live cells, or
-//                    a scan's pedestals) although the readings cover a whole
-//                    stretch of 2^bit codes where it has the other value: one
-//                    defect per bit for the channel (cell wholeChannel).
+//   stuck_bit        an ADC bit that keeps one value in every pedestal of a
+//                    channel's live cells (in a pedestal run, or at every step
+//                    of a scan) although the pedestals cover a whole stretch
+//                    of 2^bit codes where it has the other value: one defect
+//                    per bit for the channel (cell wholeChannel). A pedestal
+//                    is one of its cell's samples, so it carries their bits.
 // A cell gets at most one defect, the first of dead, spikes, noisy,
 // pedestal_outlier, gain_outlier that applies (spikes swell a cell's RMS,
 // so a spiking cell is not also noisy). A stuck bit moves readings by 2^bit
@@ -83,7 +84,7 @@ struct PedestalChannel {
     double noiseMedian = 0;     // counts RMS (0 when the noise is unknown)
     double noiseMax = 0;
     bool dead = false;                // every cell dead
-    std::vector<StuckBit> stuckBits;  // from the samples (unknown from tables)
+    std::vector<StuckBit> stuckBits;  // from the live cells' pedestals
     int deadCells = 0;
     int spikingCells = 0;
     int noisyCells = 0;

@@ -102,8 +102,6 @@ CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scr
         for (std::uint32_t b = first; b <= last; ++b) {
             const int equal = histogram[b];
             if (equal == 0) continue;
-            spread.bitsSet |= base + b;
-            spread.bitsClear |= ~(base + b);
             const double offset = b - first;
             sum += offset * equal;
             sumSquares += offset * offset * equal;
@@ -112,8 +110,6 @@ CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scr
             cumulative += equal;
         }
         setOrderFigures(spread, positions, found, base + first, sum, sumSquares, count);
-        spread.lowest = base + first;
-        spread.highest = base + last;
         const double distance = rule.distance(spread);
         for (std::uint32_t b = first; b <= last; ++b) {
             if (rule.factor > 0 && std::fabs(static_cast<double>(base + b) - spread.median) > distance)
@@ -134,15 +130,11 @@ CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scr
     const std::uint32_t low = sorted.front();
     double sum = 0, sumSquares = 0;
     for (std::uint32_t v : sorted) {
-        spread.bitsSet |= v;
-        spread.bitsClear |= ~v;
         const double offset = v - low;
         sum += offset;
         sumSquares += offset * offset;
     }
     setOrderFigures(spread, positions, found, low, sum, sumSquares, count);
-    spread.lowest = low;
-    spread.highest = sorted.back();
     if (rule.factor > 0) {
         const double distance = rule.distance(spread);
         for (std::uint32_t v : sorted) spread.outside += std::fabs(static_cast<double>(v) - spread.median) > distance;

@@ -50,10 +50,6 @@ struct CellSpread {
     double lowerQuartile = 0;
     double upperQuartile = 0;
     int outside = 0;  // values farther from the median than OutlierRule's distance
-    std::uint32_t lowest = 0;
-    std::uint32_t highest = 0;
-    std::uint32_t bitsSet = 0;    // the bits set in any of the values
-    std::uint32_t bitsClear = 0;  // the bits clear in any of the values
     double interquartile() const { return upperQuartile - lowerQuartile; }
 };
 constexpr double iqrToSigma = 1.349;

@@ -290,16 +290,13 @@ TEST(BoardModelChecks, StuckBitFoundOnlyWhereTheScanCrossesIt) {
 
 // ---- the files
 
-// What is written and read back gives the same checks. (Without the stuck
-// bit: from the tables alone it would not be known, and the cells it moves
-// would be taken for noisy.)
+// What is written and read back gives the same checks.
 TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
     const ScratchWorkingDirectory directory("board_qa_model_test");
-    std::string model = faultyModel;
-    model.erase(model.find("stuck_bit 1 3 1\n"), 16);
-    board_model::Board board(modelOf(model, 12));
+    board_model::Board board(modelOf(faultyModel, 12));
     const board_qa::PedestalQa pedestal = pedestalRun(board);
     ASSERT_TRUE(data_files::writeNoiseTable(pedestal.noise).ok());
+    ASSERT_TRUE(data_files::writeSpikesTable(pedestal.spikeFraction).ok());
     {
         text_files::OutputFile file(data_files::pedestalFile);
         data_files::writePedestalTable(file, pedestal.pedestals);
@@ -318,9 +315,10 @@ TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
         ASSERT_TRUE(file.close());
     }
     tables::ChannelTable pedestals{};
-    tables::FloatTable noise{};
+    tables::FloatTable noise{}, spikes{};
     ASSERT_TRUE(data_files::loadPedestals(pedestals).complete());
     ASSERT_TRUE(data_files::loadNoise(noise).complete());
+    ASSERT_TRUE(data_files::loadSpikes(spikes).complete());
     const data_files::ScanCellsLoad load = data_files::loadScanCells();
     ASSERT_TRUE(load.ok()) << load.error;
     ASSERT_EQ(load.steps.size(), steps.size());
@@ -331,17 +329,20 @@ TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
     EXPECT_EQ(describe(reread.defects), describe(scan.defects));
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) ASSERT_EQ(reread.fits[c][i].gain, scan.fits[c][i].gain);
-    // From the tables the spikes and the stuck bit's samples are not known:
-    // the rest is as the run found it.
-    const board_qa::PedestalQa tables = board_qa::classifyPedestals(pedestals, &noise, limits);
-    expectDefects(tables.defects,
+    // The tables, spike fractions and all, tell what the run found; without
+    // the spike fractions the spiking cell's swollen RMS makes it noisy.
+    const board_qa::PedestalQa tables = board_qa::classifyPedestals(pedestals, &noise, limits, &spikes);
+    EXPECT_EQ(board_qa::pedestalSummary(tables), board_qa::pedestalSummary(pedestal));
+    const board_qa::PedestalQa noSpikes = board_qa::classifyPedestals(pedestals, &noise, limits);
+    expectDefects(noSpikes.defects,
                   {{0, 17, DefectKind::dead},
                    {0, 60, DefectKind::dead},
                    {0, 200, DefectKind::noisy},
+                   {1, board_qa::wholeChannel, DefectKind::stuckBit},
                    {2, 30, DefectKind::pedestalOutlier},
                    {2, 100, DefectKind::noisy},
                    {3, board_qa::wholeChannel, DefectKind::deadChannel}},
-                  "from PED_DATA.txt and PED_NOISE.txt");
+                  "from PED_DATA.txt and PED_NOISE.txt alone");
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ TEST(PedestalDefects, EachFaultGivesOneDefectOfItsKind) {
         {"noisy", healthy, 3.5f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
         {"noisy at exactly twice the median: not yet", healthy, 3.0f, {}},
         {"far above", 2300, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
+        // Between 1900 and the rest (2080-2120) lies all of 1920-2047, where
+        // bit 7 is 1, and no pedestal has it: a gap, not a stuck bit.
         {"far below", 1900, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
         {"within six spreads", 2170, 0, {}},
         {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
@@ -235,9 +237,11 @@ TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
 
 // Bit 3 held at 1 in channel 2: samples that cross a stretch where it would
 // be 0 jump by 8 counts, so cells near the crossings look noisy or spiking.
-// The run finds the bit and reports nothing else of the channel; a bit the
-// pedestals never cross (bit 10, 0 at 2100-2400) is not found.
-TEST(PedestalRunDefects, StuckBitFromTheSamplesStandsForItsChannelsCells) {
+// The channel's pedestals (each one of its cell's samples) never have the
+// bit clear although they cover such stretches: the run finds the bit and
+// reports nothing else of the channel. A bit the pedestals never cross
+// (bit 10, 0 at 2100-2400) is not found. The tables as written tell the same.
+TEST(PedestalRunDefects, StuckBitFromThePedestalsStandsForItsChannelsCells) {
     const qa_limits::Limits limits;
     for (const auto& [mask, value] : {std::pair<int, int>{8, 8}, {0x400 | 8, 8}}) {
         const NoisyRun noisy(5, 300, 2, mask, value);
@@ -256,6 +260,9 @@ TEST(PedestalRunDefects, StuckBitFromTheSamplesStandsForItsChannelsCells) {
         EXPECT_GT(qa.channels[2].noiseMax, 3 * qa.channels[1].noiseMedian) << "the jumps are there";
         const std::string summary = board_qa::pedestalSummary(qa);
         EXPECT_NE(summary.find(", defects: 0 dead, stuck bits 3 (always 1)\nCH3"), std::string::npos) << summary;
+        const board_qa::PedestalQa fromTables =
+            board_qa::classifyPedestals(qa.pedestals, &qa.noise, limits, &qa.spikeFraction);
+        EXPECT_EQ(board_qa::pedestalSummary(fromTables), summary);
     }
 }
 
