@@ -31,6 +31,7 @@ void wholeRuns(const Options& options);   // whole_runs.cpp
 void plotWindow(const Options& options);  // plot_window.cpp
 void batchEvent(const Options& options);  // batch_event.cpp
 void modelEvent(const Options& options);  // model_event.cpp
+void qaAnalysis(const Options& options);  // qa_analysis.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -47,6 +48,7 @@ const bench::Figure figures[] = {
     {"plot_window", bench::plotWindow, true},
     {"batch_event", bench::batchEvent, false},
     {"model_event", bench::modelEvent, false},
+    {"qa_analysis", bench::qaAnalysis, false},
 };
 
 const bench::MemoryWork memoryWorks[] = {

@@ -39,6 +39,70 @@ Defect cellDefect(int channel, int cell, DefectKind kind, Measure measure, doubl
     return Defect{channel, cell, kind, measure, value};
 }
 
+// A channel's readings (pedestals) counted by value, 0 and 4095 left out:
+// clipping, not the bits, makes those.
+class Readings {
+public:
+    Readings() : below_(highestCode + 2, 0) {}
+    void add(double reading) {
+        const long value = std::lround(reading);
+        if (value <= 0 || value >= highestCode) return;
+        ++below_[static_cast<std::size_t>(value) + 1];
+        set_ |= static_cast<int>(value);
+        clear_ |= ~static_cast<int>(value);
+    }
+    // Done adding: below_[v] becomes the number of readings under v.
+    void count() {
+        for (std::size_t v = 1; v < below_.size(); ++v) below_[v] += below_[v - 1];
+    }
+    // Readings in [first, last], clipped to the codes.
+    int within(int first, int last) const {
+        first = std::max(first, 0);
+        last = std::min(last, highestCode);
+        return first > last ? 0 : below_[static_cast<std::size_t>(last) + 1] - below_[static_cast<std::size_t>(first)];
+    }
+    bool everSet(int bit) const { return ((set_ >> bit) & 1) != 0; }
+    bool everClear(int bit) const { return ((clear_ >> bit) & 1) != 0; }
+
+private:
+    std::vector<int> below_;
+    int set_ = 0;
+    int clear_ = 0;
+};
+
+// Whether the readings cross a stretch of 2^bit codes where the bit is
+// `level`, as readings folded out of it would: both neighbouring stretches
+// hold at least `least` readings, and readings come up to its two edges
+// (within an eighth of its width, at least 2 codes). Two clusters of
+// readings with an empty gap between them do not.
+bool crossesStretch(const Readings& readings, int bit, int level, int least) {
+    const int width = 1 << bit, reach = std::max(2, width / 8);
+    for (int start = level * width; start + width <= highestCode; start += 2 * width) {
+        const int end = start + width - 1;
+        if (readings.within(start - width, start - 1) >= least && readings.within(end + 1, end + width) >= least &&
+            readings.within(start - reach, start - 1) > 0 && readings.within(end + 1, end + reach) > 0)
+            return true;
+    }
+    return false;
+}
+
+// A bit held at one level although the readings cross a stretch where it
+// has the other.
+std::vector<StuckBit> stuckBitsOf(const Readings& readings, const qa_limits::Limits& limits) {
+    const int least = static_cast<int>(limits.stuckBitMinReadings);
+    std::vector<StuckBit> stuck;
+    for (int bit = 0; bit < adcBits; ++bit) {
+        if (!readings.everSet(bit) && crossesStretch(readings, bit, 1, least)) stuck.push_back({bit, 0});
+        if (!readings.everClear(bit) && crossesStretch(readings, bit, 0, least)) stuck.push_back({bit, 1});
+    }
+    return stuck;
+}
+
+void addStuckBitDefects(std::vector<Defect>& defects, int channel, const std::vector<StuckBit>& stuck) {
+    for (const StuckBit& bit : stuck)
+        defects.push_back(cellDefect(channel, wholeChannel, DefectKind::stuckBit, Measure::bit, bit.bit));
+}
+
 // ---- pedestal run
 
 void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
@@ -56,6 +120,14 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
             livePedestals.push_back(pedestals[i]);
             liveNoise.push_back(noise[i]);
         }
+        // A pedestal is one of its cell's samples (the middle one), so the
+        // live cells' pedestals show the channel's bits.
+        Readings readings;
+        for (int i = 0; i < tables::cells; ++i)
+            if (!dead[i]) readings.add(pedestals[i]);
+        readings.count();
+        channel.stuckBits = stuckBitsOf(readings, limits);
+        const std::vector<StuckBit>& stuck = channel.stuckBits;
         channel.dead = livePedestals.empty();
         if (channel.dead) {
             // Its figures over every cell, for the terminal line.
@@ -77,6 +149,7 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
                     : cellDefect(c, wholeChannel, DefectKind::deadChannel, Measure::pedestal, channel.pedestalMedian));
             continue;
         }
+        addStuckBitDefects(qa.defects, c, stuck);
         const double outlierDistance =
             limits.pedestalOutlierFactor * std::max(channel.pedestalSpread, limits.pedestalSpreadFloor);
         const double noisyAbove = limits.noisyFactor * channel.noiseMedian;
@@ -86,6 +159,9 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
                 qa.defects.push_back(pinned(pedestals[i])
                                          ? cellDefect(c, i, DefectKind::dead, Measure::pedestal, pedestals[i])
                                          : cellDefect(c, i, DefectKind::dead, Measure::noise, noise[i]));
+            } else if (!stuck.empty()) {
+                // A stuck bit moves readings across its stretches: the
+                // channel's noise and pedestals say nothing more of a cell.
             } else if (qa.spikesKnown && qa.spikeFraction[c][i] > limits.spikeFractionMax) {
                 ++channel.spikingCells;
                 qa.defects.push_back(
@@ -155,34 +231,15 @@ CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<st
     return fit;
 }
 
-// Whether [low, high] holds all 2^bit consecutive values of a stretch where
-// the bit is `level`.
-bool coversStretch(int low, int high, int bit, int level) {
-    for (int k = low >> bit; (k << bit) <= high; ++k)
-        if ((k & 1) == level && (k << bit) >= low && ((k + 1) << bit) - 1 <= high) return true;
-    return false;
-}
-
-// Values at 0 or 4095 are left out: clipping, not the bits, makes them.
-std::vector<StuckBit> findStuckBits(const std::vector<tables::ScanStep>& steps, int channel) {
-    int ones = 0, zeros = 0, low = highestCode, high = 0;
+// The scan's readings of a channel: its live cells at every step.
+std::vector<StuckBit> findStuckBits(const std::vector<tables::ScanStep>& steps, int channel,
+                                    const std::array<bool, tables::cells>& dead, const qa_limits::Limits& limits) {
+    Readings readings;
     for (const tables::ScanStep& step : steps)
-        for (float pedestal : step.pedestals[channel]) {
-            const int v = static_cast<int>(std::lround(pedestal));
-            if (v <= 0 || v >= highestCode) continue;
-            ones |= v;
-            zeros |= ~v;
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-    std::vector<StuckBit> stuck;
-    if (low > high) return stuck;
-    for (int bit = 0; bit < adcBits; ++bit) {
-        const bool neverOne = ((ones >> bit) & 1) == 0, neverZero = ((zeros >> bit) & 1) == 0;
-        if (neverOne && coversStretch(low, high, bit, 1)) stuck.push_back({bit, 0});
-        if (neverZero && coversStretch(low, high, bit, 0)) stuck.push_back({bit, 1});
-    }
-    return stuck;
+        for (int i = 0; i < tables::cells; ++i)
+            if (!dead[i]) readings.add(step.pedestals[channel][i]);
+    readings.count();
+    return stuckBitsOf(readings, limits);
 }
 
 // ---- terminal
@@ -209,6 +266,15 @@ std::string entry(const Defect& defect) {
 }
 
 int priority(DefectKind kind) { return static_cast<int>(kind); }
+
+// "none", or "3 (always 1), 9 (always 0)".
+std::string stuckBitText(const std::vector<StuckBit>& stuck) {
+    if (stuck.empty()) return "none";
+    std::string text;
+    for (const StuckBit& bit : stuck)
+        text += (text.empty() ? "" : ", ") + std::to_string(bit.bit) + " (always " + std::to_string(bit.level) + ")";
+    return text;
+}
 
 }  // namespace
 
@@ -242,17 +308,16 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
     qa.events = run.events();
     qa.noiseKnown = qa.spikesKnown = qa.events > 0;
     const auto spreads = std::make_unique<statistics::SpreadTable>();
-    run.spreads(*spreads);
+    const statistics::OutlierRule spikeRule{limits.spikeFactor, limits.spikeNoiseFloor};
+    run.spreads(*spreads, spikeRule);
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) {
             const statistics::CellSpread& spread = (*spreads)[c][i];
-            const double robust = std::max(spread.interquartile() / iqrToSigma, limits.spikeNoiseFloor);
-            const double distance = limits.spikeFactor * robust;
-            const int spikes = run.countOutside(c, i, spread.median - distance, spread.median + distance);
             qa.pedestals[c][i] = static_cast<std::int32_t>(spread.median);
             qa.noise[c][i] = static_cast<float>(spread.rms);
-            qa.robustNoise[c][i] = static_cast<float>(robust);
-            qa.spikeFraction[c][i] = qa.events > 0 ? static_cast<float>(spikes) / static_cast<float>(qa.events) : 0.0f;
+            qa.robustNoise[c][i] = static_cast<float>(spikeRule.distance(spread) / limits.spikeFactor);
+            qa.spikeFraction[c][i] =
+                qa.events > 0 ? static_cast<float>(spread.outside) / static_cast<float>(qa.events) : 0.0f;
         }
     classify(qa, limits);
     return qa;
@@ -304,9 +369,8 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
         }
         channel.gainMedian = median(liveGains);
         channel.gainSpread = robustSpread(liveGains, channel.gainMedian);
-        channel.stuckBits = findStuckBits(steps, c);
-        for (const StuckBit& stuck : channel.stuckBits)
-            qa.defects.push_back(cellDefect(c, wholeChannel, DefectKind::stuckBit, Measure::bit, stuck.bit));
+        channel.stuckBits = findStuckBits(steps, c, dead, limits);
+        addStuckBitDefects(qa.defects, c, channel.stuckBits);
         const double outlierDistance =
             limits.gainOutlierFactor *
             std::max(channel.gainSpread, limits.gainSpreadFloor * std::fabs(channel.gainMedian));
@@ -319,7 +383,8 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
                 continue;
             }
             channel.inlMax = std::max(channel.inlMax, fit.inl);
-            if (std::fabs(fit.gain - channel.gainMedian) > outlierDistance) {
+            // A stuck bit bends every cell's line its own way.
+            if (channel.stuckBits.empty() && std::fabs(fit.gain - channel.gainMedian) > outlierDistance) {
                 ++channel.gainOutliers;
                 qa.defects.push_back(cellDefect(c, i, DefectKind::gainOutlier, Measure::gain, fit.gain));
             }
@@ -337,15 +402,12 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
         ChannelDefects& channel = board.channels[c];
         const Defect* deadChannel = nullptr;
         std::array<const Defect*, tables::cells> chosen{};
-        std::vector<Defect> stuck;
         // The pedestal run's defects first, so that they win a tie.
         for (const std::vector<Defect>* list : {&pedestalDefects, &scanDefects})
             for (const Defect& defect : *list) {
                 if (defect.channel != c) continue;
                 if (defect.kind == DefectKind::deadChannel) {
                     if (deadChannel == nullptr) deadChannel = &defect;
-                } else if (defect.kind == DefectKind::stuckBit) {
-                    stuck.push_back(defect);
                 } else if (defect.cell >= 0 && defect.cell < tables::cells) {
                     const Defect*& best = chosen[defect.cell];
                     if (best == nullptr || priority(defect.kind) < priority(best->kind)) best = &defect;
@@ -356,11 +418,21 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
             board.defects.push_back(*deadChannel);
             continue;
         }
-        board.defects.insert(board.defects.end(), stuck.begin(), stuck.end());
-        if (scan != nullptr) channel.stuckBits = scan->channels[c].stuckBits;
+        // Stuck bits seen by either, each once.
+        for (const std::vector<StuckBit>* found : {pedestal != nullptr ? &pedestal->channels[c].stuckBits : nullptr,
+                                                   scan != nullptr ? &scan->channels[c].stuckBits : nullptr}) {
+            if (found == nullptr) continue;
+            for (const StuckBit& bit : *found)
+                if (std::none_of(channel.stuckBits.begin(), channel.stuckBits.end(),
+                                 [&](const StuckBit& known) { return known.bit == bit.bit; }))
+                    channel.stuckBits.push_back(bit);
+        }
+        addStuckBitDefects(board.defects, c, channel.stuckBits);
         for (int i = 0; i < tables::cells; ++i) {
             const Defect* defect = chosen[i];
             if (defect == nullptr) continue;
+            // A stuck bit leaves only the dead cells of its channel to tell.
+            if (!channel.stuckBits.empty() && defect->kind != DefectKind::dead) continue;
             board.defects.push_back(*defect);
             switch (defect->kind) {
             case DefectKind::dead: channel.deadCells.push_back(i); break;
@@ -389,6 +461,10 @@ std::string pedestalSummary(const PedestalQa& qa) {
             text += "dead channel\n";
             continue;
         }
+        if (!channel.stuckBits.empty()) {
+            text += std::to_string(channel.deadCells) + " dead, stuck bits " + stuckBitText(channel.stuckBits) + "\n";
+            continue;
+        }
         text += std::to_string(channel.deadCells) + " dead, ";
         if (qa.noiseKnown) text += std::to_string(channel.noisyCells) + " noisy, ";
         text += std::to_string(channel.pedestalOutliers) + " outliers";
@@ -410,13 +486,8 @@ std::string scanSummary(const ScanQa& qa) {
         text += "gain median " + significant(channel.gainMedian, 5) + " spread " + significant(channel.gainSpread, 3) +
                 " counts/code, largest INL " + fixed(channel.inlMax, 1) +
                 " counts, defects: " + std::to_string(channel.deadCells) + " dead, " +
-                std::to_string(channel.gainOutliers) + " gain outliers, stuck bits ";
-        if (channel.stuckBits.empty()) text += "none";
-        for (std::size_t k = 0; k < channel.stuckBits.size(); ++k) {
-            const StuckBit& stuck = channel.stuckBits[k];
-            text += (k > 0 ? ", " : "") + std::to_string(stuck.bit) + " (always " + std::to_string(stuck.level) + ")";
-        }
-        text += "\n";
+                std::to_string(channel.gainOutliers) + " gain outliers, stuck bits " + stuckBitText(channel.stuckBits) +
+                "\n";
     }
     return text + defectLine(qa.defects);
 }

@@ -14,12 +14,18 @@
 //                    channel's median gain;
 //   dead_channel     every cell of the channel dead: one defect for the
 //                    channel (cell wholeChannel) and none for its cells;
-//   stuck_bit        an ADC bit that keeps one value over a scan whose values
-//                    cover a whole stretch where it has the other: one defect
-//                    per bit for the channel (cell wholeChannel).
+//   stuck_bit        an ADC bit that keeps one value in every pedestal of a
+//                    channel's live cells (in a pedestal run, or at every step
+//                    of a scan) although the pedestals cover a whole stretch
+//                    of 2^bit codes where it has the other value: one defect
+//                    per bit for the channel (cell wholeChannel). A pedestal
+//                    is one of its cell's samples, so it carries their bits.
 // A cell gets at most one defect, the first of dead, spikes, noisy,
 // pedestal_outlier, gain_outlier that applies (spikes swell a cell's RMS,
-// so a spiking cell is not also noisy). Channel statistics (medians,
+// so a spiking cell is not also noisy). A stuck bit moves readings by 2^bit
+// wherever they cross its stretches, which makes cells near the crossings
+// look noisy or spiking and bends every line: in a channel with a stuck bit
+// only its dead cells are reported beside it. Channel statistics (medians,
 // spreads) are taken over the cells that are not dead.
 #pragma once
 #include <array>
@@ -59,21 +65,26 @@ struct Defect {
     double value = 0;
 };
 
+// An ADC bit that keeps one value.
+struct StuckBit {
+    int bit = 0;    // 0 the least significant
+    int level = 0;  // the value it keeps, 0 or 1
+};
+
 // ---- pedestal run
 
 // The spread of a whole channel is 1.4826 times the median absolute
 // deviation: the standard deviation for normally spread values, unmoved by
 // a few outliers.
 constexpr double madToSigma = 1.4826;
-// The interquartile range of normally spread values, in standard deviations.
-constexpr double iqrToSigma = 1.349;
 
 struct PedestalChannel {
     double pedestalMedian = 0;  // counts
     double pedestalSpread = 0;  // robust spread, counts
     double noiseMedian = 0;     // counts RMS (0 when the noise is unknown)
     double noiseMax = 0;
-    bool dead = false;  // every cell dead
+    bool dead = false;                // every cell dead
+    std::vector<StuckBit> stuckBits;  // from the live cells' pedestals
     int deadCells = 0;
     int spikingCells = 0;
     int noisyCells = 0;
@@ -84,7 +95,7 @@ struct PedestalQa {
     int events = 0;  // of the run; 0 when built from tables
     tables::ChannelTable pedestals{};
     tables::FloatTable noise{};          // RMS about the mean, counts
-    tables::FloatTable robustNoise{};    // interquartile range / 1.349, at least spike_noise_floor
+    tables::FloatTable robustNoise{};    // interquartile range / 1.349, at least spike_noise_floor (see statistics)
     tables::FloatTable spikeFraction{};  // events with a spike / events
     bool noiseKnown = false;
     bool spikesKnown = false;
@@ -114,11 +125,6 @@ struct CellFit {
     double inl = 0;        // largest |pedestal - line| over the steps used, counts
     double inlSigned = 0;  // that residual with its sign: negative below the line
     int inlCode = 0;       // the DAC code where it is
-};
-
-struct StuckBit {
-    int bit = 0;    // 0 the least significant
-    int level = 0;  // the value it keeps, 0 or 1
 };
 
 struct ScanChannel {
@@ -173,7 +179,7 @@ std::string pedestalSummary(const PedestalQa& qa);
 // "CH0: gain median 1.2113 spread 0.00213 counts/code, largest INL 5.3 counts,
 //  defects: 0 dead, 0 gain outliers, stuck bits none"
 std::string scanSummary(const ScanQa& qa);
-// "Defective cells: 0:17 noisy, 2:all dead_channel, 1:all stuck_bit 9 and N more\n"
+// "Defective cells: 0:17 noisy, 1:all stuck_bit 9, 2:all dead_channel and N more\n"
 // (at most `shown` entries), or "Defective cells: none\n".
 std::string defectLine(const std::vector<Defect>& defects, int shown = 20);
 

@@ -41,6 +41,10 @@ const std::vector<LimitInfo> table = {
      "a gain farther than this many robust spreads from its channel's median is an outlier", 1, 1000, false},
     {"gain_spread_floor", &Limits::gainSpreadFloor, 0.005, "x channel median gain",
      "the channel's gain spread is never taken below this fraction of its median gain", 0, 1, false},
+    {"stuck_bit_min_readings", &Limits::stuckBitMinReadings, 8, "readings",
+     "a bit that keeps one value is stuck when the channel's pedestals cross a stretch where it has the other: "
+     "this many of them in each neighbouring stretch, and some up to its edges",
+     1, 65536, true},
     {"max_dead_cells", &Limits::maxDeadCells, 0, "cells", "verdict: most dead cells a good channel may have", 0, 256,
      true},
     {"max_noisy_cells", &Limits::maxNoisyCells, 0, "cells", "verdict: most noisy cells a good channel may have", 0, 256,

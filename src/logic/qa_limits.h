@@ -30,6 +30,7 @@ struct Limits {
     double deadGainFraction;       // dead below this fraction of the channel's median gain
     double gainOutlierFactor;      // outlier beyond this many robust spreads from the channel's median gain
     double gainSpreadFloor;        // the gain spread used is never below this fraction of the median gain
+    double stuckBitMinReadings;    // readings each side of a stretch for a bit held across it to count
 
     // ---- verdict, per channel
     double maxDeadCells;

@@ -44,60 +44,101 @@ double groupedQuantile(const OrderStatistic& element, double position) {
     return static_cast<double>(element.value) - 0.5 + (position - element.below) / element.equal;
 }
 
-}  // namespace
+// The positions of the lower quartile, the median and the upper quartile.
+constexpr int wanted = 3;
+struct Positions {
+    double lower, upper;
+    int index[wanted];
+    explicit Positions(int count)
+        : lower(0.25 * count),
+          upper(0.75 * count),
+          index{static_cast<int>(lower), count / 2, static_cast<int>(upper)} {}
+};
 
-// A narrow cell (all of a healthy one) is counted into a histogram over its
-// span: one pass for the extremes, one to count, one over the span for the
-// order statistics and the sums. A wide one is sorted in the scratch copy.
-CellSpread cellSpread(const std::uint32_t* values, int count, std::vector<std::uint32_t>& scratch) {
-    CellSpread spread;
-    if (count <= 0) return spread;
-    std::uint32_t low = values[0], high = values[0];
-    for (int k = 1; k < count; ++k) {
-        low = std::min(low, values[k]);
-        high = std::max(high, values[k]);
-    }
-    const double lowerPosition = 0.25 * count, upperPosition = 0.75 * count;
-    constexpr int wanted = 3;
-    const int positions[wanted] = {static_cast<int>(lowerPosition), count / 2, static_cast<int>(upperPosition)};
-    OrderStatistic found[wanted];
-    // Sums of value - low: small numbers, exact in double for a narrow cell.
-    double sum = 0, sumSquares = 0;
-    if (high - low <= narrowSpan) {
-        const std::uint32_t span = high - low;
-        int bins[narrowSpan + 1];
-        std::fill(bins, bins + span + 1, 0);
-        for (int k = 0; k < count; ++k) ++bins[values[k] - low];
-        int cumulative = 0, next = 0;
-        for (std::uint32_t b = 0; b <= span; ++b) {
-            const int equal = bins[b];
-            if (equal == 0) continue;
-            const double offset = b;
-            sum += offset * equal;
-            sumSquares += offset * offset * equal;
-            while (next < wanted && positions[next] < cumulative + equal) found[next++] = {low + b, cumulative, equal};
-            cumulative += equal;
-        }
-    } else {
-        scratch.assign(values, values + count);
-        std::sort(scratch.begin(), scratch.end());
-        for (int n = 0; n < wanted; ++n) {
-            const auto range = std::equal_range(scratch.begin(), scratch.end(), scratch[positions[n]]);
-            found[n] = {*range.first, static_cast<int>(range.first - scratch.begin()),
-                        static_cast<int>(range.second - range.first)};
-        }
-        for (std::uint32_t v : scratch) {
-            const double offset = v - low;
-            sum += offset;
-            sumSquares += offset * offset;
-        }
-    }
+void setOrderFigures(CellSpread& spread, const Positions& positions, const OrderStatistic (&found)[wanted],
+                     std::uint32_t low, double sum, double sumSquares, int count) {
     const double shiftedMean = sum / count;
     spread.median = found[1].value;
     spread.mean = low + shiftedMean;
     spread.rms = std::sqrt(std::max(0.0, sumSquares / count - shiftedMean * shiftedMean));
-    spread.lowerQuartile = groupedQuantile(found[0], lowerPosition);
-    spread.upperQuartile = groupedQuantile(found[2], upperPosition);
+    spread.lowerQuartile = groupedQuantile(found[0], positions.lower);
+    spread.upperQuartile = groupedQuantile(found[2], positions.upper);
+}
+
+}  // namespace
+
+double OutlierRule::distance(const CellSpread& spread) const {
+    return factor * std::max(spread.interquartile() / iqrToSigma, floor);
+}
+
+// A healthy cell is counted into the histogram in one pass, which also finds
+// the span used; the order statistics, the sums and the values outside come
+// from a walk over that span, which is then cleared. A cell whose values do
+// not fit is sorted instead.
+CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scratch, const OutlierRule& rule) {
+    CellSpread spread;
+    if (count <= 0) return spread;
+    const Positions positions(count);
+    OrderStatistic found[wanted];
+    constexpr std::uint32_t bins = SpreadScratch::histogramBins;
+    const std::uint32_t base = values[0] >= bins / 2 ? values[0] - bins / 2 : 0;
+    int* histogram = scratch.bins_.data();
+    std::uint32_t first = bins, last = 0;
+    bool fits = true;
+    for (int k = 0; k < count; ++k) {
+        const std::uint32_t bin = values[k] - base;
+        if (bin >= bins) {
+            fits = false;
+            continue;
+        }
+        ++histogram[bin];
+        first = std::min(first, bin);
+        last = std::max(last, bin);
+    }
+    if (fits) {
+        // Sums of value - lowest: small numbers, exact in double.
+        double sum = 0, sumSquares = 0;
+        int cumulative = 0, next = 0;
+        for (std::uint32_t b = first; b <= last; ++b) {
+            const int equal = histogram[b];
+            if (equal == 0) continue;
+            const double offset = b - first;
+            sum += offset * equal;
+            sumSquares += offset * offset * equal;
+            while (next < wanted && positions.index[next] < cumulative + equal)
+                found[next++] = {base + b, cumulative, equal};
+            cumulative += equal;
+        }
+        setOrderFigures(spread, positions, found, base + first, sum, sumSquares, count);
+        const double distance = rule.distance(spread);
+        for (std::uint32_t b = first; b <= last; ++b) {
+            if (rule.factor > 0 && std::fabs(static_cast<double>(base + b) - spread.median) > distance)
+                spread.outside += histogram[b];
+            histogram[b] = 0;
+        }
+        return spread;
+    }
+    for (std::uint32_t b = first; b <= last && first < bins; ++b) histogram[b] = 0;
+    std::vector<std::uint32_t>& sorted = scratch.sorted_;
+    sorted.assign(values, values + count);
+    std::sort(sorted.begin(), sorted.end());
+    for (int n = 0; n < wanted; ++n) {
+        const auto range = std::equal_range(sorted.begin(), sorted.end(), sorted[positions.index[n]]);
+        found[n] = {*range.first, static_cast<int>(range.first - sorted.begin()),
+                    static_cast<int>(range.second - range.first)};
+    }
+    const std::uint32_t low = sorted.front();
+    double sum = 0, sumSquares = 0;
+    for (std::uint32_t v : sorted) {
+        const double offset = v - low;
+        sum += offset;
+        sumSquares += offset * offset;
+    }
+    setOrderFigures(spread, positions, found, low, sum, sumSquares, count);
+    if (rule.factor > 0) {
+        const double distance = rule.distance(spread);
+        for (std::uint32_t v : sorted) spread.outside += std::fabs(static_cast<double>(v) - spread.median) > distance;
+    }
     return spread;
 }
 
@@ -150,20 +191,10 @@ void PedestalRun::medians(tables::ChannelTable& pedestals) {
             pedestals[c][i] = static_cast<std::int32_t>(pedestalMedian(cellValues(c, i), events_));
 }
 
-void PedestalRun::spreads(SpreadTable& table) const {
-    std::vector<std::uint32_t> scratch;
+void PedestalRun::spreads(SpreadTable& table, const OutlierRule& rule) const {
+    SpreadScratch scratch;
     for (int c = 0; c < tables::channels; ++c)
-        for (int i = 0; i < tables::cells; ++i) table[c][i] = cellSpread(cellValues(c, i), events_, scratch);
-}
-
-int PedestalRun::countOutside(int channel, int cell, double low, double high) const {
-    const std::uint32_t* values = cellValues(channel, cell);
-    int outside = 0;
-    for (int e = 0; e < events_; ++e) {
-        const double v = values[e];
-        outside += (v < low) | (v > high);
-    }
-    return outside;
+        for (int i = 0; i < tables::cells; ++i) table[c][i] = cellSpread(cellValues(c, i), events_, scratch, rule);
 }
 
 }  // namespace statistics

@@ -40,20 +40,43 @@ void subtractBaselines(CorrectedEvent& corrected);
 // noise of a count or two is not rounded to whole counts:
 // Q(p) = v - 0.5 + (p * count - below) / equal, where v is the element at
 // position floor(p * count) in ascending order, `below` the values under v
-// and `equal` those equal to it.
+// and `equal` those equal to it. The robust sigma, the interquartile range
+// over that of a normal distribution (1.349 sigma), is not moved by a few
+// values far out, as the RMS is.
 struct CellSpread {
     std::uint32_t median = 0;  // as pedestalMedian
     double mean = 0;
     double rms = 0;  // root mean square about the mean
     double lowerQuartile = 0;
     double upperQuartile = 0;
+    int outside = 0;  // values farther from the median than OutlierRule's distance
     double interquartile() const { return upperQuartile - lowerQuartile; }
 };
-// Reads the values without reordering them. `scratch` is working room kept
-// by the caller between cells; it is used only when the values span more than
-// `narrowSpan` counts (a spiking or broken cell).
-CellSpread cellSpread(const std::uint32_t* values, int count, std::vector<std::uint32_t>& scratch);
-constexpr std::uint32_t narrowSpan = 1023;
+constexpr double iqrToSigma = 1.349;
+
+// Values farther than factor * max(robust sigma, floor) from the median are
+// counted as outside; a factor of 0 counts none.
+struct OutlierRule {
+    double factor = 0;
+    double floor = 0;
+    double distance(const CellSpread& spread) const;
+};
+
+// Working room kept between cells: a histogram for a cell whose values lie
+// within histogramBins counts of the first (a healthy cell), a sorted copy
+// for any other.
+class SpreadScratch {
+public:
+    static constexpr std::uint32_t histogramBins = 1024;
+    SpreadScratch() : bins_(histogramBins, 0) {}
+
+private:
+    friend CellSpread cellSpread(const std::uint32_t*, int, SpreadScratch&, const OutlierRule&);
+    std::vector<int> bins_;  // all zero between cells
+    std::vector<std::uint32_t> sorted_;
+};
+// Reads the values without reordering them.
+CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scratch, const OutlierRule& rule = {});
 
 using SpreadTable = std::array<std::array<CellSpread, tables::cells>, tables::channels>;
 
@@ -66,9 +89,7 @@ public:
     // Medians of the events added; a channel-major table.
     void medians(tables::ChannelTable& pedestals);
     // Every cell's spread, its median included; done once at the end of a run.
-    void spreads(SpreadTable& table) const;
-    // How many of a cell's values lie below low or above high.
-    int countOutside(int channel, int cell, double low, double high) const;
+    void spreads(SpreadTable& table, const OutlierRule& rule = {}) const;
 
 private:
     std::uint32_t* cellValues(int channel, int cell) { return &values_[(channel * tables::cells + cell) * events_]; }

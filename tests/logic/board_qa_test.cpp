@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,8 @@ TEST(PedestalDefects, EachFaultGivesOneDefectOfItsKind) {
         {"noisy", healthy, 3.5f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
         {"noisy at exactly twice the median: not yet", healthy, 3.0f, {}},
         {"far above", 2300, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
+        // Between 1900 and the rest (2080-2120) lies all of 1920-2047, where
+        // bit 7 is 1, and no pedestal has it: a gap, not a stuck bit.
         {"far below", 1900, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
         {"within six spreads", 2170, 0, {}},
         {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
@@ -172,10 +175,13 @@ TEST(PedestalDefects, UnknownNoiseLeavesPinnedAndOutliersOnly) {
 
 // ---- a pedestal run of noisy samples
 
-// Rounded normal noise around 2000 + cell; channel 0 holds the faults.
+// Rounded normal noise around 2100 + cell (within 2048-2559, where bits 9
+// to 11 do not change); channel 0 holds the faults.
+// Channel `stuckChannel` has the bits of stuckMask forced to stuckValue.
 struct NoisyRun {
     std::unique_ptr<statistics::PedestalRun> run;
-    explicit NoisyRun(unsigned seed, int events = 300) : run(new statistics::PedestalRun(events)) {
+    explicit NoisyRun(unsigned seed, int events = 300, int stuckChannel = -1, int stuckMask = 0, int stuckValue = 0)
+        : run(new statistics::PedestalRun(events)) {
         std::mt19937 random(seed);
         std::normal_distribution<double> unit(0, 1);
         std::uniform_real_distribution<double> chance(0, 1);
@@ -183,13 +189,14 @@ struct NoisyRun {
         for (int e = 0; e < events; ++e) {
             for (int c = 0; c < 4; ++c)
                 for (int i = 0; i < 256; ++i) {
-                    double sigma = 1.5, value = 2000 + i + 7 * c;
+                    double sigma = 1.5, value = 2100 + i + 7 * c;
                     if (c == 0 && i == 10) sigma = 6;                             // noisy
                     if (c == 0 && i == 20 && chance(random) < 0.05) value += 80;  // spiking
                     if (c == 0 && i == 30 && e == 150) value += 80;               // one spike only
                     if (c == 0 && i == 40 && chance(random) < 0.05) value -= 25;  // spiking downwards
                     if (c == 0 && i == 50) sigma = 0;                             // dead
                     samples[c][i] = static_cast<std::int32_t>(std::lround(value + sigma * unit(random)));
+                    if (c == stuckChannel) samples[c][i] = (samples[c][i] & ~stuckMask) | stuckValue;
                 }
             run->addEvent(e, samples);
         }
@@ -220,11 +227,42 @@ TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
             EXPECT_NEAR(qa.channels[c].noiseMedian, std::sqrt(1.5 * 1.5 + 1.0 / 12), 0.05);
             for (int i = 0; i < 256; ++i) {
                 if (c == 0 && i % 10 == 0 && i <= 50) continue;
-                ASSERT_NEAR(qa.pedestals[c][i], 2000 + i + 7 * c, 1) << c << "," << i;
+                ASSERT_NEAR(qa.pedestals[c][i], 2100 + i + 7 * c, 1) << c << "," << i;
                 ASSERT_NEAR(qa.noise[c][i], 1.53, 0.25) << c << "," << i;
                 ASSERT_EQ(qa.spikeFraction[c][i], 0.0f) << c << "," << i;
             }
         }
+    }
+}
+
+// Bit 3 held at 1 in channel 2: samples that cross a stretch where it would
+// be 0 jump by 8 counts, so cells near the crossings look noisy or spiking.
+// The channel's pedestals (each one of its cell's samples) never have the
+// bit clear although they cover such stretches: the run finds the bit and
+// reports nothing else of the channel. A bit the pedestals never cross
+// (bit 10, 0 at 2100-2400) is not found. The tables as written tell the same.
+TEST(PedestalRunDefects, StuckBitFromThePedestalsStandsForItsChannelsCells) {
+    const qa_limits::Limits limits;
+    for (const auto& [mask, value] : {std::pair<int, int>{8, 8}, {0x400 | 8, 8}}) {
+        const NoisyRun noisy(5, 300, 2, mask, value);
+        const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, limits);
+        expectDefects(qa.defects,
+                      {{0, 10, DefectKind::noisy, Measure::noise, 0},
+                       {0, 20, DefectKind::spikes, Measure::spikeFraction, 0},
+                       {0, 30, DefectKind::noisy, Measure::noise, 0},
+                       {0, 40, DefectKind::spikes, Measure::spikeFraction, 0},
+                       {0, 50, DefectKind::dead, Measure::noise, 0},
+                       {2, wholeChannel, DefectKind::stuckBit, Measure::bit, 0}},
+                      "bits " + std::to_string(mask) + " held");
+        ASSERT_EQ(qa.channels[2].stuckBits.size(), 1u);
+        EXPECT_EQ(qa.channels[2].stuckBits[0].bit, 3);
+        EXPECT_EQ(qa.channels[2].stuckBits[0].level, 1);
+        EXPECT_GT(qa.channels[2].noiseMax, 3 * qa.channels[1].noiseMedian) << "the jumps are there";
+        const std::string summary = board_qa::pedestalSummary(qa);
+        EXPECT_NE(summary.find(", defects: 0 dead, stuck bits 3 (always 1)\nCH3"), std::string::npos) << summary;
+        const board_qa::PedestalQa fromTables =
+            board_qa::classifyPedestals(qa.pedestals, &qa.noise, limits, &qa.spikeFraction);
+        EXPECT_EQ(board_qa::pedestalSummary(fromTables), summary);
     }
 }
 
@@ -238,10 +276,10 @@ TEST(PedestalRunDefects, SummaryLinesForTheTerminal) {
                       qa.channels[1].noiseMax);
         return std::string(figures);
     }();
-    // Pedestals 2000 + 7 c + cell: medians 2127.5 + 7 c (channel 0 without its dead cell 50),
+    // Pedestals 2100 + 7 c + cell: medians 2227.5 + 7 c (channel 0 without its dead cell 50),
     // spreads 1.4826 x 64.
-    EXPECT_NE(text.find("CH0: pedestal median 2128 spread 94.9, noise median "), std::string::npos) << text;
-    EXPECT_NE(text.find(", defects: 1 dead, 2 noisy, 0 outliers, 2 spiking\nCH1: pedestal median 2134.5 spread 94.9, " +
+    EXPECT_NE(text.find("CH0: pedestal median 2228 spread 94.9, noise median "), std::string::npos) << text;
+    EXPECT_NE(text.find(", defects: 1 dead, 2 noisy, 0 outliers, 2 spiking\nCH1: pedestal median 2234.5 spread 94.9, " +
                         noise + ", defects: 0 dead, 0 noisy, 0 outliers, 0 spiking\n"),
               std::string::npos)
         << text;
@@ -433,6 +471,12 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
                     {2, 9, DefectKind::dead, Measure::gain, 0},
                     {3, wholeChannel, DefectKind::deadChannel, Measure::gain, 0}};
     scan.channels[1].stuckBits = {{4, 1}};
+    // Channel 1's stuck bits: bit 4 from both, bit 0 from the run; its
+    // noisy and outlying cells are the bits' doing, its dead cell its own.
+    pedestal.channels[1].stuckBits = {{0, 0}, {4, 1}};
+    pedestal.defects.push_back({1, 6, DefectKind::dead, Measure::noise, 0});
+    pedestal.defects.push_back({1, 7, DefectKind::noisy, Measure::noise, 9});
+    scan.defects.push_back({1, 8, DefectKind::gainOutlier, Measure::gain, 1.5});
     const board_qa::BoardDefects board = board_qa::combineDefects(&pedestal, &scan);
     expectDefects(board.defects,
                   {{0, 1, DefectKind::dead, Measure::noise, 0},
@@ -441,6 +485,8 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
                    {0, 4, DefectKind::spikes, Measure::spikeFraction, 0},
                    {0, 5, DefectKind::gainOutlier, Measure::gain, 0},
                    {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
+                   {1, 6, DefectKind::dead, Measure::noise, 0},
                    {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0},
                    {3, wholeChannel, DefectKind::deadChannel, Measure::gain, 0}},
                   "combined");
@@ -450,15 +496,30 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
     EXPECT_EQ(first.spikingCells, (std::vector<int>{4}));
     EXPECT_EQ(first.gainOutliers, (std::vector<int>{5}));
     EXPECT_TRUE(first.pedestalOutliers.empty());
-    ASSERT_EQ(board.channels[1].stuckBits.size(), 1u);
-    EXPECT_EQ(board.channels[1].stuckBits[0].level, 1);
+    ASSERT_EQ(board.channels[1].stuckBits.size(), 2u);
+    EXPECT_EQ(board.channels[1].stuckBits[0].bit, 0);
+    EXPECT_EQ(board.channels[1].stuckBits[0].level, 0);
+    EXPECT_EQ(board.channels[1].stuckBits[1].bit, 4);
+    EXPECT_EQ(board.channels[1].stuckBits[1].level, 1);
+    EXPECT_EQ(board.channels[1].deadCells, (std::vector<int>{6}));
+    EXPECT_TRUE(board.channels[1].noisyCells.empty());
+    EXPECT_TRUE(board.channels[1].gainOutliers.empty());
     EXPECT_TRUE(board.channels[2].deadChannel);
     EXPECT_TRUE(board.channels[2].deadCells.empty());
     EXPECT_TRUE(board.channels[3].deadChannel);
 
     const board_qa::BoardDefects pedestalOnly = board_qa::combineDefects(&pedestal, nullptr);
     EXPECT_EQ(pedestalOnly.channels[0].pedestalOutliers, (std::vector<int>{3}));
-    EXPECT_EQ(pedestalOnly.defects.size(), pedestal.defects.size());
+    expectDefects(pedestalOnly.defects,
+                  {{0, 1, DefectKind::dead, Measure::noise, 0},
+                   {0, 2, DefectKind::noisy, Measure::noise, 0},
+                   {0, 3, DefectKind::pedestalOutlier, Measure::pedestal, 0},
+                   {0, 4, DefectKind::spikes, Measure::spikeFraction, 0},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
+                   {1, 6, DefectKind::dead, Measure::noise, 0},
+                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0}},
+                  "pedestal run alone");
 }
 
 TEST(ScanSummary, LinesForTheTerminal) {

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "logic/board_qa.h"
+#include "logic/data_files.h"
 #include "logic/number_format.h"
 #include "logic/svg_figure.h"
+#include "logic/qa_limits.h"
 #include "logic/table_readers.h"
 
 // glibc's newlocale keeps the LOCPATH search list when a locale is loaded
@@ -31,6 +34,10 @@ struct Outputs {
     std::vector<float> read;
     int readCount = 0;
     std::string svg;  // a figure with fractional values in its coordinates and legend
+    std::string summary;     // the terminal lines after a pedestal run
+    std::string noiseText;   // PED_NOISE.txt
+    double limit = 0;        // a limit read from QA_LIMITS.txt's text
+    std::string limitError;  // and a refused one
 };
 
 Outputs produce() {
@@ -44,6 +51,19 @@ Outputs produce() {
     out.readCount = table_readers::readFloats(readerText, out.read.data(), 4);
     const std::vector<acquisition::ScanPoint> scan = {{10, {0.5f, 1.25f, -2.5f, 3}}, {30, {10.5f, 1.5f, -2, 3.75f}}};
     out.svg = svg_figure::svg(figure::scanFigure(scan), 333, 217);
+
+    tables::ChannelTable pedestals{};
+    tables::FloatTable noise{};
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) {
+            pedestals[c][i] = 2300 + (i * 37) % 61;
+            noise[c][i] = 1.25f + static_cast<float>(i % 9) / 16;
+        }
+    noise[1][7] = 9.5f;
+    out.summary = board_qa::pedestalSummary(board_qa::classifyPedestals(pedestals, &noise, qa_limits::Limits()));
+    out.noiseText = data_files::noiseTableText(noise);
+    out.limit = qa_limits::parseLimits("noisy_factor 2.5\n").limits.noisyFactor;
+    out.limitError = qa_limits::parseLimits("noisy_factor 2,5\n").error;
     return out;
 }
 
@@ -60,6 +80,9 @@ TEST_F(GermanLocale, SameBytesAsTheCLocale) {
     EXPECT_EQ(inC.floats[10], "-128.5");
     EXPECT_EQ(inC.readCount, 4);
     EXPECT_NE(inC.svg.find("slope 0.5 counts/code, offset -4.5"), std::string::npos);
+    EXPECT_NE(inC.summary.find("noise median 1.50 max 9.50"), std::string::npos) << inC.summary;
+    EXPECT_EQ(inC.noiseText.substr(0, 12), "1.25\n1.3125\n");
+    EXPECT_EQ(inC.limit, 2.5);
 
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
         GTEST_SKIP() << "locale de_DE.UTF-8 is not available: generate it (localedef -i de_DE -f UTF-8 "
@@ -75,6 +98,10 @@ TEST_F(GermanLocale, SameBytesAsTheCLocale) {
     EXPECT_EQ(inGerman.read, inC.read);
     EXPECT_EQ(inGerman.readCount, inC.readCount);
     EXPECT_EQ(inGerman.svg, inC.svg);
+    EXPECT_EQ(inGerman.summary, inC.summary);
+    EXPECT_EQ(inGerman.noiseText, inC.noiseText);
+    EXPECT_EQ(inGerman.limit, inC.limit);
+    EXPECT_EQ(inGerman.limitError, inC.limitError);
 }
 
 }  // namespace

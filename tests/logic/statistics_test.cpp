@@ -167,7 +167,7 @@ TEST(CellSpread, MedianMomentsAndGroupedQuartiles) {
         {"three values", std::vector<std::uint32_t>{5, 1, 3}, 3, 3, std::sqrt(8.0 / 3), 0.5 + 0.75, 4.5 + 0.25},
     };
     std::mt19937 random(17);
-    std::vector<std::uint32_t> scratch;
+    statistics::SpreadScratch scratch;
     for (const SpreadCase& c : cases) {
         std::vector<std::uint32_t> values = c.values;
         std::shuffle(values.begin(), values.end(), random);
@@ -189,7 +189,7 @@ TEST(CellSpread, MedianMomentsAndGroupedQuartiles) {
 // (rounding widens them a little) whatever the mean's fraction.
 TEST(CellSpread, InterquartileOfRoundedNoiseGivesItsSigma) {
     std::mt19937 random(23);
-    std::vector<std::uint32_t> scratch;
+    statistics::SpreadScratch scratch;
     for (double fraction : {0.0, 0.25, 0.5, 0.75}) {
         std::normal_distribution<double> noise(2300 + fraction, 1.5);
         std::vector<std::uint32_t> values(30000);
@@ -202,9 +202,51 @@ TEST(CellSpread, InterquartileOfRoundedNoiseGivesItsSigma) {
     }
 }
 
+// Values farther than factor * max(robust sigma, floor) from the median, in
+// a cell counted into the histogram and in one that must be sorted.
+TEST(CellSpread, ValuesOutsideTheRulesDistance) {
+    // 200 values at 2000 +- 3 (29 each of 1997 to 2000, 28 each of 2001 to
+    // 2003) and 10 spikes each at +40 and -40: quartiles 1998.05 and 2001.89,
+    // a robust sigma of 2.85.
+    std::vector<std::uint32_t> narrow;
+    for (int k = 0; k < 200; ++k) narrow.push_back(2000 + k % 7 - 3);
+    for (int k = 0; k < 10; ++k) {
+        narrow.push_back(2040);
+        narrow.push_back(1960);
+    }
+    std::vector<std::uint32_t> wide = narrow;  // the first value far from the rest: sorted
+    wide.insert(wide.begin(), 9000);
+    struct Case {
+        const char* what;
+        statistics::OutlierRule rule;
+        int narrowOutside, wideOutside;
+    };
+    const Case cases[] = {
+        {"no rule counts none", {}, 0, 0},
+        {"6 sigma: the spikes (and the far value)", {6, 0.5}, 20, 21},
+        {"1 sigma: the values at +-3 too", {1, 0.5}, 20 + 29 + 28, 21 + 29 + 28},
+        {"a floor of 10 counts: 60 covers the spikes", {6, 10}, 0, 1},
+        {"15 sigma: 42.7, beyond the spikes", {15, 0.5}, 0, 1},
+    };
+    statistics::SpreadScratch scratch;
+    for (const Case& c : cases) {
+        const statistics::CellSpread inHistogram =
+            statistics::cellSpread(narrow.data(), static_cast<int>(narrow.size()), scratch, c.rule);
+        EXPECT_EQ(inHistogram.outside, c.narrowOutside) << c.what;
+        const statistics::CellSpread sorted =
+            statistics::cellSpread(wide.data(), static_cast<int>(wide.size()), scratch, c.rule);
+        EXPECT_EQ(sorted.outside, c.wideOutside) << c.what;
+        // The histogram was left clear: the next cell's figures are its own.
+        const statistics::CellSpread again =
+            statistics::cellSpread(narrow.data(), static_cast<int>(narrow.size()), scratch, c.rule);
+        EXPECT_EQ(again.outside, inHistogram.outside) << c.what;
+        EXPECT_EQ(again.rms, inHistogram.rms) << c.what;
+    }
+}
+
 // Every cell its own values, so a channel, cell or event mix-up shows; one
 // cell wide enough to be sorted rather than counted.
-TEST(PedestalRun, SpreadsOfEveryCellAndValuesOutside) {
+TEST(PedestalRun, SpreadsOfEveryCell) {
     auto run = std::make_unique<statistics::PedestalRun>(pedestalEvents);
     tables::ChannelTable samples{};
     for (int e = 0; e < pedestalEvents; ++e) {
@@ -213,8 +255,15 @@ TEST(PedestalRun, SpreadsOfEveryCellAndValuesOutside) {
         samples[3][255] = e < 100 ? 0 : 4095;
         run->addEvent(e, samples);
     }
+    // Values base, base + step and base + 2 step, 100 each: quartiles base +
+    // 0.25 and base + 2 step - 0.25, a robust sigma of (2 step - 0.5) / 1.349,
+    // more than half a step.
     auto spreads = std::make_unique<statistics::SpreadTable>();
-    run->spreads(*spreads);
+    auto within = std::make_unique<statistics::SpreadTable>();
+    auto floored = std::make_unique<statistics::SpreadTable>();
+    run->spreads(*spreads, {0.5, 0});
+    run->spreads(*within, {1, 0});
+    run->spreads(*floored, {0.5, 10});
     tables::ChannelTable medians{};
     run->medians(medians);
     for (int c = 0; c < 4; ++c)
@@ -222,18 +271,22 @@ TEST(PedestalRun, SpreadsOfEveryCellAndValuesOutside) {
             const statistics::CellSpread& spread = (*spreads)[c][i];
             ASSERT_EQ(static_cast<std::int32_t>(spread.median), medians[c][i]) << c << "," << i;
             if (c == 3 && i == 255) continue;
-            // values base, base + step, base + 2 step, 100 each
-            const double step = 1 + c;
-            ASSERT_EQ(spread.median, 1000u * c + i + static_cast<unsigned>(step)) << c << "," << i;
+            const double step = 1 + c, base = 1000 * c + i;
+            ASSERT_EQ(spread.median, base + step) << c << "," << i;
             ASSERT_NEAR(spread.rms, step * std::sqrt(2.0 / 3), 1e-9) << c << "," << i;
-            EXPECT_EQ(run->countOutside(c, i, spread.median - 0.5, spread.median + 0.5), 200);
-            EXPECT_EQ(run->countOutside(c, i, spread.median - step, spread.median + step), 0);
+            ASSERT_EQ(spread.lowerQuartile, base + 0.25) << c << "," << i;
+            ASSERT_EQ(spread.upperQuartile, base + 2 * step - 0.25) << c << "," << i;
+            ASSERT_EQ(spread.outside, 200) << c << "," << i;
+            ASSERT_EQ((*within)[c][i].outside, 0) << c << "," << i;
+            ASSERT_EQ((*floored)[c][i].outside, 0) << c << "," << i;
         }
+    // 100 zeros, 200 at 4095.
     const statistics::CellSpread& wide = (*spreads)[3][255];
     EXPECT_EQ(wide.median, 4095u);
     EXPECT_NEAR(wide.rms, 4095 * std::sqrt(2.0) / 3, 1e-6);
-    EXPECT_EQ(run->countOutside(3, 255, 1, 4094), 300);
-    EXPECT_EQ(run->countOutside(3, 255, 0, 4094), 200);
+    EXPECT_EQ(wide.lowerQuartile, 0.25);
+    EXPECT_EQ(wide.upperQuartile, 4095.125);
+    EXPECT_EQ(wide.outside, 100);
 }
 
 }  // namespace
