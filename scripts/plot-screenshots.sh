@@ -1,20 +1,51 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the plot window: usb_tester_fake under a
-# private X server, driven with xdotool, each view written by its own Save
-# (Ctrl+S) and copied to docs/.
+# Makes the README's pictures of the plot window: the tester under a private
+# X server, driven with xdotool, each view written by its own Save (Ctrl+S)
+# and copied to docs/.
 #   bash scripts/plot-screenshots.sh [path/to/usb_tester_fake]
+#       usb_tester_fake: docs/plot-event.png, plot-pedestals.png, plot-scan.png
+#       (a scan stopped after 12 steps)
+#   bash scripts/plot-screenshots.sh --emulated MODEL [BUILD_DIR]
+#       usb_tester on the emulated board answering from MODEL (a whole scan,
+#       about ten minutes): docs/emulated-NAME-event.png, -pedestals.png,
+#       -scan.png, NAME the model file's name without .txt
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-program="$(realpath "${1:-$root/build/usb_tester_fake}")"
+if [[ ${1:-} == --emulated ]]; then
+  (($# >= 2)) || { echo "usage: plot-screenshots.sh --emulated MODEL [BUILD_DIR]" >&2; exit 2; }
+  model="$(realpath "$2")"
+  build="$(realpath "${3:-$root/build}")"
+  args=(--emulated "$model" "$build")
+  name="$(basename "$model" .txt)"
+  prefix="emulated-$name-"
+  scan_steps=170
+  command=("$build/tests/emulated_board/emulated_board" --model "$model" -- "$build/usb_tester")
+else
+  program="$(realpath "${1:-$root/build/usb_tester_fake}")"
+  args=("$program")
+  prefix="plot-"
+  scan_steps=12
+  command=("$program")
+fi
 if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$program"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "${args[@]}"
 fi
 
 work="$(mktemp -d)"
 cd "$work"
-"$program" >stdout.txt 2>stderr.txt &
-pid=$!
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+"${command[@]}" >stdout.txt 2>stderr.txt &
+launched=$!
+trap 'kill $launched 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=$launched
+if [[ $prefix == emulated-* ]]; then
+  # The emulated board starts the tester as its child, which owns the window.
+  for _ in $(seq 100); do
+    pid=$(cat "/proc/$launched/task/$launched/children" 2>/dev/null | awk '{print $1}')
+    [[ -n $pid ]] && break
+    sleep 0.1
+  done
+  [[ -n $pid ]] || { echo "the emulated board started no program" >&2; cat stderr.txt >&2; exit 1; }
+fi
 
 window() {  # the program's window with exactly this title
   for _ in $(seq 100); do
@@ -51,18 +82,21 @@ enter ped
 wait_for PED_DATA.txt
 enter r
 sleep 0.5
-save_as EVENT_PLOT.png plot-event.png
+save_as EVENT_PLOT.png "${prefix}event.png"
 xdotool windowfocus --sync "$plots" && xdotool key Down  # the view choice has the focus
-save_as PED_PLOT.png plot-pedestals.png
-# Twelve steps of a scan (each waits 2 s for the DAC to settle), then Esc.
+save_as PED_PLOT.png "${prefix}pedestals.png"
+# A scan (each step waits 2 s for the DAC to settle): all of it, or its first
+# steps, then Esc.
 enter scan
-for _ in $(seq 600); do
+for _ in $(seq $((scan_steps * 100))); do
   steps=$(grep -c . DAC_SCAN.txt 2>/dev/null) || steps=0
-  ((steps >= 12)) && break
+  ((steps >= scan_steps)) && break
   sleep 0.1
 done
-xdotool windowfocus --sync "$main" && xdotool key Escape
+if ((scan_steps < 170)); then
+  xdotool windowfocus --sync "$main" && xdotool key Escape
+fi
 sleep 3
 xdotool windowfocus --sync "$plots" && xdotool key Down
-save_as SCAN_PLOT.png plot-scan.png
-echo "docs/plot-event.png docs/plot-pedestals.png docs/plot-scan.png written"
+save_as SCAN_PLOT.png "${prefix}scan.png"
+echo "docs/${prefix}event.png docs/${prefix}pedestals.png docs/${prefix}scan.png written"
