@@ -8,7 +8,8 @@
 #   bash scripts/plot-screenshots.sh --emulated MODEL [BUILD_DIR]
 #       usb_tester on the emulated board answering from MODEL (a whole scan,
 #       about ten minutes): docs/emulated-NAME-event.png, -pedestals.png,
-#       -scan.png, NAME the model file's name without .txt
+#       -scan.png, -noise.png, -gain.png, -defects.png, NAME the model file's
+#       name without .txt
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [[ ${1:-} == --emulated ]]; then
@@ -61,7 +62,7 @@ wait_for() {  # a file, then a moment for its last write
   echo "no $1" >&2
   exit 1
 }
-main=$(window "USB tester")
+main=$(window "USB tester( \\(EMULATED board: .+\\))?")  # the title says when the board is emulated
 enter() {
   xdotool windowfocus --sync "$main"
   xdotool key End && xdotool key --repeat 12 BackSpace && xdotool type --delay 15 "$1" && xdotool key Return
@@ -99,4 +100,13 @@ fi
 sleep 3
 xdotool windowfocus --sync "$plots" && xdotool key Down
 save_as SCAN_PLOT.png "${prefix}scan.png"
-echo "docs/${prefix}event.png docs/${prefix}pedestals.png docs/${prefix}scan.png written"
+written="docs/${prefix}event.png docs/${prefix}pedestals.png docs/${prefix}scan.png"
+if ((scan_steps == 170)); then
+  # The board's judgement after the whole scan: noise, gain, the defect map.
+  for view in NOISE:noise GAIN:gain DEFECT:defects; do
+    xdotool windowfocus --sync "$plots" && xdotool key Down
+    save_as "${view%%:*}_PLOT.png" "${prefix}${view##*:}.png"
+    written+=" docs/${prefix}${view##*:}.png"
+  done
+fi
+echo "$written written"
