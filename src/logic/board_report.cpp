@@ -94,8 +94,9 @@ Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFrom
             const board_qa::ScanChannel& response = scan->channels[c];
             add(report, c, "gain spread", response.gainSpread, "<=", limits.gainSpreadMax);
             add(report, c, "largest INL", response.inlMax, "<=", limits.inlMax);
-            add(report, c, "stuck bits", found.stuckBits.size(), "<=", 0);
         }
+        // A pedestal run finds stuck bits too, where its pedestals cross them.
+        add(report, c, "stuck bits", found.stuckBits.size(), "<=", 0);
     }
     return report;
 }

@@ -55,8 +55,8 @@ struct Report {
 };
 
 // Every check the measurements allow: per channel, the dead, noisy, outlier
-// and spiking cells and the noise median from the pedestal run; with a scan,
-// the gain spread, the largest INL and the stuck bits too. Checks on what was
+// and spiking cells, the noise median and the stuck bits from the pedestal
+// run; with a scan, the gain spread and the largest INL too. Checks on what was
 // not measured (the noise, when only PED_DATA.txt was there) are left out.
 Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFromFile,
              const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan);
