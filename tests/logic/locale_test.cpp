@@ -12,8 +12,8 @@
 #include "logic/board_qa.h"
 #include "logic/data_files.h"
 #include "logic/number_format.h"
-#include "logic/svg_figure.h"
 #include "logic/qa_limits.h"
+#include "logic/svg_figure.h"
 #include "logic/table_readers.h"
 
 // glibc's newlocale keeps the LOCPATH search list when a locale is loaded
@@ -33,7 +33,7 @@ struct Outputs {
     std::vector<std::string> integers;
     std::vector<float> read;
     int readCount = 0;
-    std::string svg;  // a figure with fractional values in its coordinates and legend
+    std::string svg;         // a figure with fractional values in its coordinates and legend
     std::string summary;     // the terminal lines after a pedestal run
     std::string noiseText;   // PED_NOISE.txt
     double limit = 0;        // a limit read from QA_LIMITS.txt's text
