@@ -109,8 +109,11 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
 // stuck bit or the analogue chain holds it short of 0 or 4095. The runs are
 // kept when leaving them out would leave too few steps, so that a cell with
 // no response is fitted (and found dead by its gain).
+// `bottom` and `top` are the lowest and highest values the channel can read:
+// 0 and 4095, or what its stuck bits leave of them.
 CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<std::size_t>& order, int channel,
-                int cell, const qa_limits::Limits& limits, std::vector<double>& codes, std::vector<double>& values) {
+                int cell, const qa_limits::Limits& limits, double bottom, double top, std::vector<double>& codes,
+                std::vector<double>& values) {
     const double margin = limits.clipMargin;
     const std::size_t n = order.size();
     const auto valueAt = [&](std::size_t k) { return static_cast<double>(steps[order[k]].pedestals[channel][cell]); };
@@ -128,7 +131,7 @@ CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<st
     }
     codes.clear();
     values.clear();
-    const double lowest = margin, highest = highestCode - margin;
+    const double lowest = bottom + margin, highest = top - margin;
     for (std::size_t k = first; k < last; ++k) {
         const double v = valueAt(k);
         if (v > lowest && v < highest) {
@@ -284,8 +287,16 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
         ScanChannel& channel = qa.channels[c];
         auto& fits = qa.fits[c];
         std::vector<double> gains;
+        // A bit stuck at 1 lifts the channel's clipped steps off 0 (one stuck
+        // at 0 lowers them from 4095): they are clipped all the same.
+        const std::vector<StuckBit> stuckBits = findStuckBits(steps, c);
+        int bottom = 0, top = highestCode;
+        for (const StuckBit& stuck : stuckBits) {
+            if (stuck.level == 1) bottom |= 1 << stuck.bit;
+            if (stuck.level == 0) top &= ~(1 << stuck.bit);
+        }
         for (int i = 0; i < tables::cells; ++i) {
-            fits[i] = fitCell(steps, order, c, i, limits, codes, values);
+            fits[i] = fitCell(steps, order, c, i, limits, bottom, top, codes, values);
             if (fits[i].fitted) gains.push_back(fits[i].gain);
         }
         // Dead: unfitted, or a small fraction of the channel's typical gain
@@ -304,7 +315,7 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
         }
         channel.gainMedian = median(liveGains);
         channel.gainSpread = robustSpread(liveGains, channel.gainMedian);
-        channel.stuckBits = findStuckBits(steps, c);
+        channel.stuckBits = stuckBits;
         for (const StuckBit& stuck : channel.stuckBits)
             qa.defects.push_back(cellDefect(c, wholeChannel, DefectKind::stuckBit, Measure::bit, stuck.bit));
         const double outlierDistance =
@@ -361,6 +372,10 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
         for (int i = 0; i < tables::cells; ++i) {
             const Defect* defect = chosen[i];
             if (defect == nullptr) continue;
+            // A stuck bit makes a cell's readings jump by 2^bit whenever its
+            // noise carries it across the bit: spikes and a swollen RMS that
+            // are the bit's fault, not the cell's.
+            if (!stuck.empty() && (defect->kind == DefectKind::spikes || defect->kind == DefectKind::noisy)) continue;
             board.defects.push_back(*defect);
             switch (defect->kind) {
             case DefectKind::dead: channel.deadCells.push_back(i); break;
