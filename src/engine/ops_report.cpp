@@ -11,8 +11,8 @@
 #include "logic/board_report.h"
 #include "logic/data_files.h"
 #include "logic/figure.h"
-#include "logic/svg_figure.h"
 #include "logic/output_file.h"
+#include "logic/svg_figure.h"
 
 #ifndef USB_TESTER_VERSION
 #define USB_TESTER_VERSION "unknown"
@@ -39,8 +39,7 @@ std::string workingDirectory() {
 std::vector<board_report::Figure> Engine::reportFigures(const board_report::Report& report,
                                                         const std::vector<tables::ScanStep>& steps) const {
     // The page's plots come from what the report judged, not from the plot window's state.
-    const acquisition::CellQuality quality =
-        shownQuality(&report.pedestal, report.haveScan ? &report.scan : nullptr);
+    const acquisition::CellQuality quality = shownQuality(&report.pedestal, report.haveScan ? &report.scan : nullptr);
     std::vector<acquisition::ScanPoint> scan;
     for (const tables::ScanStep& step : steps) {
         acquisition::ScanPoint point{static_cast<unsigned>(step.code), {}};
@@ -51,7 +50,8 @@ std::vector<board_report::Figure> Engine::reportFigures(const board_report::Repo
         }
         scan.push_back(point);
     }
-    constexpr int width = 760, height = 340;
+    // Tall enough for the longest axis title (the INL view's) beside the plot area.
+    constexpr int width = 760, height = 380;
     std::vector<board_report::Figure> figures;
     auto add = [&](const char* caption, const figure::Figure& figure) {
         figures.push_back({caption, svg_figure::svg(figure, width, height)});
@@ -86,8 +86,8 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
         noiseKnown = data_files::loadNoise(noise).complete();
         spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
     }
-    quality = board_qa::classifyPedestals(pedestals, noiseKnown ? &noise : nullptr, limits,
-                                          spikesKnown ? &spikes : nullptr);
+    quality =
+        board_qa::classifyPedestals(pedestals, noiseKnown ? &noise : nullptr, limits, spikesKnown ? &spikes : nullptr);
     return true;
 }
 
