@@ -50,7 +50,8 @@ std::vector<board_report::Figure> Engine::reportFigures(const board_report::Repo
         }
         scan.push_back(point);
     }
-    constexpr int width = 760, height = 340;
+    // Tall enough for the longest axis title (the INL view's) beside the plot area.
+    constexpr int width = 760, height = 380;
     std::vector<board_report::Figure> figures;
     auto add = [&](const char* caption, const figure::Figure& figure) {
         figures.push_back({caption, svg_figure::svg(figure, width, height)});

@@ -166,7 +166,8 @@ struct BoardDefects {
 
 // Either may be null. A cell flagged by both gets the first kind in the order
 // above (the pedestal run's defect on a tie); a channel dead in either is a
-// dead channel and nothing else.
+// dead channel and nothing else. In a channel with a stuck bit, spiking and
+// noisy cells are the bit's jumps and are left out.
 BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan);
 
 // ---- terminal lines

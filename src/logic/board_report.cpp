@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -185,6 +187,8 @@ const char* pageStyle = R"(
 body { font-family: "DejaVu Sans", Arial, sans-serif; font-size: 10pt; color: #111; margin: 0 auto; max-width: 190mm; }
 h1 { font-size: 16pt; margin: 0 0 4pt 0; }
 h2 { font-size: 12pt; margin: 14pt 0 4pt 0; border-bottom: 1px solid #bbb; }
+h3 { font-size: 10pt; margin: 8pt 0 2pt 0; }
+h2, h3 { break-after: avoid; page-break-after: avoid; }
 table { border-collapse: collapse; margin: 4pt 0; }
 th, td { border: 1px solid #bbb; padding: 2pt 6pt; text-align: right; }
 th:first-child, td:first-child { text-align: left; }
@@ -194,7 +198,9 @@ th:first-child, td:first-child { text-align: left; }
 .verdict.pass { background: #e3f4e3; }
 .verdict.fail { background: #fbe3e3; }
 .note { color: #555; }
-.identity td, .identity th { border: none; padding: 1pt 8pt 1pt 0; }
+td.failed { font-weight: bold; background: #fbe3e3; }
+.defects th:nth-child(3), .defects td:nth-child(3), .defects th:nth-child(5), .defects td:nth-child(5) { text-align: left; }
+.identity td, .identity th { border: none; padding: 1pt 8pt 1pt 0; text-align: left; }
 figure { margin: 10pt 0; break-inside: avoid; page-break-inside: avoid; }
 figcaption { font-weight: bold; margin-bottom: 2pt; }
 svg { width: 100%; height: auto; }
@@ -231,53 +237,93 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
             "left out.</p>\n";
 
     page += "<table class=\"identity\">\n";
-    page += row({"<th>Serial number</th>", id.serial.empty() ? "none given" : escaped(id.serial)}, "td");
-    page += row({"<th>Name</th>", id.name.empty() ? "-" : escaped(id.name)}, "td");
-    page += row({"<th>Bus / device</th>", id.bus.empty() ? "-" : escaped(id.bus + " / " + id.device)}, "td");
-    if (!id.emulated.empty()) page += row({"<th>Emulated board</th>", escaped(id.emulated)}, "td");
-    page += row({"<th>Program</th>", escaped(id.program + " " + id.version)}, "td");
-    page += row({"<th>Time</th>", escaped(id.time)}, "td");
-    page += row({"<th>Limits</th>", report.limitsFromFile ? std::string(qa_limits::limitsFile) : "the defaults"}, "td");
+    // A heading cell and its value: a <th> inside a <td> is not a table.
+    const auto field = [](const char* name, const std::string& value) {
+        return std::string("<tr><th>") + name + "</th><td>" + value + "</td></tr>\n";
+    };
+    page += field("Serial number", id.serial.empty() ? "none given" : escaped(id.serial));
+    page += field("Name", id.name.empty() ? "-" : escaped(id.name));
+    page += field("Bus / device", id.bus.empty() ? "-" : escaped(id.bus + " / " + id.device));
+    if (!id.emulated.empty()) page += field("Emulated board", escaped(id.emulated));
+    page += field("Program", escaped(id.program + " " + id.version));
+    page += field("Time", escaped(id.time));
+    page += field("Limits", report.limitsFromFile ? std::string(qa_limits::limitsFile) : "the defaults");
     page += "</table>\n";
 
+    // A row per check and a column per channel: the same check of the four
+    // channels side by side, the page's first sheet left for the summary.
+    struct CheckRow {
+        std::string what;  // the check's name without its channel
+        const Check* first;
+        std::array<const Check*, tables::channels> channels{};
+    };
+    std::vector<CheckRow> grid;
+    for (const Check& check : report.checks) {
+        const std::string what = check.name.substr(check.name.find(' ') + 1);
+        auto same = [&](const CheckRow& r) {
+            return r.what == what && r.first->comparison[0] == check.comparison[0] && r.first->limit == check.limit;
+        };
+        auto at = std::find_if(grid.begin(), grid.end(), same);
+        if (at == grid.end()) at = grid.insert(grid.end(), CheckRow{what, &check, {}});
+        if (check.channel >= 0 && check.channel < tables::channels) at->channels[check.channel] = &check;
+    }
     page += "<h2>Checks</h2>\n<table>\n";
-    page += row({"Check", "Value", "Limit", "Result"}, "th");
-    for (const Check& check : report.checks)
-        page += row({escaped(check.name), shortNumber(check.value),
-                     std::string(check.comparison[0] == '<' ? "&lt;= " : "&gt;= ") + shortNumber(check.limit),
-                     check.passed ? "<span class=\"pass\">pass</span>" : "<span class=\"fail\">FAIL</span>"});
-    page += "</table>\n";
+    page += row({"Check", "Limit", "CH0", "CH1", "CH2", "CH3"}, "th");
+    for (const CheckRow& r : grid) {
+        page += "<tr><td>" + escaped(r.what) + "</td><td>" + (r.first->comparison[0] == '<' ? "&lt;= " : "&gt;= ") +
+                shortNumber(r.first->limit) + "</td>";
+        for (const Check* check : r.channels) {
+            if (check == nullptr)
+                page += "<td>-</td>";
+            else if (check->passed)
+                page += "<td class=\"pass\">" + shortNumber(check->value) + "</td>";
+            else
+                page += "<td class=\"fail failed\">" + shortNumber(check->value) + " FAIL</td>";
+        }
+        page += "</tr>\n";
+    }
+    page +=
+        "</table>\n<p class=\"note\">Each channel's measured value against the limit; FAIL where it is outside.</p>\n";
 
-    page += "<h2>Channels</h2>\n<table>\n";
-    page += row(
-        {"Channel", "Pedestal median", "Pedestal spread", "Noise median", "Noise max", "Dead", "Noisy",
-         "Pedestal outliers", "Spiking", "Gain median", "Gain spread", "Gain outliers", "Largest INL", "Stuck bits"},
-        "th");
+    // Two tables, the pedestal run's and the scan's: one with every column
+    // is wider than an A4 page.
+    page += "<h2>Channels</h2>\n<h3>Pedestal run</h3>\n<table>\n";
+    page += row({"Channel", "Pedestal median", "Pedestal spread", "Noise median", "Noise max", "Dead", "Noisy",
+                 "Pedestal outliers", "Spiking"},
+                "th");
     for (int c = 0; c < tables::channels; ++c) {
         const board_qa::PedestalChannel& run = report.pedestal.channels[c];
         const board_qa::ChannelDefects& found = report.defects.channels[c];
         const bool noise = report.pedestal.noiseKnown;
-        const board_qa::ScanChannel* response = report.haveScan ? &report.scan.channels[c] : nullptr;
-        std::string stuck = response ? (found.stuckBits.empty() ? "none" : std::string()) : "-";
-        for (std::size_t k = 0; k < found.stuckBits.size(); ++k)
-            stuck += (k ? ", " : "") + std::to_string(found.stuckBits[k].bit) + " (always " +
-                     std::to_string(found.stuckBits[k].level) + ")";
         page += row({std::to_string(c) + (found.deadChannel ? " (dead)" : ""), shortNumber(run.pedestalMedian, 6),
                      shortNumber(run.pedestalSpread, 3), noise ? shortNumber(run.noiseMedian, 3) : "-",
                      noise ? shortNumber(run.noiseMax, 3) : "-", std::to_string(deadCellCount(found)),
                      std::to_string(found.noisyCells.size()), std::to_string(found.pedestalOutliers.size()),
-                     std::to_string(found.spikingCells.size()), response ? shortNumber(response->gainMedian, 5) : "-",
-                     response ? shortNumber(response->gainSpread, 3) : "-",
-                     response ? std::to_string(found.gainOutliers.size()) : "-",
-                     response ? shortNumber(response->inlMax, 3) : "-", stuck});
+                     std::to_string(found.spikingCells.size())});
     }
     page += "</table>\n";
+    if (report.haveScan) {
+        page += "<h3>DAC scan</h3>\n<table>\n";
+        page += row({"Channel", "Gain median", "Gain spread", "Gain outliers", "Largest INL", "Stuck bits"}, "th");
+        for (int c = 0; c < tables::channels; ++c) {
+            const board_qa::ChannelDefects& found = report.defects.channels[c];
+            const board_qa::ScanChannel& response = report.scan.channels[c];
+            std::string stuck = found.stuckBits.empty() ? "none" : std::string();
+            for (std::size_t k = 0; k < found.stuckBits.size(); ++k)
+                stuck += (k ? ", " : "") + std::to_string(found.stuckBits[k].bit) + " (always " +
+                         std::to_string(found.stuckBits[k].level) + ")";
+            page += row({std::to_string(c) + (found.deadChannel ? " (dead)" : ""), shortNumber(response.gainMedian, 5),
+                         shortNumber(response.gainSpread, 3), std::to_string(found.gainOutliers.size()),
+                         shortNumber(response.inlMax, 3), stuck});
+        }
+        page += "</table>\n";
+    }
 
     page += "<h2>Defects</h2>\n";
     if (report.defects.defects.empty()) {
         page += "<p>None.</p>\n";
     } else {
-        page += "<table>\n" + row({"Channel", "Cell", "Kind", "Value", "Measure"}, "th");
+        page += "<table class=\"defects\">\n" + row({"Channel", "Cell", "Kind", "Value", "Measure"}, "th");
         for (const board_qa::Defect& d : report.defects.defects)
             page += row({std::to_string(d.channel), d.cell == board_qa::wholeChannel ? "all" : std::to_string(d.cell),
                          board_qa::kindName(d.kind), shortNumber(d.value), board_qa::measureName(d.measure)});

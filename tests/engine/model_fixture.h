@@ -1,0 +1,67 @@
+// Engine tests against a board model: the libusb stand-in answers every
+// readout with the model's next event at the DAC code the engine last sent,
+// so whole pedestal runs and scans run in-process and their results can be
+// compared with what the model says of every cell.
+#pragma once
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/board_model.h"
+#include "stand_in_fixture.h"
+
+namespace engine_test {
+
+// The shipped model file `name` (such as "healthy.txt").
+inline std::string modelPath(const std::string& name) { return std::string(MODELS_DIR) + "/" + name; }
+
+// Comma-separated numbers of a line, as the scan files hold them.
+inline std::vector<double> numbersOf(const std::string& line) {
+    std::vector<double> values;
+    const char* p = line.c_str();
+    while (*p != '\0') {
+        char* end = nullptr;
+        values.push_back(std::strtod(p, &end));
+        if (end == p) return {};  // not a number: the caller sees a short line
+        p = end;
+        if (*p == ',') ++p;
+    }
+    return values;
+}
+
+class ModelTest : public StandInTest {
+protected:
+    void TearDown() override {
+        standin::answerFromModel(nullptr);
+        StandInTest::TearDown();
+    }
+
+    // The board behind the bus from now on, made from a shipped model file.
+    board_model::Board& useModel(const std::string& name) {
+        const board_model::ModelLoad load = board_model::loadModelFile(modelPath(name));
+        EXPECT_TRUE(load.ok) << load.error;
+        board_ = std::make_unique<board_model::Board>(load.settings);
+        standin::answerFromModel(board_.get());
+        return *board_;
+    }
+    board_model::Board& board() { return *board_; }
+
+    // Each channel's mean over its cells of the noiseless response at `code`,
+    // clipped to the ADC's range, as a scan step's channel averages follow it.
+    std::vector<double> meanResponse(unsigned code) const {
+        std::vector<double> mean(tables::channels, 0.0);
+        for (int c = 0; c < tables::channels; ++c) {
+            for (int i = 0; i < tables::cells; ++i)
+                mean[c] += std::clamp(board_->level(c, i, code), 0.0, double(board_model::maxSample));
+            mean[c] /= tables::cells;
+        }
+        return mean;
+    }
+
+private:
+    std::unique_ptr<board_model::Board> board_;
+};
+
+}  // namespace engine_test

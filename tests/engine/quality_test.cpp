@@ -1,0 +1,256 @@
+// The board checks the engine makes from its runs, against a board model
+// whose every cell is known: the noise and defects after `ped`, the noise
+// files a later `loadped` finds, and the per-cell tables and fits of a scan.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model_fixture.h"
+
+namespace engine_test {
+namespace {
+
+using QualityTest = ModelTest;
+
+// The files a whole pedestal run writes, its table among them.
+const char* const pedestalRunFiles[] = {"PED_DATA.txt", "PED_NOISE.txt", "PED_SPIKES.txt"};
+
+// After the done line: a line per channel and the defective cells, the
+// faulty board's faults found where the model put them. Only what a
+// pedestal run can see: the gain outlier needs a scan, and the stuck bit of
+// channel 1 shows only as the jumps it makes, in cells called spiking or
+// noisy there (not checked here), which fill the list's first 20 places.
+TEST_F(QualityTest, PedestalRunEndsWithTheBoardChecks) {
+    const char* const clean = "defects: 0 dead, 0 noisy, 0 outliers, 0 spiking";
+    const struct {
+        const char* model;
+        const char* channelDefects[4];  // the end of each channel's line; null: not checked
+        const char* defectsBegin;       // the defect line's beginning
+        bool listFull;                  // it ends in "and N more"
+    } cases[] = {
+        {"healthy.txt", {clean, clean, clean, clean}, "Defective cells: none", false},
+        {"faulty.txt",
+         {"defects: 1 dead, 1 noisy, 0 outliers, 0 spiking", nullptr, "defects: 0 dead, 0 noisy, 1 outliers, 1 spiking",
+          "defects: dead channel"},
+         "Defective cells: 0:17 dead, 0:200 noisy, 1:",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        useModel(c.model);
+        ASSERT_TRUE(enter("ped")) << terminalText();
+        const std::vector<std::string> lines = terminalLines();
+        ASSERT_GE(lines.size(), 6u);
+        const std::size_t done = lines.size() - 6;
+        EXPECT_EQ(lines[done], "......DONE PED_READOUT");
+        for (int ch = 0; ch < 4; ++ch) {
+            const std::string& line = lines[done + 1 + ch];
+            EXPECT_EQ(line.rfind("CH" + std::to_string(ch) + ": pedestal median ", 0), 0u) << line;
+            if (c.channelDefects[ch] == nullptr) continue;
+            const std::string end = c.channelDefects[ch];
+            EXPECT_TRUE(line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+                << line;
+        }
+        const std::string& defects = lines.back();
+        EXPECT_EQ(defects.rfind(c.defectsBegin, 0), 0u) << defects;
+        if (c.listFull) {
+            const std::size_t more = defects.rfind(" and ");
+            ASSERT_NE(more, std::string::npos) << defects;
+            EXPECT_EQ(std::to_string(engine.pedestalQuality()->defects.size() - 20) + " more",
+                      defects.substr(more + 5));
+        } else {
+            EXPECT_EQ(defects, c.defectsBegin);
+        }
+    }
+}
+
+// Each cell's noise as PED_NOISE.txt holds it is the model's, within the
+// error of 300 events, for nearly every cell; and the healthy board has no defects.
+TEST_F(QualityTest, PedestalRunMeasuresEachCellsNoise) {
+    useModel("healthy.txt");
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    const std::vector<std::string> lines = readLines("PED_NOISE.txt");
+    ASSERT_EQ(lines.size(), 1024u);
+    int close = 0;
+    for (int k = 0; k < 1024; ++k) {
+        const double truth = board().truth(k / 256, k % 256).noise;
+        ASSERT_GT(truth, 0.0);
+        close += std::fabs(std::stod(lines[k]) - truth) <= 0.15 * truth;
+    }
+    EXPECT_GE(close, 1014) << "cells whose noise is within 15 % of the model's";
+    EXPECT_EQ(readLines("PED_SPIKES.txt").size(), 1024u);
+
+    const board_qa::PedestalQa* quality = engine.pedestalQuality();
+    ASSERT_NE(quality, nullptr);
+    EXPECT_TRUE(quality->noiseKnown);
+    EXPECT_TRUE(quality->defects.empty()) << board_qa::defectLine(quality->defects);
+    for (int k = 0; k < 1024; ++k)
+        ASSERT_EQ(quality->noise[k / 256][k % 256], std::stof(lines[k])) << "cell " << k << ": kept as written";
+}
+
+// A run that did not take its pedestals (stopped, or one readout without
+// data) writes none of its three files and keeps what the last good run left.
+TEST_F(QualityTest, PedestalRunNotTakenWritesNoneOfItsFiles) {
+    useModel("healthy.txt");
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    std::vector<std::string> kept;
+    for (const char* file : pedestalRunFiles) kept.push_back(readFile(file));
+    const tables::ChannelTable pedestals = state().pedestals;
+    const tables::FloatTable noise = engine.pedestalQuality()->noise;
+
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+        const char* says;
+    } cases[] = {
+        {"stopped", [this] { console.stopAfter("PED_READOUT: 120 of 300"); }, "STOPPED after 120 of 300 events"},
+        {"one failed readout",
+         [this] { console.atKeepAliveAfter("PED_READOUT: 150 of 300", [] { standin::queueRead({}, -ETIMEDOUT); }); },
+         "PED_DATA.txt not written: 1 of 300 readouts failed; pedestals unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        enter("ped");
+        EXPECT_EQ(countLines(c.says), 1) << terminalText();
+        EXPECT_FALSE(test_text::endsWithBoardChecks(terminalLines())) << terminalText();
+        for (std::size_t f = 0; f < kept.size(); ++f) EXPECT_EQ(readFile(pedestalRunFiles[f]), kept[f]);
+        EXPECT_EQ(state().pedestals, pedestals);
+        EXPECT_EQ(engine.pedestalQuality()->noise, noise);
+    }
+    expectDevicesBalanced();
+}
+
+// loadped brings back the noise a run left beside PED_DATA.txt; without
+// PED_NOISE.txt the noise is unknown and nothing more is said.
+TEST_F(QualityTest, LoadpedTakesTheNoiseWhenItIsThere) {
+    useModel("healthy.txt");
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    const tables::FloatTable measured = engine.pedestalQuality()->noise;
+
+    RecordingConsole laterConsole;
+    Engine later(laterConsole);
+    ASSERT_TRUE(later.enter("loadped")) << laterConsole.terminal;
+    EXPECT_EQ(laterConsole.terminal, "PED LOADED!\n");
+    ASSERT_NE(later.pedestalQuality(), nullptr);
+    EXPECT_TRUE(later.pedestalQuality()->noiseKnown);
+    EXPECT_TRUE(later.pedestalQuality()->spikesKnown);
+    EXPECT_EQ(later.pedestalQuality()->noise, measured);
+
+    ASSERT_EQ(std::remove("PED_NOISE.txt"), 0);
+    ASSERT_EQ(std::remove("PED_SPIKES.txt"), 0);
+    ASSERT_TRUE(later.enter("loadped")) << laterConsole.terminal;
+    EXPECT_EQ(laterConsole.terminal, "PED LOADED!\n");
+    ASSERT_NE(later.pedestalQuality(), nullptr);
+    EXPECT_FALSE(later.pedestalQuality()->noiseKnown);
+    EXPECT_FALSE(later.pedestalQuality()->spikesKnown);
+    EXPECT_EQ(later.state().pedestals, state().pedestals);
+}
+
+// Checks DAC_SCAN_CELLS.txt against DAC_SCAN.txt and the engine's own steps:
+// `codes` in order, 1024 cells on each line, and each channel's average on
+// DAC_SCAN.txt's line being the mean of that channel's cells.
+void expectScanFiles(const Engine& engine, const std::vector<unsigned>& codes) {
+    const std::vector<std::string> cells = readLines("DAC_SCAN_CELLS.txt");
+    const std::vector<std::string> averages = readLines("DAC_SCAN.txt");
+    ASSERT_EQ(cells.size(), codes.size());
+    ASSERT_EQ(averages.size(), codes.size());
+    ASSERT_EQ(engine.scanCells().size(), codes.size());
+    for (std::size_t s = 0; s < codes.size(); ++s) {
+        SCOPED_TRACE("step " + std::to_string(s));
+        const std::vector<double> values = numbersOf(cells[s]);
+        ASSERT_EQ(values.size(), 1025u) << cells[s].substr(0, 80);
+        EXPECT_EQ(values[0], codes[s]);
+        EXPECT_EQ(engine.scanCells()[s].code, static_cast<int>(codes[s]));
+        const std::vector<double> channelAverages = numbersOf(averages[s]);
+        ASSERT_EQ(channelAverages.size(), 4u) << averages[s];
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0;
+            for (int i = 0; i < 256; ++i) {
+                const double v = values[1 + 256 * c + i];
+                ASSERT_EQ(v, engine.scanCells()[s].pedestals[c][i]);
+                sum += v;
+            }
+            EXPECT_NEAR(channelAverages[c], sum / 256, 1e-3 * std::max(1.0, sum / 256)) << "channel " << c;
+        }
+    }
+}
+
+std::vector<unsigned> scanCodes(int steps) {
+    std::vector<unsigned> codes;
+    for (int s = 0; s < steps; ++s) codes.push_back(Engine::scanFirstCode + Engine::scanCodeStep * s);
+    return codes;
+}
+
+// A whole scan of the healthy board: a line per step in both files, the
+// channels' averages following the model's mean response (clipped at 0 at
+// the low codes), and every cell's fitted gain the model's.
+TEST_F(QualityTest, WholeScanFollowsTheModel) {
+    useModel("healthy.txt");
+    ASSERT_TRUE(enter("scan")) << terminalText();
+    expectScanFiles(engine, scanCodes(170));
+
+    const std::vector<std::string> averages = readLines("DAC_SCAN.txt");
+    ASSERT_EQ(averages.size(), 170u);
+    for (int s = 0; s < 170; ++s) {
+        const unsigned code = Engine::scanFirstCode + Engine::scanCodeStep * s;
+        const std::vector<double> measured = numbersOf(averages[s]);
+        const std::vector<double> truth = meanResponse(code);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(measured[c], truth[c], 0.25) << "code " << code << " channel " << c;
+        }
+    }
+    // The low codes clip: the truth's mean there is not the straight line's.
+    EXPECT_GT(meanResponse(Engine::scanFirstCode)[0], 2300.0 + (10.0 - 2300.0) + 5);
+
+    const board_qa::ScanQa* scan = engine.scanQuality();
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->steps, 170);
+    EXPECT_TRUE(scan->defects.empty()) << board_qa::defectLine(scan->defects);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) {
+            const board_qa::CellFit& fit = scan->fits[c][i];
+            const double truth = board().truth(c, i).gain;
+            ASSERT_TRUE(fit.fitted) << c << ":" << i;
+            ASSERT_NEAR(fit.gain, truth, 0.01 * truth) << c << ":" << i;
+        }
+}
+
+// The faulty board's scan: every cell that the model left without a fault
+// has the model's gain; the gain outlier is the model's 1.2.
+TEST_F(QualityTest, FaultyScanFitsTheGainsOfItsGoodCells) {
+    useModel("faulty.txt");
+    ASSERT_TRUE(enter("scan")) << terminalText();
+    const board_qa::ScanQa* scan = engine.scanQuality();
+    ASSERT_NE(scan, nullptr);
+    int compared = 0;
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) {
+            const board_model::CellTruth& truth = board().truth(c, i);
+            if (truth.flags & ~unsigned(board_model::GainOutlier)) continue;
+            ASSERT_TRUE(scan->fits[c][i].fitted) << c << ":" << i;
+            ASSERT_NEAR(scan->fits[c][i].gain, truth.gain, 0.01 * truth.gain) << c << ":" << i;
+            ++compared;
+        }
+    // Channels 0 and 2 but their dead, noisy, spiking and pedestal outlier cells.
+    EXPECT_EQ(compared, 2 * 256 - 4);
+    EXPECT_NEAR(scan->fits[0][90].gain, 1.2, 0.012);
+}
+
+// A scan stopped after some steps: both files hold exactly those steps.
+TEST_F(QualityTest, StoppedScanWritesTheStepsItCompleted) {
+    useModel("healthy.txt");
+    // The stop is seen after the sixth step's pause, before its readouts.
+    console.stopAfter("waiting .....PED =110 ");
+    enter("scan");
+    EXPECT_EQ(countLines("STOPPED after 5 of 170 steps"), 1) << terminalText();
+    expectScanFiles(engine, scanCodes(5));
+    ASSERT_NE(engine.scanQuality(), nullptr);
+    EXPECT_EQ(engine.scanQuality()->steps, 5);
+}
+
+}  // namespace
+}  // namespace engine_test

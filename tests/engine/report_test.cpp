@@ -1,0 +1,347 @@
+// The board report made by the engine from runs on a board model: the
+// verdict and the defects where the model put its faults, the partial report
+// without a scan, the same report from the files after a restart, the
+// board's identity, and the refusals that write nothing.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "model_fixture.h"
+
+namespace engine_test {
+namespace {
+
+using Json = nlohmann::json;
+
+const char* const reportFiles[] = {"BOARD_REPORT.html", "BOARD_REPORT.json"};
+
+// The checks every channel gets from a pedestal run, then those a scan adds.
+const char* const pedestalChecks[] = {"dead cells", "noisy cells", "outlier cells", "spiking cells", "noise median"};
+const char* const scanChecks[] = {"gain spread", "largest INL", "stuck bits"};
+
+bool isCellList(const Json& list) {
+    if (!list.is_array()) return false;
+    for (const Json& cell : list)
+        if (!cell.is_number_integer() || cell.get<int>() < 0 || cell.get<int>() > 255) return false;
+    return true;
+}
+
+// Every field the README lists, with its type; the response figures are
+// numbers with a scan and null without.
+void expectJsonFields(const Json& report) {
+    ASSERT_TRUE(report.is_object());
+    ASSERT_TRUE(report["verdict"].is_string());
+    EXPECT_TRUE(report["verdict"] == "PASS" || report["verdict"] == "FAIL") << report["verdict"];
+    ASSERT_TRUE(report["partial"].is_boolean());
+    const bool partial = report["partial"].get<bool>();
+    ASSERT_TRUE(report["board"].is_object());
+    EXPECT_TRUE(report["board"]["key"].is_string());
+    for (const char* field : {"serial", "name", "bus", "device", "emulated"})
+        EXPECT_TRUE(report["board"][field].is_string() || report["board"][field].is_null()) << field;
+    ASSERT_TRUE(report["program"].is_object());
+    EXPECT_TRUE(report["program"]["name"].is_string());
+    EXPECT_TRUE(report["program"]["version"].is_string());
+    EXPECT_TRUE(report["time"].is_string());
+    ASSERT_TRUE(report["limits"].is_object());
+    EXPECT_EQ(report["limits"].size(), qa_limits::limitTable().size());
+    for (const qa_limits::LimitInfo& info : qa_limits::limitTable())
+        EXPECT_TRUE(report["limits"][info.name].is_number()) << info.name;
+
+    ASSERT_TRUE(report["checks"].is_array());
+    EXPECT_FALSE(report["checks"].empty());
+    for (const Json& check : report["checks"]) {
+        EXPECT_TRUE(check["name"].is_string()) << check;
+        EXPECT_TRUE(check["value"].is_number()) << check;
+        EXPECT_TRUE(check["limit"].is_number()) << check;
+        EXPECT_TRUE(check["passed"].is_boolean()) << check;
+    }
+
+    ASSERT_TRUE(report["channels"].is_array());
+    ASSERT_EQ(report["channels"].size(), 4u);
+    for (const Json& channel : report["channels"]) {
+        for (const char* field : {"pedestal_median", "pedestal_spread", "noise_median", "noise_max"})
+            EXPECT_TRUE(channel[field].is_number()) << field << " " << channel[field];
+        for (const char* field : {"dead_cells", "noisy_cells", "pedestal_outliers", "gain_outliers", "spiking_cells"})
+            EXPECT_TRUE(isCellList(channel[field])) << field << " " << channel[field];
+        ASSERT_TRUE(channel["stuck_bits"].is_array());
+        for (const Json& bit : channel["stuck_bits"])
+            EXPECT_TRUE(bit.is_number_integer() && bit.get<int>() >= 0 && bit.get<int>() < 12) << bit;
+        for (const char* field : {"gain_median", "gain_spread", "inl_max"})
+            EXPECT_TRUE(partial ? channel[field].is_null() : channel[field].is_number()) << field << channel[field];
+    }
+
+    ASSERT_TRUE(report["defects"].is_array());
+    for (const Json& defect : report["defects"]) {
+        EXPECT_TRUE(defect["channel"].is_number_integer()) << defect;
+        EXPECT_TRUE(defect["cell"].is_number_integer() || defect["cell"].is_null()) << defect;
+        EXPECT_TRUE(defect["kind"].is_string()) << defect;
+        EXPECT_TRUE(defect["value"].is_number()) << defect;
+    }
+}
+
+// The two files of the last report: the JSON parsed with its fields checked,
+// the page well-formed XML.
+Json checkedReport() {
+    for (const char* file : reportFiles) EXPECT_TRUE(fileExists(file)) << file;
+    Json report;
+    try {
+        report = Json::parse(readFile("BOARD_REPORT.json"));
+    } catch (const Json::exception& e) {
+        ADD_FAILURE() << "BOARD_REPORT.json: " << e.what();
+        return report;
+    }
+    expectJsonFields(report);
+    EXPECT_EQ(std::system("xmllint --noout BOARD_REPORT.html"), 0) << "BOARD_REPORT.html is not well-formed";
+    return report;
+}
+
+// Names of the checks that failed, with their comparison ("CH3 noise median >=").
+std::set<std::string> failedChecks(const Json& report) {
+    std::set<std::string> failed;
+    for (const Json& check : report["checks"])
+        if (!check["passed"].get<bool>())
+            failed.insert(check["name"].get<std::string>() + " " + check["comparison"].get<std::string>());
+    return failed;
+}
+
+// The checks' names without their channel ("dead cells"), each channel's alike.
+std::set<std::string> checkKinds(const Json& report) {
+    std::set<std::string> kinds;
+    std::set<std::string> perChannel[4];
+    for (const Json& check : report["checks"]) {
+        const std::string name = check["name"];
+        const int channel = check["channel"];
+        EXPECT_EQ(name.rfind("CH" + std::to_string(channel) + " ", 0), 0u) << name;
+        perChannel[channel].insert(name.substr(4));
+        kinds.insert(name.substr(4));
+    }
+    for (const std::set<std::string>& channel : perChannel) EXPECT_EQ(channel, kinds);
+    return kinds;
+}
+
+std::set<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+using DefectKey = std::tuple<int, int, std::string>;  // channel, cell (-1 for the whole channel), kind
+std::set<DefectKey> defectsOf(const Json& report) {
+    std::set<DefectKey> defects;
+    for (const Json& d : report["defects"])
+        defects.insert({d["channel"].get<int>(), d["cell"].is_null() ? -1 : d["cell"].get<int>(), d["kind"]});
+    return defects;
+}
+
+Json withoutTime(Json report) {
+    report.erase("time");
+    return report;
+}
+
+class ReportTest : public ModelTest {
+protected:
+    // ped and scan on the model, as a bench session runs them.
+    void measure(const char* model, bool scan = true) {
+        useModel(model);
+        ASSERT_TRUE(enter("ped")) << terminalText();
+        if (scan) {
+            ASSERT_TRUE(enter("scan")) << terminalText();
+        }
+    }
+    std::string writtenLine() const {
+        return "Written: " + directory.path() + "/BOARD_REPORT.html and " + directory.path() + "/BOARD_REPORT.json";
+    }
+    // A second engine in the same directory, as after a restart, reports
+    // from the files alone: the same JSON but its time, the same page.
+    void expectSameReportAfterRestart(bool passes) {
+        const Json first = Json::parse(readFile("BOARD_REPORT.json"));
+        const std::string firstPage = readFile("BOARD_REPORT.html");
+        for (const char* file : reportFiles) ASSERT_EQ(std::remove(file), 0);
+        RecordingConsole laterConsole;
+        Engine later(laterConsole);
+        EXPECT_EQ(later.enter("report"), passes) << laterConsole.terminal;
+        EXPECT_EQ(later.pedestalQuality(), nullptr) << "the restarted engine has no run of its own";
+        const Json again = checkedReport();
+        EXPECT_EQ(withoutTime(again), withoutTime(first));
+        std::string page = firstPage;
+        const std::string firstTime = first["time"], time = again["time"];
+        if (const std::size_t at = page.find(firstTime); at != std::string::npos)
+            page.replace(at, firstTime.size(), time);
+        EXPECT_TRUE(page == readFile("BOARD_REPORT.html")) << "the page differs beyond its time";
+    }
+};
+
+// The healthy board: PASS, every check passed (the scan's among them), no
+// defect; the terminal gives the verdict and where the files are.
+TEST_F(ReportTest, HealthyBoardPasses) {
+    measure("healthy.txt");
+    ASSERT_TRUE(enter("report")) << terminalText();
+    EXPECT_EQ(terminalLines(), (std::vector<std::string>{"Board report: PASS", writtenLine()}));
+    const Json report = checkedReport();
+    EXPECT_EQ(report["verdict"], "PASS");
+    EXPECT_EQ(report["partial"], false);
+    EXPECT_TRUE(failedChecks(report).empty()) << report["checks"];
+    std::set<std::string> all = names({"dead cells", "noisy cells", "outlier cells", "spiking cells", "noise median",
+                                       "gain spread", "largest INL", "stuck bits"});
+    EXPECT_EQ(checkKinds(report), all);
+    EXPECT_TRUE(report["defects"].empty()) << report["defects"];
+    for (const Json& channel : report["channels"]) EXPECT_NEAR(channel["gain_median"].get<double>(), 1.0, 0.01);
+    expectSameReportAfterRestart(true);
+}
+
+// The faulty board: FAIL, each fault of the model found at its channel and
+// cell as its kind and nothing else, the checks those faults break failed
+// and every other passed. The entry fails, yet both files are written.
+TEST_F(ReportTest, FaultyBoardFailsOnEachInjectedFault) {
+    measure("faulty.txt");
+    EXPECT_FALSE(enter("report"));
+    const Json report = checkedReport();
+    EXPECT_EQ(report["verdict"], "FAIL");
+    EXPECT_EQ(report["partial"], false);
+
+    const std::set<DefectKey> injected = {
+        {0, 17, "dead"},    {0, 200, "noisy"},           {0, 90, "gain_outlier"}, {1, -1, "stuck_bit"},
+        {2, 100, "spikes"}, {2, 30, "pedestal_outlier"}, {3, -1, "dead_channel"},
+    };
+    EXPECT_EQ(defectsOf(report), injected) << report["defects"];
+    for (const Json& d : report["defects"])
+        if (d["kind"] == "stuck_bit") {
+            EXPECT_EQ(d["value"], 3);
+        }
+    const Json& ch = report["channels"];
+    EXPECT_EQ(ch[0]["dead_cells"], Json::array({17}));
+    EXPECT_EQ(ch[0]["noisy_cells"], Json::array({200}));
+    EXPECT_EQ(ch[0]["gain_outliers"], Json::array({90}));
+    EXPECT_EQ(ch[1]["stuck_bits"], Json::array({3}));
+    EXPECT_EQ(ch[2]["pedestal_outliers"], Json::array({30}));
+    EXPECT_EQ(ch[2]["spiking_cells"], Json::array({100}));
+    EXPECT_EQ(ch[3]["dead_cells"].size(), 256u);
+
+    const std::set<std::string> failed = failedChecks(report);
+    EXPECT_EQ(failed,
+              names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
+                     "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 noise median >="}))
+        << report["checks"];
+    EXPECT_EQ(terminalLines(),
+              (std::vector<std::string>{"Board report: FAIL (" + std::to_string(failed.size()) + " problems)",
+                                        writtenLine()}));
+    expectSameReportAfterRestart(false);
+}
+
+// Without a scan the report is partial: the pedestal run's checks alone,
+// no response figures, and the verdict on those. A pedestal run cannot name
+// the faulty board's stuck bit (channel 1): it sees the jumps the bit makes
+// as spiking and noisy cells, so that channel fails all the same.
+TEST_F(ReportTest, WithoutAScanTheReportIsPartial) {
+    const struct {
+        const char* model;
+        bool passes;
+        std::set<DefectKey> defects;  // besides channel 1's spiking and noisy cells
+    } cases[] = {
+        {"healthy.txt", true, {}},
+        {"faulty.txt",
+         false,
+         {{0, 17, "dead"},
+          {0, 200, "noisy"},
+          {2, 100, "spikes"},
+          {2, 30, "pedestal_outlier"},
+          {3, -1, "dead_channel"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        measure(c.model, false);
+        EXPECT_EQ(enter("report"), c.passes) << terminalText();
+        const Json report = checkedReport();
+        EXPECT_EQ(report["partial"], true);
+        EXPECT_EQ(report["verdict"], c.passes ? "PASS" : "FAIL");
+        std::set<std::string> pedestalOnly(std::begin(pedestalChecks), std::end(pedestalChecks));
+        EXPECT_EQ(checkKinds(report), pedestalOnly);
+
+        std::set<DefectKey> defects;
+        for (const DefectKey& d : defectsOf(report)) {
+            const bool bitsJumps = std::get<0>(d) == 1 && (std::get<2>(d) == "spikes" || std::get<2>(d) == "noisy");
+            if (!c.passes && bitsJumps) continue;
+            defects.insert(d);
+        }
+        EXPECT_EQ(defects, c.defects) << report["defects"];
+        if (!c.passes) {
+            const std::set<std::string> failed = failedChecks(report);
+            EXPECT_EQ(failed.count("CH1 spiking cells <="), 1u) << report["checks"];
+            EXPECT_EQ(failed.count("CH1 stuck bits <="), 0u);
+        }
+    }
+}
+
+// The report is keyed by the board's USB serial string, else by the name
+// the session gave, else it is an unnamed board.
+TEST_F(ReportTest, IdentityKeysTheReport) {
+    measure("healthy.txt", false);
+    const struct {
+        const char* serial;
+        const char* name;
+        const char* key;
+    } cases[] = {
+        {"DRS-0042", "B0042", "DRS-0042"},
+        {"", "B0042", "B0042"},
+        {"", "", "unnamed board"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        standin::setSerial(0, c.serial);
+        engine.setSession({"usb_tester", c.name, ""});
+        ASSERT_TRUE(enter("report")) << terminalText();
+        const Json report = checkedReport();
+        EXPECT_EQ(report["board"]["key"], c.key);
+        EXPECT_EQ(report["board"]["serial"], *c.serial ? Json(c.serial) : Json(nullptr));
+        EXPECT_EQ(report["board"]["name"], *c.name ? Json(c.name) : Json(nullptr));
+        EXPECT_EQ(report["program"]["name"], "usb_tester");
+        EXPECT_NE(readFile("BOARD_REPORT.html").find(std::string("<h1>Board report: ") + c.key + "</h1>"),
+                  std::string::npos);
+    }
+    expectDevicesBalanced();
+}
+
+// A QA_LIMITS.txt that cannot be used stops the report: nothing written,
+// the file and line named, the entry failed. A good one is applied.
+TEST_F(ReportTest, LimitsFileIsAppliedOrRefused) {
+    measure("faulty.txt", false);
+    const struct {
+        const char* text;
+        const char* says;
+    } refused[] = {
+        {"# limits\nmax_dead_cells 1\nnoisy_factr 3\n", "QA_LIMITS.txt:3: unknown limit \"noisy_factr\""},
+        {"max_noisy_cells 1.5\n", "QA_LIMITS.txt:1: max_noisy_cells: 1.5 is not a whole number"},
+        {"inl_max 4\n\ninl_max 5\n", "QA_LIMITS.txt:3: inl_max given again (first on line 1)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        writeText("QA_LIMITS.txt", c.text);
+        EXPECT_FALSE(enter("report"));
+        EXPECT_EQ(terminalLines(), (std::vector<std::string>{c.says, "No board report written."}));
+        for (const char* file : reportFiles) EXPECT_FALSE(fileExists(file)) << file;
+    }
+
+    // Limits that let channel 0's dead and noisy cell pass, and the dead
+    // channel's noise; channel 1's stuck bit still fails its cells.
+    writeText("QA_LIMITS.txt", "max_dead_cells 256\nmax_noisy_cells 1\nnoise_median_min 0\n");
+    EXPECT_FALSE(enter("report"));
+    const Json report = checkedReport();
+    EXPECT_EQ(report["limits_file"], "QA_LIMITS.txt");
+    EXPECT_EQ(report["limits"]["max_noisy_cells"], 1);
+    EXPECT_EQ(failedChecks(report),
+              names({"CH1 noisy cells <=", "CH1 spiking cells <=", "CH2 outlier cells <=", "CH2 spiking cells <="}))
+        << report["checks"];
+}
+
+// With no pedestal run in the session and no PED_DATA.txt, there is nothing
+// to report on: nothing written, and the operator told what to run first.
+TEST_F(ReportTest, WithoutAPedestalRunNothingIsWritten) {
+    useModel("healthy.txt");
+    EXPECT_FALSE(enter("report"));
+    EXPECT_NE(terminalText().find("run ped first"), std::string::npos) << terminalText();
+    for (const char* file : reportFiles) EXPECT_FALSE(fileExists(file)) << file;
+}
+
+}  // namespace
+}  // namespace engine_test
