@@ -20,9 +20,9 @@ const char* const pedestalRunFiles[] = {"PED_DATA.txt", "PED_NOISE.txt", "PED_SP
 
 // After the done line: a line per channel and the defective cells, the
 // faulty board's faults found where the model put them. Only what a
-// pedestal run can see: the gain outlier needs a scan, and the stuck bit of
-// channel 1 shows only as the jumps it makes, in cells called spiking or
-// noisy there (not checked here), which fill the list's first 20 places.
+// pedestal run can see: the gain outlier needs a scan; the stuck bit of
+// channel 1 is seen in its cells' pedestals, and the jumps it makes in their
+// readings are put down to it, not listed as spiking or noisy cells.
 TEST_F(QualityTest, PedestalRunEndsWithTheBoardChecks) {
     const char* const clean = "defects: 0 dead, 0 noisy, 0 outliers, 0 spiking";
     const struct {
@@ -35,8 +35,9 @@ TEST_F(QualityTest, PedestalRunEndsWithTheBoardChecks) {
         {"faulty.txt",
          {"defects: 1 dead, 1 noisy, 0 outliers, 0 spiking", nullptr, "defects: 0 dead, 0 noisy, 1 outliers, 1 spiking",
           "defects: dead channel"},
-         "Defective cells: 0:17 dead, 0:200 noisy, 1:",
-         true},
+         "Defective cells: 0:17 dead, 0:200 noisy, 1:all stuck_bit 3, 2:30 pedestal_outlier, 2:100 spikes, "
+         "3:all dead_channel",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);

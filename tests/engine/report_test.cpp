@@ -21,8 +21,10 @@ using Json = nlohmann::json;
 const char* const reportFiles[] = {"BOARD_REPORT.html", "BOARD_REPORT.json"};
 
 // The checks every channel gets from a pedestal run, then those a scan adds.
-const char* const pedestalChecks[] = {"dead cells", "noisy cells", "outlier cells", "spiking cells", "noise median"};
-const char* const scanChecks[] = {"gain spread", "largest INL", "stuck bits"};
+// A pedestal run finds stuck bits too, where its pedestals cross them.
+const char* const pedestalChecks[] = {"dead cells",    "noisy cells",  "outlier cells",
+                                      "spiking cells", "noise median", "stuck bits"};
+const char* const scanChecks[] = {"gain spread", "largest INL"};
 
 bool isCellList(const Json& list) {
     if (!list.is_array()) return false;
@@ -219,9 +221,10 @@ TEST_F(ReportTest, FaultyBoardFailsOnEachInjectedFault) {
     EXPECT_EQ(ch[3]["dead_cells"].size(), 256u);
 
     const std::set<std::string> failed = failedChecks(report);
-    EXPECT_EQ(failed,
-              names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
-                     "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 noise median >="}))
+    EXPECT_EQ(failed, names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
+                             // the stuck bit bends the channel's lines by its weight, 8 counts
+                             "CH1 largest INL <=", "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=",
+                             "CH3 noise median >="}))
         << report["checks"];
     EXPECT_EQ(terminalLines(),
               (std::vector<std::string>{"Board report: FAIL (" + std::to_string(failed.size()) + " problems)",
@@ -237,13 +240,14 @@ TEST_F(ReportTest, WithoutAScanTheReportIsPartial) {
     const struct {
         const char* model;
         bool passes;
-        std::set<DefectKey> defects;  // besides channel 1's spiking and noisy cells
+        std::set<DefectKey> defects;
     } cases[] = {
         {"healthy.txt", true, {}},
         {"faulty.txt",
          false,
          {{0, 17, "dead"},
           {0, 200, "noisy"},
+          {1, -1, "stuck_bit"},
           {2, 100, "spikes"},
           {2, 30, "pedestal_outlier"},
           {3, -1, "dead_channel"}}},
@@ -259,16 +263,13 @@ TEST_F(ReportTest, WithoutAScanTheReportIsPartial) {
         EXPECT_EQ(checkKinds(report), pedestalOnly);
 
         std::set<DefectKey> defects;
-        for (const DefectKey& d : defectsOf(report)) {
-            const bool bitsJumps = std::get<0>(d) == 1 && (std::get<2>(d) == "spikes" || std::get<2>(d) == "noisy");
-            if (!c.passes && bitsJumps) continue;
-            defects.insert(d);
-        }
+        for (const DefectKey& d : defectsOf(report)) defects.insert(d);
         EXPECT_EQ(defects, c.defects) << report["defects"];
         if (!c.passes) {
+            // The bit's jumps are put down to it: no spiking cells in its channel.
             const std::set<std::string> failed = failedChecks(report);
-            EXPECT_EQ(failed.count("CH1 spiking cells <="), 1u) << report["checks"];
-            EXPECT_EQ(failed.count("CH1 stuck bits <="), 0u);
+            EXPECT_EQ(failed.count("CH1 spiking cells <="), 0u) << report["checks"];
+            EXPECT_EQ(failed.count("CH1 stuck bits <="), 1u);
         }
     }
 }
@@ -323,14 +324,14 @@ TEST_F(ReportTest, LimitsFileIsAppliedOrRefused) {
     }
 
     // Limits that let channel 0's dead and noisy cell pass, and the dead
-    // channel's noise; channel 1's stuck bit still fails its cells.
+    // channel's noise; channel 1's stuck bit still fails.
     writeText("QA_LIMITS.txt", "max_dead_cells 256\nmax_noisy_cells 1\nnoise_median_min 0\n");
     EXPECT_FALSE(enter("report"));
     const Json report = checkedReport();
     EXPECT_EQ(report["limits_file"], "QA_LIMITS.txt");
     EXPECT_EQ(report["limits"]["max_noisy_cells"], 1);
     EXPECT_EQ(failedChecks(report),
-              names({"CH1 noisy cells <=", "CH1 spiking cells <=", "CH2 outlier cells <=", "CH2 spiking cells <="}))
+              names({"CH1 stuck bits <=", "CH2 outlier cells <=", "CH2 spiking cells <="}))
         << report["checks"];
 }
 
