@@ -330,8 +330,7 @@ TEST_F(ReportTest, LimitsFileIsAppliedOrRefused) {
     const Json report = checkedReport();
     EXPECT_EQ(report["limits_file"], "QA_LIMITS.txt");
     EXPECT_EQ(report["limits"]["max_noisy_cells"], 1);
-    EXPECT_EQ(failedChecks(report),
-              names({"CH1 stuck bits <=", "CH2 outlier cells <=", "CH2 spiking cells <="}))
+    EXPECT_EQ(failedChecks(report), names({"CH1 stuck bits <=", "CH2 outlier cells <=", "CH2 spiking cells <="}))
         << report["checks"];
 }
 
