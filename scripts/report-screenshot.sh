@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the README's picture of a board report: the faulty model's report
-# (ped, scan and report without the settling pauses, by the test program
+# (scan without the settling pauses, level, ped and report, by the test program
 # sample_report), its page screenshot by headless Chromium into
 # docs/board-report.png, and the page printed to PDF and each PDF page
 # turned into a PNG, to check that it prints (no plot cut at a page break).

@@ -185,8 +185,16 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
 // stuck bit or the analogue chain holds it short of 0 or 4095. The runs are
 // kept when leaving them out would leave too few steps, so that a cell with
 // no response is fitted (and found dead by its gain).
+// The readings of a clipped sample: 0 and 4095, or with the channel's stuck
+// bits forced on them.
+struct ClipLevels {
+    int bottom = 0;
+    int top = highestCode;
+};
+
 CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<std::size_t>& order, int channel,
-                int cell, const qa_limits::Limits& limits, std::vector<double>& codes, std::vector<double>& values) {
+                int cell, const qa_limits::Limits& limits, ClipLevels clip, std::vector<double>& codes,
+                std::vector<double>& values) {
     const double margin = limits.clipMargin;
     const std::size_t n = order.size();
     const auto valueAt = [&](std::size_t k) { return static_cast<double>(steps[order[k]].pedestals[channel][cell]); };
@@ -204,7 +212,7 @@ CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<st
     }
     codes.clear();
     values.clear();
-    const double lowest = margin, highest = highestCode - margin;
+    const double lowest = clip.bottom + margin, highest = clip.top - margin;
     for (std::size_t k = first; k < last; ++k) {
         const double v = valueAt(k);
         if (v > lowest && v < highest) {
@@ -349,18 +357,36 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
         ScanChannel& channel = qa.channels[c];
         auto& fits = qa.fits[c];
         std::vector<double> gains;
-        for (int i = 0; i < tables::cells; ++i) {
-            fits[i] = fitCell(steps, order, c, i, limits, codes, values);
-            if (fits[i].fitted) gains.push_back(fits[i].gain);
-        }
-        // Dead: unfitted, or a small fraction of the channel's typical gain
-        // (of either sign: the ratio decides).
-        const double typical = median(gains);
         std::array<bool, tables::cells> dead{};
         std::vector<double> liveGains;
-        for (int i = 0; i < tables::cells; ++i) {
-            dead[i] = !fits[i].fitted || typical == 0 || fits[i].gain / typical < limits.deadGainFraction;
-            if (!dead[i]) liveGains.push_back(fits[i].gain);
+        const auto fitChannel = [&](ClipLevels clip) {
+            gains.clear();
+            liveGains.clear();
+            for (int i = 0; i < tables::cells; ++i) {
+                fits[i] = fitCell(steps, order, c, i, limits, clip, codes, values);
+                if (fits[i].fitted) gains.push_back(fits[i].gain);
+            }
+            // Dead: unfitted, or a small fraction of the channel's typical gain
+            // (of either sign: the ratio decides).
+            const double typical = median(gains);
+            for (int i = 0; i < tables::cells; ++i) {
+                dead[i] = !fits[i].fitted || typical == 0 || fits[i].gain / typical < limits.deadGainFraction;
+                if (!dead[i]) liveGains.push_back(fits[i].gain);
+            }
+        };
+        fitChannel(ClipLevels{});
+        // A bit stuck at 1 lifts a clipped sample off 0 (one stuck at 0 lowers
+        // it from 4095): such steps are clipped all the same, and are fitted
+        // again without them.
+        std::vector<StuckBit> stuckBits =
+            liveGains.empty() ? std::vector<StuckBit>{} : findStuckBits(steps, c, dead, limits);
+        if (!stuckBits.empty()) {
+            ClipLevels clip;
+            for (const StuckBit& stuck : stuckBits) {
+                if (stuck.level == 1) clip.bottom |= 1 << stuck.bit;
+                if (stuck.level == 0) clip.top &= ~(1 << stuck.bit);
+            }
+            fitChannel(clip);
         }
         channel.dead = liveGains.empty();
         if (channel.dead) {
@@ -369,7 +395,7 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
         }
         channel.gainMedian = median(liveGains);
         channel.gainSpread = robustSpread(liveGains, channel.gainMedian);
-        channel.stuckBits = findStuckBits(steps, c, dead, limits);
+        channel.stuckBits = std::move(stuckBits);
         addStuckBitDefects(qa.defects, c, channel.stuckBits);
         const double outlierDistance =
             limits.gainOutlierFactor *

@@ -34,7 +34,7 @@ std::vector<std::string> entriesOf(const std::string& text) {
 }  // namespace
 
 TEST(ReportSession, ShippedSessionRunsPedScanAndReport) {
-    EXPECT_EQ(entriesOf(readFile(QA_SESSION)), (std::vector<std::string>{"ped", "scan", "report"}));
+    EXPECT_EQ(entriesOf(readFile(QA_SESSION)), (std::vector<std::string>{"scan", "level", "ped", "report"}));
 }
 
 TEST(ReportSession, ExitStatusIsTheVerdictAndBothFilesAreWritten) {
@@ -43,7 +43,7 @@ TEST(ReportSession, ExitStatusIsTheVerdictAndBothFilesAreWritten) {
     std::string session;
     for (const std::string& line : splitLines(readFile(QA_SESSION)))
         if (line != "scan") session += line + "\n";
-    ASSERT_EQ(entriesOf(session), (std::vector<std::string>{"ped", "report"}));
+    ASSERT_EQ(entriesOf(session), (std::vector<std::string>{"level", "ped", "report"}));
 
     const struct {
         const char* model;

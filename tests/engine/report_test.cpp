@@ -221,10 +221,9 @@ TEST_F(ReportTest, FaultyBoardFailsOnEachInjectedFault) {
     EXPECT_EQ(ch[3]["dead_cells"].size(), 256u);
 
     const std::set<std::string> failed = failedChecks(report);
-    EXPECT_EQ(failed, names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
-                             // the stuck bit bends the channel's lines by its weight, 8 counts
-                             "CH1 largest INL <=", "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=",
-                             "CH3 noise median >="}))
+    EXPECT_EQ(failed,
+              names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
+                     "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 noise median >="}))
         << report["checks"];
     EXPECT_EQ(terminalLines(),
               (std::vector<std::string>{"Board report: FAIL (" + std::to_string(failed.size()) + " problems)",

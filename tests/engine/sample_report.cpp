@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     engine.pauses = {0, 0};
     const std::size_t slash = model.find_last_of('/');
     engine.setSession({"usb_tester", name, "model " + model.substr(slash == std::string::npos ? 0 : slash + 1)});
-    for (const char* entry : {"ped", "scan"}) {
+    for (const char* entry : {"scan", "level", "ped"}) {  // as the bench session runs them
         const bool ok = engine.enter(entry);
         std::printf("> %s: %s\n", entry, ok ? "done" : "failed");
         if (!ok) {
