@@ -69,11 +69,11 @@ int batchMain(int argc, char** argv, const char* program, const std::string& boa
             options.file = arg.substr(8);
             haveFile = true;
         } else {
-            std::fprintf(stderr, "%s: %s: %s (try --help)\n", program,
-                         arg == "--batch" || arg.rfind("--batch=", 0) == 0 ? "--batch" : arg.c_str(),
-                         arg == "--batch" && !haveFile  ? "needs a FILE"
-                         : arg.rfind("--batch", 0) == 0 ? "given twice"
-                                                        : "unknown option in batch mode");
+            const bool batchOption = arg == "--batch" || arg.rfind("--batch=", 0) == 0;
+            std::fprintf(stderr, "%s: %s: %s (try --help)\n", program, batchOption ? "--batch" : arg.c_str(),
+                         !batchOption                    ? "unknown option in batch mode"
+                         : arg == "--batch" && !haveFile ? "needs a FILE"
+                                                         : "given twice");
             return batch::usageError;
         }
     }

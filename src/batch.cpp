@@ -37,7 +37,7 @@ void installSignalHandlers() {
 
 bool blankOrComment(const std::string& line) {
     const std::size_t first = line.find_first_not_of(" \t");
-    return first == std::string::npos || line[0] == '#';
+    return first == std::string::npos || line[first] == '#';
 }
 
 }  // namespace
@@ -125,6 +125,11 @@ int run(const Options& options, const char* program) {
     }
     console.endLine();
     std::fclose(log);
+    if (in.bad()) {
+        // A session cut short by a read error is not a session that ran.
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, source.c_str(), std::strerror(errno));
+        if (status == succeeded) status = usageError;
+    }
     if (stopSignal == SIGINT) return interrupted;
     if (stopSignal == SIGTERM) return terminated;
     return status;

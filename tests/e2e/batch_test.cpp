@@ -134,7 +134,7 @@ TEST(Batch, FailedEntryStopsTheBatchUnlessKeepGoing) {
 
 TEST(Batch, EntriesFromStandardInput) {
     const std::string dir = scratchDir();
-    writeText(dir + "/session.txt", "ped\r\nloadped\n");
+    writeText(dir + "/session.txt", "ped\r\n  # an indented comment\nloadped\n");
     Program p({"sh", "-c", "exec env -u DISPLAY \"$0\" --batch - < session.txt", USB_TESTER_FAKE}, dir);
     EXPECT_EQ(p.waitExit(30), 0) << p.errors();
     EXPECT_NE(p.output().find("> ped\n"), std::string::npos);
@@ -154,6 +154,10 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
         {"no_file", {"--batch"}, "needs a FILE"},
         {"unknown_option", {"--batch", "-", "--fast"}, "--fast: unknown option"},
         {"board_name_without_name", {"--batch", "-", "--board-name"}, "--board-name needs a NAME"},
+        {"batch_misspelt", {"--batch", "-", "--batchfile"}, "--batchfile: unknown option"},
+        {"batch_twice", {"--batch", "-", "--batch=other.txt"}, "--batch: given twice"},
+        // Opens, then every read fails with EIO: not an empty session that ran.
+        {"read_error", {"--batch", "/proc/self/mem"}, "cannot read /proc/self/mem: Input/output error"},
     };
     const std::string root = scratchDir();
     for (const Case& c : cases) {
