@@ -1,6 +1,5 @@
 // One line of DAC_SCAN_CELLS.txt: either a step whose code and 1024 values
-// all lie within range, or a reason, never both; the reader of whole files
-// gives the same verdict with the file and line in front.
+// all lie within range, or a one-line reason, never both.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,8 +1,5 @@
 #include "model/board_model.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +10,7 @@
 #include <utility>
 
 #include "logic/command_word.h"
+#include "logic/output_file.h"
 
 namespace board_model {
 
@@ -339,49 +337,10 @@ std::string Board::truthText() const {
     return text;
 }
 
-namespace {
-
-// Closes on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 bool Board::writeTruth(const std::string& path, std::string& error) const {
-    const std::string text = truthText();
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    const auto fail = [&](int err) {
-        ::unlink(temporary.c_str());
-        error = "Cannot write " + path + ": " + std::strerror(err);
-        return false;
-    };
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        error = "Cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd.release()) != 0) return fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-    return true;
+    const text_files::WholeFileWrite written = text_files::writeWholeFile(path.c_str(), truthText());
+    if (!written.ok()) error = "Cannot write " + path + ": " + std::strerror(written.error);
+    return written.ok();
 }
 
 }  // namespace board_model
