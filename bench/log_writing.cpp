@@ -112,7 +112,7 @@ tables::ChannelTable spreadPedestals() {
 
 // `read`: every event the same simulated readout.
 void readRun(const tables::ChannelTable& samples, const tables::ChannelTable& pedestals, int reps) {
-    const int events = MainWND::logEvents;
+    const int events = Engine::logEvents;
     const int logged = data_files::loggedChannel;
     auto value = [&](int c, int i) { return static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]); };
     RunFiles files({data_files::logFile, data_files::channelLogFile});
@@ -173,7 +173,7 @@ void readRun(const tables::ChannelTable& samples, const tables::ChannelTable& pe
 
 // `read_dc`: every event the same readout, corrected as LOG_DATA_DC does.
 void readDcRun(const tables::ChannelTable& samples, const tables::ChannelTable& pedestals, int reps) {
-    const int events = MainWND::dcEvents;
+    const int events = Engine::dcEvents;
     statistics::CorrectedEvent event;
     statistics::subtractPedestals(samples, pedestals, event);
     statistics::subtractBaselines(event);

@@ -46,7 +46,7 @@ void floorEvents(MainWND& frame, const std::string& dump, int events) {
 }  // namespace
 
 void perEvent(const Options& options) {
-    const int events = MainWND::pedestalEvents;
+    const int events = Engine::pedestalEvents;
     const int reps = options.reps;
     heading("Per event: `ped` on the simulated board (%d events per run, median of %d runs)", events, reps);
     MainWND& frame = *newFrame();
@@ -58,14 +58,14 @@ void perEvent(const Options& options) {
 
     // One of each first, so that the timed runs start warm.
     frame.Clear_terminal();
-    frame.GENERATE_PED();
+    frame.engine().GENERATE_PED();
     frame.Clear_terminal();
     floorEvents(frame, dump, events);
 
     std::vector<double> tester, floor;
     for (int r = 0; r < reps; ++r) {
         frame.Clear_terminal();
-        tester.push_back(timeMs([&] { frame.GENERATE_PED(); }) / events);
+        tester.push_back(timeMs([&] { frame.engine().GENERATE_PED(); }) / events);
         frame.Clear_terminal();
         floor.push_back(timeMs([&] { floorEvents(frame, dump, events); }) / events);
     }
@@ -92,14 +92,14 @@ void perEvent(const Options& options) {
             statistics::PedestalRun run(events);
             together.push_back(perEventMs(events, [&](int e) {
                 appendProgressLine(frame, e, events);
-                frame.SOFT_TRIG();
-                frame.Read(false);
+                frame.engine().SOFT_TRIG();
+                frame.engine().Read(false);
                 wxYield();
                 run.addEvent(e, frame.engine().state().samples);
             }));
         }
-        trigger.push_back(perEventMs(events, [&](int) { frame.SOFT_TRIG(); }));
-        read.push_back(perEventMs(events, [&](int) { frame.Read(false); }));
+        trigger.push_back(perEventMs(events, [&](int) { frame.engine().SOFT_TRIG(); }));
+        read.push_back(perEventMs(events, [&](int) { frame.engine().Read(false); }));
         texts.push_back(perEventMs(events, [&](int) { readoutText.build(readout.packet, readout.count); }));
         temp.push_back(perEventMs(events, [&](int) { tempDump.write(readout.packet); }));
         unpack.push_back(perEventMs(events, [&](int) { event_packet::unpackSamples(readout.packet, samples); }));
@@ -110,7 +110,7 @@ void perEvent(const Options& options) {
         medians.push_back(
             timeMs([&] {
                 const qa_limits::Limits limits;
-                board_qa::PedestalQa quality = board_qa::analysePedestalRun(run, limits);
+                board_qa::PedestalQa quality = board_qa::measurePedestalRun(run, limits);
                 text_files::OutputFile file(data_files::pedestalFile);
                 data_files::writePedestalTable(file, quality.pedestals);
                 file.close();

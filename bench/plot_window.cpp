@@ -21,7 +21,7 @@ double runAndPaintMs(MainWND& frame, const char* keyword) {
 }  // namespace
 
 void plotWindow(const Options& options) {
-    const int events = MainWND::pedestalEvents;
+    const int events = Engine::pedestalEvents;
     const int reps = options.reps;
     heading("Plot window: `ped` with it open on the Event view / without it (median of %d runs)", reps);
     MainWND& closed = *newFrame();

@@ -94,9 +94,9 @@ void qaAnalysis(const Options& options) {
     };
     engine.GENERATE_PED();
     checks();
-    std::vector<double> without, added, medians, fits, reads;
+    std::vector<double> with, added, medians, fits, reads;
     for (int r = 0; r < reps; ++r) {
-        without.push_back(timeMs([&] { engine.GENERATE_PED(); }) / events);
+        with.push_back(timeMs([&] { engine.GENERATE_PED(); }) / events);
         added.push_back(timeMs(checks) / events);
         medians.push_back(timeMs([&] {
                               tables::ChannelTable pedestals;
@@ -114,15 +114,15 @@ void qaAnalysis(const Options& options) {
             (void)kept;
         }));
     }
-    const double withoutMs = median(without), addedMs = median(added), mediansMs = median(medians);
-    say("  %-70s %8.4f ms/event\n", "without: Engine::GENERATE_PED / 300 (simulated board, no window)", withoutMs);
-    say("  %-70s %8.4f ms/event\n", "  of which its medians (PedestalRun::medians / 300)", mediansMs);
-    say("  %-70s %8.4f ms/event\n", "checks: analysePedestalRun + PED_NOISE.txt, on a noisy run, / 300", addedMs);
-    // analysePedestalRun gives the pedestals too: a run that takes them
-    // from it has no medians of its own to compute.
-    say("  %-70s %8.4f ms/event\n", "with: the checks in place of the medians", withoutMs - mediansMs + addedMs);
-    judge("ped per event, with / without the checks", (withoutMs - mediansMs + addedMs) / withoutMs, 1.05);
-    say("  (the checks added to the run's own medians instead: %.3f)\n", (withoutMs + addedMs) / withoutMs);
+    const double withMs = median(with), addedMs = median(added), mediansMs = median(medians);
+    // The run takes its pedestals from the checks' one pass over the values:
+    // without the checks it would compute the medians alone in their place.
+    const double withoutMs = withMs - addedMs + mediansMs;
+    say("  %-70s %8.4f ms/event\n", "with: Engine::GENERATE_PED / 300 (simulated board, no window)", withMs);
+    say("  %-70s %8.4f ms/event\n", "  its checks: analysePedestalRun + PED_NOISE.txt, on a noisy run, / 300", addedMs);
+    say("  %-70s %8.4f ms/event\n", "  the medians alone (PedestalRun::medians / 300)", mediansMs);
+    say("  %-70s %8.4f ms/event\n", "without: the medians in place of the checks", withoutMs);
+    judge("ped per event, with / without the checks", withMs / withoutMs, 1.05);
 
     // Where the checks' time goes.
     std::vector<double> spreadsMs, classifyMs, textMs, writeMs;

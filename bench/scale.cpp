@@ -18,7 +18,7 @@ namespace {
 class TerminalLog {
 public:
     explicit TerminalLog(wxTextCtrl* terminal) : terminal_(terminal) {
-        entries_.reserve(static_cast<std::size_t>(MainWND::scanSteps) * (MainWND::pedestalEvents + 4));
+        entries_.reserve(static_cast<std::size_t>(Engine::scanSteps) * (Engine::pedestalEvents + 4));
         terminal_->Bind(wxEVT_TEXT, &TerminalLog::onText, this);
     }
     ~TerminalLog() { terminal_->Unbind(wxEVT_TEXT, &TerminalLog::onText, this); }
@@ -40,7 +40,7 @@ public:
                 started = true;
             } else if (started && line.find("DONE PED_READOUT") != std::string::npos) {
                 steps.push_back(std::chrono::duration<double, std::milli>(entry.time - start).count() /
-                                MainWND::pedestalEvents);
+                                Engine::pedestalEvents);
                 started = false;
             }
         }
@@ -64,7 +64,7 @@ private:
 // A progress line and two yields, an event's worth of times: the part of an
 // event that the terminal's length could make grow, without the disk's noise.
 double terminalMsPerEvent(MainWND& frame) {
-    const int events = MainWND::pedestalEvents;
+    const int events = Engine::pedestalEvents;
     return perEventMs(events, [&](int e) {
         char line[64];
         std::snprintf(line, sizeof line, "PED_READOUT: %d of %d\n", e + 1, events);
@@ -92,10 +92,10 @@ void wholeScan(MainWND& frame) {
 // The lines a whole scan leaves in the terminal, appended as the scan does,
 // with its yields but without its readouts and files.
 void scanLinesOnBareWindow(MainWND& frame) {
-    const int events = MainWND::pedestalEvents;
+    const int events = Engine::pedestalEvents;
     frame.Clear();
     char line[64];
-    for (unsigned code = MainWND::scanFirstCode; code < MainWND::scanCodeLimit; code += MainWND::scanCodeStep) {
+    for (unsigned code = Engine::scanFirstCode; code < Engine::scanCodeLimit; code += Engine::scanCodeStep) {
         std::snprintf(line, sizeof line, "waiting .....PED =%u \n", code);
         frame.terminal->AppendText(wxString::FromAscii(line));
         wxYield();
@@ -114,8 +114,8 @@ namespace {
 
 // The steps of whole scans through the keyword, each on a new window.
 void stepTimes(int scans) {
-    const int events = MainWND::pedestalEvents;
-    const int steps = MainWND::scanSteps;
+    const int events = Engine::pedestalEvents;
+    const int steps = Engine::scanSteps;
     std::vector<double> firsts, lasts, firstEnds, lastEnds, terminalEmpty, terminalFull, wholeMs;
     for (int r = 0; r < scans; ++r) {
         MainWND& frame = *newFrame();

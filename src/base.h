@@ -41,31 +41,8 @@ public:
     void OnQuit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnCharHook(wxKeyEvent& event);
-    // Sends the entry's text to the board as a command word.
-    void Send() { engine_.Send(entryText()); }
     void Clear();
     void Clear_terminal();
-
-    // The board operations, run by the engine.
-    void USB_SYNC(bool on) { engine_.USB_SYNC(on); }
-    void SOFT_TRIG() { engine_.SOFT_TRIG(); }
-    void PED_SCAN(unsigned int code) { engine_.PED_SCAN(code); }
-    void USB_DEBUG(unsigned int value) { engine_.USB_DEBUG(value); }
-    void TRIG_CNTRL() { engine_.TRIG_CNTRL(); }
-    void Read(bool show) { engine_.Read(show); }
-    void GENERATE_PED() { engine_.GENERATE_PED(); }
-    void LOAD_PED() { engine_.LOAD_PED(); }
-    void LOAD_DNL_LUT() { engine_.LOAD_DNL_LUT(); }
-    void LOG_DATA() { engine_.LOG_DATA(); }
-    void LOG_DATA_DC() { engine_.LOG_DATA_DC(); }
-    void DAC_SCAN() { engine_.DAC_SCAN(); }
-    static constexpr int pedestalEvents = Engine::pedestalEvents;
-    static constexpr int logEvents = Engine::logEvents;
-    static constexpr int dcEvents = Engine::dcEvents;
-    static constexpr unsigned scanFirstCode = Engine::scanFirstCode;
-    static constexpr unsigned scanCodeStep = Engine::scanCodeStep;
-    static constexpr unsigned scanCodeLimit = Engine::scanCodeLimit;
-    static constexpr int scanSteps = Engine::scanSteps;
 
     Engine& engine() { return engine_; }
     const Engine& engine() const { return engine_; }

@@ -45,6 +45,7 @@ Engine::Engine(Console& console) : console_(console) {}
 
 bool Engine::enter(std::string_view text) {
     entryFailed_ = false;
+    tempDumpFailureSaid_ = false;
     if (text == plotKeyword) {
         if (!console_.openPlots()) {
             console_.error("plot: there is no plot window in this mode", "Note");

@@ -42,6 +42,9 @@ struct SessionInfo {
 
 // What the plots are shown of the board checks: either may be null.
 acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan);
+// The same with their defects already combined (a report holds them).
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan,
+                                      const board_qa::BoardDefects& defects);
 
 class Engine {
 public:
@@ -139,19 +142,29 @@ private:
         int failedReadouts = 0;
         bool taken() const { return !stopped && failedReadouts == 0; }
     };
-    PedestalOutcome runPedestals(bool reportStop);
+    // The limits of the board checks: QA_LIMITS.txt when it is good, else the
+    // defaults, with `problem` saying why the file was not used.
+    struct CheckLimits {
+        qa_limits::Limits limits;
+        std::string problem;
+    };
+    CheckLimits currentLimits() const;
+    // reportStop: a pedestal run of its own (ped), which says when it was
+    // stopped and what was wrong with the limits; a scan step says neither.
+    PedestalOutcome runPedestals(bool reportStop, const CheckLimits& limits);
     // LOAD_PED and LOAD_DNL_LUT; each returns what a run that uses the tables
     // should say at its end about tables not loaded completely.
     std::string loadPedestalTable();
     std::string loadDnlTables();
 
-    // The limits of the board checks: QA_LIMITS.txt when it is good, else the
-    // defaults; `problem` says why the file was not used.
-    qa_limits::Limits currentLimits(std::string& problem) const;
     // Keeps a pedestal run's (or the loaded tables') checks and shows them to the plots.
     void takePedestalQuality(board_qa::PedestalQa quality);
     // Fits the kept scan steps and shows the response to the plots.
     void analyseScanCells(const qa_limits::Limits& limits);
+    // A new scan starts: the last one's fits are not shown beside its pedestals.
+    void forgetScanQuality();
+    // What the plots show of the checks kept: state_.quality.
+    void showQuality();
     // The plots of the report, drawn as the plot window draws them.
     std::vector<board_report::Figure> reportFigures(const board_report::Report& report,
                                                     const std::vector<tables::ScanStep>& steps) const;
@@ -182,6 +195,7 @@ private:
     data_files::TempDump tempDump_;
     bool stoppableRunning_ = false;
     bool entryFailed_ = false;
+    bool tempDumpFailureSaid_ = false;  // once per entry, not once per event of a run
     board_qa::PedestalQa pedestalQa_;
     bool pedestalQaKnown_ = false;
     board_qa::ScanQa scanQa_;

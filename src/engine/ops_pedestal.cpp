@@ -7,13 +7,13 @@
 
 void Engine::GENERATE_PED() {
     const StoppableRun run(*this);
-    if (!runPedestals(true).taken()) return;
+    if (!runPedestals(true, currentLimits()).taken()) return;
     // The board's health as this run shows it, after the done line: a line
     // per channel and the defective cells.
     append(board_qa::pedestalSummary(pedestalQa_));
 }
 
-Engine::PedestalOutcome Engine::runPedestals(bool reportStop) {
+Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits& limits) {
     PedestalOutcome outcome;
     statistics::PedestalRun run(pedestalEvents);
     append("START PED_READOUT......\n");
@@ -32,9 +32,7 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop) {
         appendf("%s not written: %d of %d readouts failed; pedestals unchanged\n", data_files::pedestalFile,
                 outcome.failedReadouts, pedestalEvents);
     } else {
-        std::string limitsProblem;
-        const qa_limits::Limits limits = currentLimits(limitsProblem);
-        board_qa::PedestalQa measured = board_qa::analysePedestalRun(run, limits);
+        board_qa::PedestalQa measured = board_qa::measurePedestalRun(run, limits.limits);
         state_.pedestals = measured.pedestals;
         state_.pedestalsKnown = true;
         text_files::OutputFile file(data_files::pedestalFile);
@@ -50,10 +48,9 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop) {
             append(written.failureMessage());
             entryFailed_ = true;
         }
-        // Said once per pedestal run, so a scan's steps do not repeat it.
-        if (reportStop) append(limitsProblem);
+        if (reportStop) append(limits.problem);
         takePedestalQuality(
-            board_qa::classifyPedestals(state_.pedestals, &measured.noise, limits, &measured.spikeFraction));
+            board_qa::classifyPedestals(state_.pedestals, &measured.noise, limits.limits, &measured.spikeFraction));
         console_.tablesChanged();
     }
     append("......DONE PED_READOUT\n");
@@ -80,9 +77,9 @@ std::string Engine::loadPedestalTable() {
             summary += std::string(data_files::noiseFile) + " not loaded completely: the noise is unknown\n";
         }
         const bool spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
-        std::string limitsProblem;
-        const qa_limits::Limits limits = currentLimits(limitsProblem);
-        takePedestalQuality(board_qa::classifyPedestals(state_.pedestals, noiseKnown ? &noise : nullptr, limits,
+        const CheckLimits limits = currentLimits();
+        append(limits.problem);
+        takePedestalQuality(board_qa::classifyPedestals(state_.pedestals, noiseKnown ? &noise : nullptr, limits.limits,
                                                         spikesKnown ? &spikes : nullptr));
         console_.tablesChanged();
     }

@@ -21,7 +21,8 @@ acquisition::DefectKind shownKind(board_qa::DefectKind kind) {
 
 }  // namespace
 
-acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan) {
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan,
+                                      const board_qa::BoardDefects& defects) {
     acquisition::CellQuality shown;
     shown.noiseKnown = pedestal != nullptr && pedestal->noiseKnown;
     shown.responseKnown = scan != nullptr;
@@ -34,25 +35,35 @@ acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, cons
             shown.offset[c][i] = fit.offset;
             shown.inl[c][i] = fit.inl;
         }
-    for (const board_qa::Defect& d : board_qa::combineDefects(pedestal, scan).defects)
+    for (const board_qa::Defect& d : defects.defects)
         shown.defects.push_back({d.channel, d.cell, shownKind(d.kind), d.value});
     return shown;
 }
 
-qa_limits::Limits Engine::currentLimits(std::string& problem) const {
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan) {
+    return shownQuality(pedestal, scan, board_qa::combineDefects(pedestal, scan));
+}
+
+Engine::CheckLimits Engine::currentLimits() const {
     const qa_limits::LimitsLoad load = qa_limits::loadLimits();
-    problem = load.ok() ? std::string() : load.error + "; the board checks used the default limits\n";
-    return load.limits;
+    return {load.limits, load.ok() ? std::string() : load.error + "; the board checks used the default limits\n"};
 }
 
 void Engine::takePedestalQuality(board_qa::PedestalQa quality) {
     pedestalQa_ = std::move(quality);
     pedestalQaKnown_ = true;
-    state_.quality = shownQuality(pedestalQuality(), scanQuality());
+    showQuality();
 }
 
 void Engine::analyseScanCells(const qa_limits::Limits& limits) {
     scanQaKnown_ = !scanCells_.empty();
     if (scanQaKnown_) scanQa_ = board_qa::analyseScan(scanCells_, limits);
-    state_.quality = shownQuality(pedestalQuality(), scanQuality());
+    showQuality();
 }
+
+void Engine::forgetScanQuality() {
+    scanQaKnown_ = false;
+    showQuality();
+}
+
+void Engine::showQuality() { state_.quality = shownQuality(pedestalQuality(), scanQuality()); }

@@ -14,7 +14,9 @@ void Engine::Read(bool show) {
             // A scratch dump: the window says nothing when it fails.
             if (!tempDump_.write(state_.packet)) {
                 entryFailed_ = true;
-                console_.quietFailure(std::string("Cannot write ") + data_files::tempDumpFile);
+                if (!tempDumpFailureSaid_)
+                    console_.quietFailure(std::string("Cannot write ") + data_files::tempDumpFile);
+                tempDumpFailureSaid_ = true;
             }
             event_packet::unpackSamples(state_.packet, state_.samples);
             if (show) append(readoutText());

@@ -3,7 +3,6 @@
 // as JSON, keyed by the board's identity.
 #include <unistd.h>
 
-#include <charconv>
 #include <ctime>
 
 #include "engine/engine.h"
@@ -11,7 +10,9 @@
 #include "logic/board_report.h"
 #include "logic/data_files.h"
 #include "logic/figure.h"
+#include "logic/markup_text.h"
 #include "logic/output_file.h"
+#include "logic/statistics.h"
 #include "logic/svg_figure.h"
 
 #ifndef USB_TESTER_VERSION
@@ -39,17 +40,11 @@ std::string workingDirectory() {
 std::vector<board_report::Figure> Engine::reportFigures(const board_report::Report& report,
                                                         const std::vector<tables::ScanStep>& steps) const {
     // The page's plots come from what the report judged, not from the plot window's state.
-    const acquisition::CellQuality quality = shownQuality(&report.pedestal, report.haveScan ? &report.scan : nullptr);
+    const acquisition::CellQuality quality =
+        shownQuality(&report.pedestal, report.haveScan ? &report.scan : nullptr, report.defects);
     std::vector<acquisition::ScanPoint> scan;
-    for (const tables::ScanStep& step : steps) {
-        acquisition::ScanPoint point{static_cast<unsigned>(step.code), {}};
-        for (int c = 0; c < tables::channels; ++c) {
-            float sum = 0.0f;
-            for (float pedestal : step.pedestals[c]) sum += pedestal;
-            point.average[c] = sum / static_cast<float>(tables::cells);
-        }
-        scan.push_back(point);
-    }
+    for (const tables::ScanStep& step : steps)
+        scan.push_back({static_cast<unsigned>(step.code), statistics::channelAverages(step.pedestals)});
     // Tall enough for the longest axis title (the INL view's) beside the plot area.
     constexpr int width = 760, height = 380;
     std::vector<board_report::Figure> figures;
@@ -120,15 +115,16 @@ void Engine::BOARD_REPORT() {
     const bool haveScan = !steps->empty();
     if (haveScan) scan = board_qa::analyseScan(*steps, limits.limits);
 
+    // The name and the serial string come from outside: the page and the JSON take only UTF-8.
     board_report::Identity identity;
-    identity.name = session_.boardName;
-    identity.emulated = session_.emulated;
+    identity.name = markup_text::validUtf8(session_.boardName);
+    identity.emulated = markup_text::validUtf8(session_.emulated);
     identity.program = session_.program;
     identity.version = USB_TESTER_VERSION;
     identity.time = localTime();
     stdUSB::Identity board;
     transaction::withBoard([&](stdUSB& usb) { usb.readIdentity(board); });
-    identity.serial = board.serial;
+    identity.serial = markup_text::validUtf8(board.serial);
     identity.bus = board.bus;
     identity.device = board.device;
 

@@ -30,6 +30,9 @@ void Engine::DAC_SCAN() {
     // Every cell of every step whose pedestals were taken, for the fits.
     text_files::OutputFile cellsFile(data_files::scanCellsFile);
     scanCells_.clear();
+    forgetScanQuality();
+    // Read once: every step is judged by the same limits, and a problem with them is said once.
+    const CheckLimits limits = currentLimits();
     scanCells_.reserve(scanSteps);
     state_.scanPoints.clear();
     state_.scanPoints.reserve(scanSteps);
@@ -46,7 +49,7 @@ void Engine::DAC_SCAN() {
         pause(pauses.settleMs);
         console_.keepAlive();  // lets an Esc pressed during the pause be seen before the step's readouts
         if (console_.stopRequested()) break;
-        const PedestalOutcome outcome = runPedestals(false);
+        const PedestalOutcome outcome = runPedestals(false, limits);
         if (outcome.stopped) break;
         if (outcome.failedReadouts > 0) {
             failedSteps.push_back(code);
@@ -63,9 +66,9 @@ void Engine::DAC_SCAN() {
     }
     appendIfFailed(scanFile);
     appendIfFailed(cellsFile);
-    std::string limitsProblem;
-    analyseScanCells(currentLimits(limitsProblem));
+    analyseScanCells(limits.limits);
     console_.tablesChanged();
+    append(limits.problem);
     if (!failedSteps.empty())
         appendf("Failed readouts in %zu of %d steps, DAC codes %s: their lines repeat the pedestals in memory\n",
                 failedSteps.size(), done, codeRanges(failedSteps).c_str());

@@ -276,6 +276,8 @@ std::string entry(const Defect& defect) {
 int priority(DefectKind kind) { return static_cast<int>(kind); }
 
 // "none", or "3 (always 1), 9 (always 0)".
+}  // namespace
+
 std::string stuckBitText(const std::vector<StuckBit>& stuck) {
     if (stuck.empty()) return "none";
     std::string text;
@@ -283,8 +285,6 @@ std::string stuckBitText(const std::vector<StuckBit>& stuck) {
         text += (text.empty() ? "" : ", ") + std::to_string(bit.bit) + " (always " + std::to_string(bit.level) + ")";
     return text;
 }
-
-}  // namespace
 
 const char* kindName(DefectKind kind) {
     switch (kind) {
@@ -311,7 +311,7 @@ const char* measureName(Measure measure) {
     return "?";
 }
 
-PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limits::Limits& limits) {
+PedestalQa measurePedestalRun(const statistics::PedestalRun& run, const qa_limits::Limits& limits) {
     PedestalQa qa;
     qa.events = run.events();
     qa.noiseKnown = qa.spikesKnown = qa.events > 0;
@@ -327,6 +327,11 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
             qa.spikeFraction[c][i] =
                 qa.events > 0 ? static_cast<float>(spread.outside) / static_cast<float>(qa.events) : 0.0f;
         }
+    return qa;
+}
+
+PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limits::Limits& limits) {
+    PedestalQa qa = measurePedestalRun(run, limits);
     classify(qa, limits);
     return qa;
 }

@@ -70,6 +70,8 @@ struct StuckBit {
     int bit = 0;    // 0 the least significant
     int level = 0;  // the value it keeps, 0 or 1
 };
+// "3 (always 1), 9 (always 0)", or "none": as the terminal and the page say it.
+std::string stuckBitText(const std::vector<StuckBit>& stuck);
 
 // ---- pedestal run
 
@@ -103,8 +105,10 @@ struct PedestalQa {
     std::vector<Defect> defects;  // channel-major, channel defects first, then by cell
 };
 
-// Everything from a whole run: the pedestals (the run's medians), noise,
-// spikes, and the defects they show. Reads the run's values, once.
+// The pedestals (the run's medians), noise and spikes of a whole run, not yet
+// judged: channels and defects are empty. Reads the run's values, once.
+PedestalQa measurePedestalRun(const statistics::PedestalRun& run, const qa_limits::Limits& limits);
+// The same, judged: the defects the run shows.
 PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limits::Limits& limits);
 // From tables alone (PED_DATA.txt, PED_NOISE.txt): noise null when unknown,
 // in which case only pinned pedestals and outliers are found. Spikes are

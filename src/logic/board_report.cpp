@@ -7,11 +7,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "logic/markup_text.h"
+
 namespace board_report {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using markup_text::xmlEscaped;
 
 // Numbers on the page: a few significant digits, with a decimal point whatever the locale.
 std::string shortNumber(double value, int digits = 4) {
@@ -19,27 +22,6 @@ std::string shortNumber(double value, int digits = 4) {
     char text[48];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
     return std::string(text, result.ptr);
-}
-
-// Text for XHTML: the five characters XML reserves, and no control characters.
-std::string escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
-                out += '?';
-            else
-                out += c;
-        }
-    }
-    return out;
 }
 
 // A JSON number, or null for what was not measured.
@@ -220,17 +202,17 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
     std::string page;
     page += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
     page += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"UTF-8\"/>\n";
-    page += "<title>Board report: " + escaped(id.key()) + "</title>\n<style>" + std::string(pageStyle) +
+    page += "<title>Board report: " + xmlEscaped(id.key()) + "</title>\n<style>" + std::string(pageStyle) +
             "</style>\n</head>\n<body>\n";
-    page += "<h1>Board report: " + escaped(id.key()) + "</h1>\n";
+    page += "<h1>Board report: " + xmlEscaped(id.key()) + "</h1>\n";
     page += std::string("<div class=\"verdict ") + (passed ? "pass\">PASS" : "fail\">FAIL") + "</div>\n";
     if (!passed)
         page += "<p class=\"fail\">" + std::to_string(report.problems()) + " of " +
                 std::to_string(report.checks.size()) + " checks failed.</p>\n";
     if (report.partial())
         page +=
-            "<p class=\"note\">No DAC scan: the response part (gain, INL, stuck bits) is missing, and the verdict "
-            "is on the pedestal run alone.</p>\n";
+            "<p class=\"note\">No DAC scan: the response part (gain, INL) is missing, stuck bits are those the "
+            "pedestal run shows, and the verdict is on the pedestal run alone.</p>\n";
     if (!report.pedestal.noiseKnown)
         page +=
             "<p class=\"note\">The noise is unknown (PED_DATA.txt without PED_NOISE.txt): the noise checks are "
@@ -241,12 +223,12 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
     const auto field = [](const char* name, const std::string& value) {
         return std::string("<tr><th>") + name + "</th><td>" + value + "</td></tr>\n";
     };
-    page += field("Serial number", id.serial.empty() ? "none given" : escaped(id.serial));
-    page += field("Name", id.name.empty() ? "-" : escaped(id.name));
-    page += field("Bus / device", id.bus.empty() ? "-" : escaped(id.bus + " / " + id.device));
-    if (!id.emulated.empty()) page += field("Emulated board", escaped(id.emulated));
-    page += field("Program", escaped(id.program + " " + id.version));
-    page += field("Time", escaped(id.time));
+    page += field("Serial number", id.serial.empty() ? "none given" : xmlEscaped(id.serial));
+    page += field("Name", id.name.empty() ? "-" : xmlEscaped(id.name));
+    page += field("Bus / device", id.bus.empty() ? "-" : xmlEscaped(id.bus + " / " + id.device));
+    if (!id.emulated.empty()) page += field("Emulated board", xmlEscaped(id.emulated));
+    page += field("Program", xmlEscaped(id.program + " " + id.version));
+    page += field("Time", xmlEscaped(id.time));
     page += field("Limits", report.limitsFromFile ? std::string(qa_limits::limitsFile) : "the defaults");
     page += "</table>\n";
 
@@ -270,7 +252,7 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
     page += "<h2>Checks</h2>\n<table>\n";
     page += row({"Check", "Limit", "CH0", "CH1", "CH2", "CH3"}, "th");
     for (const CheckRow& r : grid) {
-        page += "<tr><td>" + escaped(r.what) + "</td><td>" + (r.first->comparison[0] == '<' ? "&lt;= " : "&gt;= ") +
+        page += "<tr><td>" + xmlEscaped(r.what) + "</td><td>" + (r.first->comparison[0] == '<' ? "&lt;= " : "&gt;= ") +
                 shortNumber(r.first->limit) + "</td>";
         for (const Check* check : r.channels) {
             if (check == nullptr)
@@ -302,22 +284,19 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
                      std::to_string(found.spikingCells.size())});
     }
     page += "</table>\n";
-    if (report.haveScan) {
-        page += "<h3>DAC scan</h3>\n<table>\n";
-        page += row({"Channel", "Gain median", "Gain spread", "Gain outliers", "Largest INL", "Stuck bits"}, "th");
-        for (int c = 0; c < tables::channels; ++c) {
-            const board_qa::ChannelDefects& found = report.defects.channels[c];
-            const board_qa::ScanChannel& response = report.scan.channels[c];
-            std::string stuck = found.stuckBits.empty() ? "none" : std::string();
-            for (std::size_t k = 0; k < found.stuckBits.size(); ++k)
-                stuck += (k ? ", " : "") + std::to_string(found.stuckBits[k].bit) + " (always " +
-                         std::to_string(found.stuckBits[k].level) + ")";
-            page += row({std::to_string(c) + (found.deadChannel ? " (dead)" : ""), shortNumber(response.gainMedian, 5),
-                         shortNumber(response.gainSpread, 3), std::to_string(found.gainOutliers.size()),
-                         shortNumber(response.inlMax, 3), stuck});
-        }
-        page += "</table>\n";
+    // Stuck bits are found by the pedestal run too: this table is there without a scan.
+    page += std::string("<h3>") + (report.haveScan ? "DAC scan" : "Stuck bits (no DAC scan)") + "</h3>\n<table>\n";
+    page += row({"Channel", "Gain median", "Gain spread", "Gain outliers", "Largest INL", "Stuck bits"}, "th");
+    for (int c = 0; c < tables::channels; ++c) {
+        const board_qa::ChannelDefects& found = report.defects.channels[c];
+        const board_qa::ScanChannel& response = report.scan.channels[c];
+        const bool scan = report.haveScan;
+        page += row({std::to_string(c) + (found.deadChannel ? " (dead)" : ""),
+                     scan ? shortNumber(response.gainMedian, 5) : "-", scan ? shortNumber(response.gainSpread, 3) : "-",
+                     scan ? std::to_string(found.gainOutliers.size()) : "-",
+                     scan ? shortNumber(response.inlMax, 3) : "-", board_qa::stuckBitText(found.stuckBits)});
     }
+    page += "</table>\n";
 
     page += "<h2>Defects</h2>\n";
     if (report.defects.defects.empty()) {
@@ -332,7 +311,8 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
 
     page += "<h2>Plots</h2>\n";
     for (const Figure& figure : figures)
-        page += "<figure>\n<figcaption>" + escaped(figure.caption) + "</figcaption>\n" + figure.svg + "\n</figure>\n";
+        page +=
+            "<figure>\n<figcaption>" + xmlEscaped(figure.caption) + "</figcaption>\n" + figure.svg + "\n</figure>\n";
     page += "</body>\n</html>\n";
     return page;
 }

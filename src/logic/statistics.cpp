@@ -6,25 +6,6 @@
 namespace statistics {
 
 std::uint32_t pedestalMedian(std::uint32_t* values, int count) {
-    // A cell's values over a run lie within a few counts of each other: the
-    // element is counted out of a histogram over their range, several times
-    // faster than a selection. A wide range (or a handful of values) takes
-    // the selection.
-    constexpr std::uint32_t histogramBins = 1024;
-    if (count > 0) {
-        const auto [lowest, highest] = std::minmax_element(values, values + count);
-        const std::uint32_t low = *lowest, range = *highest - low;
-        if (range < histogramBins) {
-            std::array<std::uint32_t, histogramBins> counts;
-            std::fill_n(counts.begin(), range + 1, 0u);
-            for (int k = 0; k < count; ++k) ++counts[values[k] - low];
-            const std::uint32_t rank = static_cast<std::uint32_t>(count / 2);
-            std::uint32_t below = 0;
-            std::uint32_t bin = 0;
-            while (below + counts[bin] <= rank) below += counts[bin++];
-            return low + bin;
-        }
-    }
     std::uint32_t* middle = values + count / 2;
     std::nth_element(values, middle, values + count);
     return *middle;
@@ -150,17 +131,29 @@ float dcBaseline(std::array<float, tables::cells>& values) {
     return (*lower + upper) / 2.0f;
 }
 
-float channelAverage(const std::array<std::int32_t, tables::cells>& pedestals) {
+namespace {
+
+template <typename Value>
+float averageOf(const std::array<Value, tables::cells>& pedestals) {
     float sum = 0.0f;
-    for (std::int32_t p : pedestals) sum += static_cast<float>(p);
+    for (Value p : pedestals) sum += static_cast<float>(p);
     return sum / static_cast<float>(tables::cells);
 }
 
-tables::ChannelValues channelAverages(const tables::ChannelTable& pedestals) {
+template <typename Table>
+tables::ChannelValues averagesOf(const Table& pedestals) {
     tables::ChannelValues averages;
-    for (int c = 0; c < tables::channels; ++c) averages[c] = channelAverage(pedestals[c]);
+    for (int c = 0; c < tables::channels; ++c) averages[c] = averageOf(pedestals[c]);
     return averages;
 }
+
+}  // namespace
+
+float channelAverage(const std::array<std::int32_t, tables::cells>& pedestals) { return averageOf(pedestals); }
+
+tables::ChannelValues channelAverages(const tables::ChannelTable& pedestals) { return averagesOf(pedestals); }
+
+tables::ChannelValues channelAverages(const tables::FloatTable& pedestals) { return averagesOf(pedestals); }
 
 void subtractPedestals(const tables::ChannelTable& samples, const tables::ChannelTable& pedestals,
                        CorrectedEvent& corrected) {

@@ -27,6 +27,8 @@ float dcBaseline(std::array<float, tables::cells>& values);
 // Sum in cell order in single precision, divided by the number of cells.
 float channelAverage(const std::array<std::int32_t, tables::cells>& pedestals);
 tables::ChannelValues channelAverages(const tables::ChannelTable& pedestals);
+// The same of a kept scan step's table, which holds the integer pedestals as floats.
+tables::ChannelValues channelAverages(const tables::FloatTable& pedestals);
 
 // Samples minus pedestals, each converted to single precision first.
 using CorrectedEvent = std::array<std::array<float, tables::cells>, tables::channels>;

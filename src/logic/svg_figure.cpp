@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "logic/markup_text.h"
+
 namespace svg_figure {
 
 namespace {
@@ -33,24 +35,6 @@ std::string hex(const Colour& colour) {
     return out;
 }
 
-// Text as XML character data or an attribute value.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // Control characters have no place in XML 1.0.
-            if (static_cast<unsigned char>(ch) >= 32 || ch == '\t' || ch == '\n') out += ch;
-        }
-    }
-    return out;
-}
-
 class Writer {
 public:
     std::string out;
@@ -74,7 +58,7 @@ public:
                "\" fill=\"" + hex(colour) + "\"";
         if (std::string(anchor) != "start") out += std::string(" text-anchor=\"") + anchor + "\"";
         if (bold) out += " font-weight=\"bold\"";
-        out += ">" + escaped(text) + "</text>\n";
+        out += ">" + markup_text::xmlEscaped(text) + "</text>\n";
     }
 };
 
@@ -131,7 +115,7 @@ void axes(Writer& w, const figure::Figure& f, const figure::Layout& l) {
     const double x = figure::baseline(8, figure::textPx), y = a.y + a.height / 2.0;
     w.out += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-size=\"" + num(figure::textPx) + "\" fill=\"" +
              hex(figure::textColour) + "\" text-anchor=\"middle\" transform=\"rotate(-90 " + num(x) + " " + num(y) +
-             ")\">" + escaped(f.yTitle) + "</text>\n";
+             ")\">" + markup_text::xmlEscaped(f.yTitle) + "</text>\n";
 }
 
 void data(Writer& w, const figure::Figure& f, const figure::Layout& l) {
@@ -202,7 +186,7 @@ std::string svg(const figure::Figure& f, int width, int height) {
     Writer w;
     const std::string across = std::to_string(width), down = std::to_string(height);
     w.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + across + " " + down + "\" width=\"" + across +
-             "\" height=\"" + down + "\" role=\"img\" aria-label=\"" + escaped(f.title) +
+             "\" height=\"" + down + "\" role=\"img\" aria-label=\"" + markup_text::xmlEscaped(f.title) +
              "\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n";
     w.rect(0, 0, width, height, figure::background);
     w.text(f.title, figure::titleLeft, figure::titleTop, figure::titlePx, figure::textColour, "start", true);

@@ -297,6 +297,10 @@ TEST_F(EntryTest, UnwritableTempFileIsAQuietFailureAndTheReadoutStillShows) {
     EXPECT_EQ(console.quietFailures, std::vector<std::string>{"Cannot write temp.txt"});
     EXPECT_EQ(terminalLines().at(0), "Samples read 1307");
     EXPECT_EQ(state().lastReadout.kind, acquisition::Readout::Kind::Complete);
+    // Said once per entry, not once for each of a run's events.
+    console.quietFailures.clear();
+    EXPECT_FALSE(enter("ped"));
+    EXPECT_EQ(console.quietFailures, std::vector<std::string>{"Cannot write temp.txt"});
 }
 
 // Runs stopped at once: a scan stopped before its first step failed nothing,

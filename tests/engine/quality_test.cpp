@@ -253,5 +253,46 @@ TEST_F(QualityTest, StoppedScanWritesTheStepsItCompleted) {
     EXPECT_EQ(engine.scanQuality()->steps, 5);
 }
 
+// A scan starts without the last scan's fits: while it runs, the plots show
+// no response rather than the last scan's beside this one's pedestals.
+TEST_F(QualityTest, NewScanDropsTheLastScansFits) {
+    useModel("healthy.txt");
+    console.stopAfter("waiting .....PED =110 ");
+    enter("scan");
+    ASSERT_NE(engine.scanQuality(), nullptr);
+    bool lastScanShown = true;
+    console.atNextKeepAlive([this, &lastScanShown] {
+        lastScanShown = engine.scanQuality() != nullptr || state().quality.responseKnown;
+        console.stopAsked = true;
+    });
+    enter("scan");
+    EXPECT_FALSE(lastScanShown);
+}
+
+// A QA_LIMITS.txt that cannot be used: each entry that judges the board says
+// so once, and judges by the default limits.
+TEST_F(QualityTest, UnusableLimitsFileIsSaidOnceAndTheDefaultsJudge) {
+    useModel("faulty.txt");
+    writeText("QA_LIMITS.txt", "# bench limits\nnoise_maximum 3\n");
+    const char* const problem = "QA_LIMITS.txt:2: ";
+    const char* const fallback = "; the board checks used the default limits";
+    for (const char* entry : {"ped", "loadped", "scan"}) {
+        SCOPED_TRACE(entry);
+        if (std::string(entry) == "scan") console.stopAfter("waiting .....PED =70 ");
+        // What this entry wrote, whether or not it cleared the terminal first.
+        const std::size_t before = terminalText().size();
+        const int clears = console.terminalClears;
+        enter(entry);
+        const std::string text = console.terminalClears != clears ? terminalText() : terminalText().substr(before);
+        const std::size_t at = text.find(problem);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_NE(text.find(fallback, at), std::string::npos) << text;
+        EXPECT_EQ(text.find(problem, at + 1), std::string::npos) << "said more than once:\n" << text;
+        // The faulty board's dead cell is still found, by the default limits.
+        ASSERT_NE(engine.pedestalQuality(), nullptr);
+        EXPECT_GE(engine.pedestalQuality()->channels[0].deadCells, 1);
+    }
+}
+
 }  // namespace
 }  // namespace engine_test

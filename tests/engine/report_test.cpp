@@ -281,10 +281,14 @@ TEST_F(ReportTest, IdentityKeysTheReport) {
         const char* serial;
         const char* name;
         const char* key;
+        const char* storedName;  // the name as the report keeps it
     } cases[] = {
-        {"DRS-0042", "B0042", "DRS-0042"},
-        {"", "B0042", "B0042"},
-        {"", "", "unnamed board"},
+        {"DRS-0042", "B0042", "DRS-0042", "B0042"},
+        {"", "B0042", "B0042", "B0042"},
+        {"", "", "unnamed board", ""},
+        // Latin-1 bytes, as libusb 0.1 gives a descriptor's non-ASCII
+        // characters, and a name cut inside a character: each bad byte becomes U+FFFD.
+        {"DRS-\xE9\xFF", "B\xC3\xA9\xC3", "DRS-\xEF\xBF\xBD\xEF\xBF\xBD", "B\xC3\xA9\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -293,8 +297,8 @@ TEST_F(ReportTest, IdentityKeysTheReport) {
         ASSERT_TRUE(enter("report")) << terminalText();
         const Json report = checkedReport();
         EXPECT_EQ(report["board"]["key"], c.key);
-        EXPECT_EQ(report["board"]["serial"], *c.serial ? Json(c.serial) : Json(nullptr));
-        EXPECT_EQ(report["board"]["name"], *c.name ? Json(c.name) : Json(nullptr));
+        EXPECT_EQ(report["board"]["serial"], *c.serial ? Json(c.key) : Json(nullptr));
+        EXPECT_EQ(report["board"]["name"], *c.storedName ? Json(c.storedName) : Json(nullptr));
         EXPECT_EQ(report["program"]["name"], "usb_tester");
         EXPECT_NE(readFile("BOARD_REPORT.html").find(std::string("<h1>Board report: ") + c.key + "</h1>"),
                   std::string::npos);
