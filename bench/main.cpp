@@ -47,7 +47,7 @@ const bench::Figure figures[] = {
     {"whole_runs", bench::wholeRuns, false},
     {"plot_window", bench::plotWindow, true},
     {"batch_event", bench::batchEvent, false},
-    {"model_event", bench::modelEvent, false},
+    {"model_event", bench::modelEvent, true},
     {"qa_analysis", bench::qaAnalysis, false},
 };
 

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
-#include "engine/engine.h"
 #include "harness.h"
 #include "model/board_model.h"
 
@@ -15,16 +13,14 @@ void modelEvent(const Options& options) {
     const int events = Engine::pedestalEvents;
     const int reps = options.reps;
     heading("Model event / tester's per-event work (median of %d runs)", reps);
-    // The tester as a batch runs it: the engine alone, so the figure needs no display.
-    const NullLog log;
-    batch::BatchConsole console(log.file);
-    Engine engine(console);
+    MainWND& frame = *newFrame();
 
     // The shipped faulty board: a fault of every kind, each with its own path.
     const board_model::ModelLoad load = board_model::loadModelFile(MODELS_DIR "/faulty.txt");
     if (!load.ok) {
         say("  %s\n", load.error.c_str());
         notMeasured("model event / tester's per-event work", 0.1);
+        closeFrame(&frame);
         return;
     }
     board_model::Board board(load.settings);
@@ -32,20 +28,23 @@ void modelEvent(const Options& options) {
     // Many model events per run: one takes microseconds.
     constexpr int modelEvents = 20 * Engine::pedestalEvents;
 
-    engine.GENERATE_PED();  // warm
+    frame.Clear_terminal();
+    frame.engine().GENERATE_PED();  // warm
     std::vector<double> tester, model;
     for (int r = 0; r < reps; ++r) {
-        tester.push_back(timeMs([&] { engine.GENERATE_PED(); }) / events);
+        frame.Clear_terminal();
+        tester.push_back(timeMs([&] { frame.engine().GENERATE_PED(); }) / events);
         model.push_back(perEventMs(modelEvents, [&](int e) {
             if (e % events == 0) board.setDacCode(10 + (e / events) * 20);  // a scan's step every 300 events
             board.makeEvent(packet);
         }));
     }
     const double testerMs = median(tester), modelMs = median(model);
-    const std::string testerLabel = "tester: Engine::GENERATE_PED / " + std::to_string(events);
+    const std::string testerLabel = "tester: GENERATE_PED / " + std::to_string(events);
     say("  %-64s %8.4f ms/event\n", testerLabel.c_str(), testerMs);
     say("  %-64s %8.4f ms/event\n", "model: Board::makeEvent, a fault of every kind", modelMs);
     judge("model event / tester's per-event work", modelMs / testerMs, 0.1);
+    closeFrame(&frame);
 }
 
 }  // namespace bench
