@@ -284,17 +284,23 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
                      std::to_string(found.spikingCells.size())});
     }
     page += "</table>\n";
-    // Stuck bits are found by the pedestal run too: this table is there without a scan.
-    page += std::string("<h3>") + (report.haveScan ? "DAC scan" : "Stuck bits (no DAC scan)") + "</h3>\n<table>\n";
-    page += row({"Channel", "Gain median", "Gain spread", "Gain outliers", "Largest INL", "Stuck bits"}, "th");
+    // Stuck bits are found by the pedestal run too: without a scan they have a table of their own.
+    if (report.haveScan) {
+        page += "<h3>DAC scan</h3>\n<table>\n";
+        page += row({"Channel", "Gain median", "Gain spread", "Gain outliers", "Largest INL", "Stuck bits"}, "th");
+    } else {
+        page += "<h3>Stuck bits</h3>\n<table>\n" + row({"Channel", "Stuck bits"}, "th");
+    }
     for (int c = 0; c < tables::channels; ++c) {
         const board_qa::ChannelDefects& found = report.defects.channels[c];
         const board_qa::ScanChannel& response = report.scan.channels[c];
-        const bool scan = report.haveScan;
-        page += row({std::to_string(c) + (found.deadChannel ? " (dead)" : ""),
-                     scan ? shortNumber(response.gainMedian, 5) : "-", scan ? shortNumber(response.gainSpread, 3) : "-",
-                     scan ? std::to_string(found.gainOutliers.size()) : "-",
-                     scan ? shortNumber(response.inlMax, 3) : "-", board_qa::stuckBitText(found.stuckBits)});
+        const std::string channel = std::to_string(c) + (found.deadChannel ? " (dead)" : "");
+        const std::string stuck = board_qa::stuckBitText(found.stuckBits);
+        if (report.haveScan)
+            page += row({channel, shortNumber(response.gainMedian, 5), shortNumber(response.gainSpread, 3),
+                         std::to_string(found.gainOutliers.size()), shortNumber(response.inlMax, 3), stuck});
+        else
+            page += row({channel, stuck});
     }
     page += "</table>\n";
 

@@ -270,6 +270,10 @@ TEST_F(ReportTest, WithoutAScanTheReportIsPartial) {
             EXPECT_EQ(failed.count("CH1 spiking cells <="), 0u) << report["checks"];
             EXPECT_EQ(failed.count("CH1 stuck bits <="), 1u);
         }
+        // The page names the stuck bits the pedestal run found, as the checks judge them.
+        const std::string page = readFile("BOARD_REPORT.html");
+        EXPECT_NE(page.find("<h3>Stuck bits</h3>"), std::string::npos);
+        EXPECT_EQ(page.find("<td>1</td><td>3 (always 1)</td>") != std::string::npos, !c.passes) << page;
     }
 }
 
