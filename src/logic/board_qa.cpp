@@ -259,12 +259,6 @@ std::string fixed(double value, int decimals) {
     return std::string(text, result.ptr);
 }
 
-std::string significant(double value, int digits) {
-    char text[48];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
-    return std::string(text, result.ptr);
-}
-
 std::string entry(const Defect& defect) {
     std::string text = std::to_string(defect.channel) + ":" +
                        (defect.cell == wholeChannel ? std::string("all") : std::to_string(defect.cell)) + " " +
@@ -483,8 +477,9 @@ std::string pedestalSummary(const PedestalQa& qa) {
     std::string text;
     for (int c = 0; c < tables::channels; ++c) {
         const PedestalChannel& channel = qa.channels[c];
-        text += "CH" + std::to_string(c) + ": pedestal median " + significant(channel.pedestalMedian, 6) + " spread " +
-                fixed(channel.pedestalSpread, 1) + ", ";
+        text += "CH" + std::to_string(c) + ": pedestal median " +
+                number_format::significant(channel.pedestalMedian, 6) + " spread " + fixed(channel.pedestalSpread, 1) +
+                ", ";
         text += qa.noiseKnown ? "noise median " + fixed(channel.noiseMedian, 2) + " max " + fixed(channel.noiseMax, 2)
                               : std::string("noise unknown");
         text += ", defects: ";
@@ -514,9 +509,9 @@ std::string scanSummary(const ScanQa& qa) {
             text += "dead channel\n";
             continue;
         }
-        text += "gain median " + significant(channel.gainMedian, 5) + " spread " + significant(channel.gainSpread, 3) +
-                " counts/code, largest INL " + fixed(channel.inlMax, 1) +
-                " counts, defects: " + std::to_string(channel.deadCells) + " dead, " +
+        text += "gain median " + number_format::significant(channel.gainMedian, 5) + " spread " +
+                number_format::significant(channel.gainSpread, 3) + " counts/code, largest INL " +
+                fixed(channel.inlMax, 1) + " counts, defects: " + std::to_string(channel.deadCells) + " dead, " +
                 std::to_string(channel.gainOutliers) + " gain outliers, stuck bits " + stuckBitText(channel.stuckBits) +
                 "\n";
     }

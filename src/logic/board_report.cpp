@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include "logic/markup_text.h"
+#include "logic/number_format.h"
 
 namespace board_report {
 
@@ -18,10 +18,7 @@ using markup_text::xmlEscaped;
 
 // Numbers on the page: a few significant digits, with a decimal point whatever the locale.
 std::string shortNumber(double value, int digits = 4) {
-    if (!std::isfinite(value)) return "-";
-    char text[48];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
-    return std::string(text, result.ptr);
+    return std::isfinite(value) ? number_format::significant(value, digits) : "-";
 }
 
 // A JSON number, or null for what was not measured.

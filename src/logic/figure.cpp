@@ -1,10 +1,10 @@
 #include "logic/figure.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "logic/event_packet.h"
+#include "logic/number_format.h"
 
 namespace figure {
 
@@ -14,11 +14,7 @@ constexpr int channels = tables::channels;
 constexpr int cells = tables::cells;
 using acquisition::DefectKind;
 
-std::string shortNumber(double value, int digits = 4) {
-    char text[48];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
-    return std::string(text, result.ptr);
-}
+std::string shortNumber(double value, int digits = 4) { return number_format::significant(value, digits); }
 
 std::string cellCount(int n) { return std::to_string(n) + (n == 1 ? " cell" : " cells"); }
 

@@ -9,6 +9,18 @@ namespace number_format {
 
 char* writeInteger(char* out, std::int64_t value) { return std::to_chars(out, out + maxChars, value).ptr; }
 
+std::string significant(double value, int digits) {
+    char text[48];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    return std::string(text, result.ptr);
+}
+
+std::string shortest(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
 // The general path only: the logs' hot values come from the line table below.
 char* writeFloat(char* out, float value) {
     if (std::isnan(value)) {

@@ -15,6 +15,12 @@ char* writeInteger(char* out, std::int64_t value);
 
 std::string formatFloat(float value);
 
+// For people rather than files: at most `digits` significant digits, as %g
+// would give them but whatever the locale ("1.2", "0.00428", "1e+03").
+std::string significant(double value, int digits);
+// The shortest text that reads back as the same double ("0.3", "1e-05").
+std::string shortest(double value);
+
 // writeFloat followed by a line feed. The values the logs hold (differences
 // of integers and their halves, within +-4096) come from a table made once.
 // Writes up to 16 bytes at out whatever the text's length: leave that room.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "logic/number_format.h"
 #include "logic/table_readers.h"
 
 namespace qa_limits {
@@ -96,12 +97,6 @@ bool parseNumber(std::string_view text, double& value) {
     return error == std::errc() && stop == end && std::isfinite(value);
 }
 
-std::string numberText(double value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 std::string quoted(std::string_view text) {
     constexpr std::size_t shown = 32;
     if (text.size() <= shown) return "\"" + std::string(text) + "\"";
@@ -146,7 +141,8 @@ LimitsLoad parseLimits(std::string_view text, const char* fileName) {
             return refuse(number, std::string(info->name) + ": " + std::string(words[1]) + " is not a whole number");
         if (value < info->lowest || value > info->highest)
             return refuse(number, std::string(info->name) + ": " + std::string(words[1]) + " outside " +
-                                      numberText(info->lowest) + ".." + numberText(info->highest));
+                                      number_format::shortest(info->lowest) + ".." +
+                                      number_format::shortest(info->highest));
         const auto [previous, first] = givenOn.emplace(info, number);
         if (!first)
             return refuse(number, std::string(info->name) + " given again (first on line " +
@@ -159,8 +155,8 @@ LimitsLoad parseLimits(std::string_view text, const char* fileName) {
             const auto given = givenOn.find(findLimit(name));
             if (given != givenOn.end() && given->second > line) line = given->second;
         }
-        return refuse(line, "noise_median_min " + numberText(limits.noiseMedianMin) + " is above noise_median_max " +
-                                numberText(limits.noiseMedianMax));
+        return refuse(line, "noise_median_min " + number_format::shortest(limits.noiseMedianMin) +
+                                " is above noise_median_max " + number_format::shortest(limits.noiseMedianMax));
     }
     load.limits = limits;
     return load;
@@ -202,9 +198,9 @@ LimitsLoad loadLimits(const char* fileName) {
 std::string markdownTable() {
     std::string text = "| Limit | Default | Unit | Allowed | Meaning |\n|---|---|---|---|---|\n";
     for (const LimitInfo& info : table)
-        text += std::string("| `") + info.name + "` | " + numberText(info.defaultValue) + " | " + info.unit + " | " +
-                numberText(info.lowest) + " to " + numberText(info.highest) + (info.whole ? ", whole" : "") + " | " +
-                info.meaning + " |\n";
+        text += std::string("| `") + info.name + "` | " + number_format::shortest(info.defaultValue) + " | " +
+                info.unit + " | " + number_format::shortest(info.lowest) + " to " +
+                number_format::shortest(info.highest) + (info.whole ? ", whole" : "") + " | " + info.meaning + " |\n";
     return text;
 }
 
