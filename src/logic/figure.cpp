@@ -138,6 +138,18 @@ void markDefects(Figure& f, const std::vector<acquisition::Defect>& defects, con
     }
 }
 
+// A value per cell: a line per shown channel, its defects ringed on it.
+template <typename Table>
+Figure cellValuesFigure(std::string title, std::string yTitle, bool known, std::string unknownMessage,
+                        const Table& table, const std::vector<acquisition::Defect>& defects, const Shown& shown) {
+    Figure f = perCell(std::move(title), std::move(yTitle), known, std::move(unknownMessage), shown);
+    if (f.empty()) return f;
+    auto value = [&](int c, int k) { return static_cast<double>(table[c][k]); };
+    cellLines(f, shown, value);
+    markDefects(f, defects, shown, value);
+    return f;
+}
+
 // The part of y = slope * x + offset inside the ranges, as its two ends.
 bool clipLine(const plot_math::LineFit& fit, const plot_math::Range& x, const plot_math::Range& y, Series& out) {
     double low = x.low, high = x.high;
@@ -232,13 +244,8 @@ Figure eventFigure(const tables::ChannelTable& samples, const tables::ChannelTab
 
 Figure pedestalsFigure(const tables::ChannelTable& pedestals, bool pedestalsKnown,
                        const std::vector<acquisition::Defect>& defects, const Shown& shown) {
-    Figure f = perCell("Pedestals in memory", "ADC counts", pedestalsKnown,
-                       "No pedestals yet: type ped, loadped or read.", shown);
-    if (f.empty()) return f;
-    auto value = [&](int c, int k) { return static_cast<double>(pedestals[c][k]); };
-    cellLines(f, shown, value);
-    markDefects(f, defects, shown, value);
-    return f;
+    return cellValuesFigure("Pedestals in memory", "ADC counts", pedestalsKnown,
+                            "No pedestals yet: type ped, loadped or read.", pedestals, defects, shown);
 }
 
 std::string scanFitText(int channel, const plot_math::LineFit& fit) {
@@ -288,33 +295,19 @@ Figure scanFigure(const std::vector<acquisition::ScanPoint>& scan, const Shown& 
 }
 
 Figure noiseFigure(const acquisition::CellQuality& quality, const Shown& shown) {
-    Figure f =
-        perCell("Noise per cell", "RMS noise (ADC counts)", quality.noiseKnown, "No noise yet: type ped.", shown);
-    if (f.empty()) return f;
-    auto value = [&](int c, int k) { return quality.noise[c][k]; };
-    cellLines(f, shown, value);
-    markDefects(f, quality.defects, shown, value);
-    return f;
+    return cellValuesFigure("Noise per cell", "RMS noise (ADC counts)", quality.noiseKnown, "No noise yet: type ped.",
+                            quality.noise, quality.defects, shown);
 }
 
 Figure gainFigure(const acquisition::CellQuality& quality, const Shown& shown) {
-    Figure f = perCell("Gain per cell, last DAC scan", "gain (ADC counts per DAC code)", quality.responseKnown,
-                       "No gain per cell yet: type scan.", shown);
-    if (f.empty()) return f;
-    auto value = [&](int c, int k) { return quality.gain[c][k]; };
-    cellLines(f, shown, value);
-    markDefects(f, quality.defects, shown, value);
-    return f;
+    return cellValuesFigure("Gain per cell, last DAC scan", "gain (ADC counts per DAC code)", quality.responseKnown,
+                            "No gain per cell yet: type scan.", quality.gain, quality.defects, shown);
 }
 
 Figure inlFigure(const acquisition::CellQuality& quality, const Shown& shown) {
-    Figure f = perCell("INL per cell, last DAC scan", "largest distance from the line (ADC counts)",
-                       quality.responseKnown, "No INL per cell yet: type scan.", shown);
-    if (f.empty()) return f;
-    auto value = [&](int c, int k) { return quality.inl[c][k]; };
-    cellLines(f, shown, value);
-    markDefects(f, quality.defects, shown, value);
-    return f;
+    return cellValuesFigure("INL per cell, last DAC scan", "largest distance from the line (ADC counts)",
+                            quality.responseKnown, "No INL per cell yet: type scan.", quality.inl, quality.defects,
+                            shown);
 }
 
 Figure defectsFigure(const acquisition::CellQuality& quality, const Shown& shown) {
