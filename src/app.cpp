@@ -49,10 +49,9 @@ bool wantsBatch(int argc, char** argv) {
     return false;
 }
 
-int batchMain(int argc, char** argv, const char* program, const std::string& boardName) {
+int batchMain(int argc, char** argv, const char* program, const SessionInfo& session) {
     batch::Options options;
-    options.boardName = boardName;
-    options.program = TestApp::programName;
+    options.session = session;
     bool haveFile = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -116,10 +115,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: --board-name needs a NAME (try --help)\n", program);
         return batch::usageError;
     }
-    TestApp::boardName = boardName;
+    // What the report and the title say of this session, for either front end.
+    SessionInfo session;
     const char* slash = std::strrchr(program, '/');
-    TestApp::programName = slash != nullptr ? slash + 1 : program;
-    if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, boardName);
+    session.program = slash != nullptr ? slash + 1 : program;
+    session.boardName = boardName;
+    if (const char* emulated = std::getenv("USB_TESTER_EMULATED")) session.emulated = emulated;
+    if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, session);
+    TestApp::session = session;
     if (!isSet(std::getenv("DISPLAY")) && !isSet(std::getenv("WAYLAND_DISPLAY")) && !displayOption(argc, argv)) {
         std::fprintf(stderr,
                      "%s: no X display: DISPLAY is not set and no --display option was given (run it from an X11 "

@@ -2,8 +2,6 @@
 
 #include <wx/msgdlg.h>
 
-#include <cstdlib>
-
 #include "close_watch.h"
 
 wxBEGIN_EVENT_TABLE(MainWND, wxFrame)
@@ -14,21 +12,18 @@ wxBEGIN_EVENT_TABLE(MainWND, wxFrame)
     EVT_CHAR_HOOK(MainWND::OnCharHook)
 wxEND_EVENT_TABLE()
 
-std::string TestApp::boardName;
-std::string TestApp::programName = "usb_tester";
+SessionInfo TestApp::session;
 
-std::string windowTitle(const std::string& boardName, const char* emulated) {
+std::string windowTitle(const SessionInfo& session) {
     std::string title = "USB tester";
-    if (!boardName.empty()) title += " - " + boardName;
-    if (emulated != nullptr && *emulated != '\0') title += std::string(" (EMULATED board: ") + emulated + ")";
+    if (!session.boardName.empty()) title += " - " + session.boardName;
+    if (!session.emulated.empty()) title += " (EMULATED board: " + session.emulated + ")";
     return title;
 }
 
 bool TestApp::OnInit() {
-    const char* emulated = std::getenv("USB_TESTER_EMULATED");
-    const std::string title = windowTitle(boardName, emulated);
-    MainWND* frame = new MainWND(wxString::FromUTF8(title), wxPoint(300, 160), wxSize(400, 400));
-    frame->engine().setSession({programName, boardName, emulated != nullptr ? emulated : ""});
+    MainWND* frame = new MainWND(wxString::FromUTF8(windowTitle(session)), wxPoint(300, 160), wxSize(400, 400));
+    frame->engine().setSession(session);
     frame->Show(true);
     SetTopWindow(frame);
     return true;

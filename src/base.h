@@ -18,15 +18,15 @@
 class TestApp : public wxApp {
 public:
     bool OnInit() override;
-    // The name the operator gave the board (--board-name), for the title and
-    // the board report, and the program's name.
-    static std::string boardName;
-    static std::string programName;
+    // The program's name, the name the operator gave the board (--board-name)
+    // and an emulated board's description, for the title and the board
+    // report; set by main before the toolkit starts.
+    static SessionInfo session;
 };
 
 // "USB tester", then the board's name and, under the emulated board (which
 // sets USB_TESTER_EMULATED), that the board is emulated.
-std::string windowTitle(const std::string& boardName, const char* emulated);
+std::string windowTitle(const SessionInfo& session);
 
 enum { ID_ABOUT = 1, ID_QUIT = 2, ID_INPUT = 3 };
 

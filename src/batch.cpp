@@ -106,8 +106,7 @@ int run(const Options& options, const char* program) {
 
     BatchConsole console(log);
     Engine engine(console);
-    const char* emulated = std::getenv("USB_TESTER_EMULATED");
-    engine.setSession({options.program, options.boardName, emulated != nullptr ? emulated : ""});
+    engine.setSession(options.session);
     int status = succeeded;
     std::string line;
     for (long number = 1; stopSignal == 0 && std::getline(in, line); ++number) {

@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "engine/console.h"
+#include "engine/engine.h"
 
 namespace batch {
 
 struct Options {
     std::string file;  // "-" for standard input
     bool keepGoing = false;
-    std::string boardName;  // --board-name
-    std::string program;    // the program's name, for the board report
+    SessionInfo session;  // the program, --board-name and an emulated board, for the board report
 };
 
 // Exit statuses.
