@@ -190,7 +190,7 @@ Board::Board(const Settings& settings)
         deadWords_.emplace_back(cellWord(v.channel, v.cell), static_cast<std::uint16_t>(v.value));
     }
     for (const CellSpikes& s : settings_.spikes) {
-        spikeCells_.push_back({cellWord(s.channel, s.cell), s.channel, s.cell, s.probability, s.height});
+        spikeCells_.push_back({cellWord(s.channel, s.cell), s.probability, s.height});
         truth_[s.channel][s.cell].flags |= Spikes;
     }
     for (int c = 0; c < tables::channels; ++c) {

@@ -186,8 +186,6 @@ private:
     };
     struct SpikeCell {
         int word;  // packet word
-        int channel;
-        int cell;
         double probability;
         double height;
     };
