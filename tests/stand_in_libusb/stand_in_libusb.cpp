@@ -361,7 +361,8 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
     if (!rec.handleOpen) return rec.result = -ENODEV;
     if (s.transferError != 0) return rec.result = s.transferError;
     rec.result = s.writeResultSet ? s.results[Call::BulkWrite] : size;
-    if (s.model != nullptr && size == 4 && rec.result == size) {
+    // A command word is four bytes that were there to read (a null buffer is not one).
+    if (s.model != nullptr && rec.bytes.size() == 4 && rec.result == size) {
         std::uint32_t word = 0;
         for (int i = 3; i >= 0; --i) word = (word << 8) | rec.bytes[static_cast<std::size_t>(i)];
         s.model->commandWord(word);
