@@ -270,6 +270,12 @@ TEST(PedestalRunDefects, SummaryLinesForTheTerminal) {
     const NoisyRun noisy(4);
     const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, qa_limits::Limits());
     const std::string text = board_qa::pedestalSummary(qa);
+    // Channel 1 holds rounded noise of 1.5 counts in every cell: an RMS of
+    // sqrt(1.5^2 + 1/12) each, give or take 4 % over 300 events.
+    const double rms = std::sqrt(1.5 * 1.5 + 1.0 / 12);
+    EXPECT_NEAR(qa.channels[1].noiseMedian, rms, 0.05);
+    EXPECT_GT(qa.channels[1].noiseMax, rms);
+    EXPECT_LT(qa.channels[1].noiseMax, 1.2 * rms);
     const std::string noise = [&] {
         char figures[64];
         std::snprintf(figures, sizeof figures, "noise median %.2f max %.2f", qa.channels[1].noiseMedian,
@@ -298,8 +304,13 @@ TEST(DefectLine, AtMostTwentyEntriesThenHowManyMore) {
     EXPECT_NE(line.find(", 0:17 dead and 5 more\n"), std::string::npos) << line;
     EXPECT_EQ(line.find("0:18"), std::string::npos) << line;
     EXPECT_EQ(board_qa::defectLine({}), "Defective cells: none\n");
+    const std::string twenty =
+        "Defective cells: 3:all dead_channel, 1:all stuck_bit 9, 0:0 dead, 0:1 dead, 0:2 dead, 0:3 dead, 0:4 dead, "
+        "0:5 dead, 0:6 dead, 0:7 dead, 0:8 dead, 0:9 dead, 0:10 dead, 0:11 dead, 0:12 dead, 0:13 dead, 0:14 dead, "
+        "0:15 dead, 0:16 dead, 0:17 dead";
+    EXPECT_EQ(line, twenty + " and 5 more\n");
     defects.resize(20);
-    EXPECT_EQ(line.substr(0, line.find(" and ")) + "\n", board_qa::defectLine(defects));
+    EXPECT_EQ(board_qa::defectLine(defects), twenty + "\n");
 }
 
 // ---- scans
@@ -415,6 +426,7 @@ TEST(ScanFits, DeadCellsAndGainOutliers) {
     for (int i = 0; i < 256; ++i) board.gain[3][i] = 0;
     const board_qa::ScanQa dead = board_qa::analyseScan(board.steps(), qa_limits::Limits());
     EXPECT_TRUE(dead.channels[3].dead);
+    ASSERT_FALSE(dead.defects.empty());
     EXPECT_EQ(dead.defects.back().kind, DefectKind::deadChannel);
     EXPECT_EQ(dead.defects.back().channel, 3);
     EXPECT_EQ(std::count_if(dead.defects.begin(), dead.defects.end(), [](const Defect& d) { return d.channel == 3; }),
