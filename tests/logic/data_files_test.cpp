@@ -269,8 +269,10 @@ TEST_F(DataFilesTest, ScanCellsLinesReadBackIntoSteps) {
     const ChannelTable* tables[] = {&first, &second, &third};
     for (int s = 0; s < 3; ++s) {
         EXPECT_EQ(load.steps[s].code, codes[s]);
-        const tables::ScanStep expected = data_files::scanStep(codes[s], *tables[s]);
-        EXPECT_EQ(load.steps[s].pedestals, expected.pedestals) << "step " << s;
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(load.steps[s].pedestals[c][i], static_cast<float>((*tables[s])[c][i]))
+                    << "step " << s << ", cell " << c << ":" << i;
     }
 }
 
