@@ -87,6 +87,7 @@ TEST_F(RunControlTest, EscStopsEachRunAfterTheEventInProgress) {
         // Esc arrives at a timer tick within a run's yield: in the event (or step) shown or a later one.
         const std::vector<std::string> lines = terminalLines();
         const bool scan = std::string(c.keyword) == "scan";
+        ASSERT_GE(lines.size(), scan ? 2u : 1u) << terminalText();
         // A stopped scan says where it left the board.
         const std::string stopLine = scan ? lines[lines.size() - 2] : lines.back();
         const int done = stoppedAfter(stopLine, c.total, c.unit);
