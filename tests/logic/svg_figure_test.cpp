@@ -118,7 +118,9 @@ TEST(SvgFigure, EveryViewIsAWellFormedSelfContainedSvgElement) {
         for (const char* external : {"href", "url(", "<image", "<style", "<script", "@import", "<foreignObject"})
             EXPECT_EQ(svg.find(external), std::string::npos) << external;
         // Font sizes in the viewBox's units.
-        for (const Element& text : elements(svg, "text")) EXPECT_GT(text.number("font-size"), 10);
+        const std::vector<Element> texts = elements(svg, "text");
+        ASSERT_FALSE(texts.empty());
+        for (const Element& text : texts) EXPECT_GT(text.number("font-size"), 10);
     }
     const std::string escaped = svg_figure::svg(hostile, 640, 420);
     EXPECT_NE(escaped.find("noise &lt;&amp;&gt; &quot;quoted&quot; &apos;single&apos;  end"), std::string::npos);
