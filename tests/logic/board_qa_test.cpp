@@ -203,6 +203,13 @@ struct NoisyRun {
     }
 };
 
+// The defects of a NoisyRun's channel 0, in order.
+const std::vector<Defect> noisyRunDefects = {{0, 10, DefectKind::noisy, Measure::noise, 0},
+                                             {0, 20, DefectKind::spikes, Measure::spikeFraction, 0},
+                                             {0, 30, DefectKind::noisy, Measure::noise, 0},
+                                             {0, 40, DefectKind::spikes, Measure::spikeFraction, 0},
+                                             {0, 50, DefectKind::dead, Measure::noise, 0}};
+
 TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
     const qa_limits::Limits limits;
     for (unsigned seed : {1u, 2u, 3u}) {
@@ -211,13 +218,7 @@ TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
         // A spiking cell's RMS is far above twice the median, yet it is
         // spiking only; one spike in 300 events is under the fraction, and
         // the RMS it adds makes the cell noisy.
-        expectDefects(qa.defects,
-                      {{0, 10, DefectKind::noisy, Measure::noise, 0},
-                       {0, 20, DefectKind::spikes, Measure::spikeFraction, 0},
-                       {0, 30, DefectKind::noisy, Measure::noise, 0},
-                       {0, 40, DefectKind::spikes, Measure::spikeFraction, 0},
-                       {0, 50, DefectKind::dead, Measure::noise, 0}},
-                      "seed " + std::to_string(seed));
+        expectDefects(qa.defects, noisyRunDefects, "seed " + std::to_string(seed));
         EXPECT_GT(qa.noise[0][20], 3 * 1.5) << "the spikes swell the RMS";
         EXPECT_NEAR(qa.spikeFraction[0][20], 0.05, 0.03);
         EXPECT_NEAR(qa.spikeFraction[0][30], 1.0 / 300, 1e-6);
@@ -246,14 +247,9 @@ TEST(PedestalRunDefects, StuckBitFromThePedestalsStandsForItsChannelsCells) {
     for (const auto& [mask, value] : {std::pair<int, int>{8, 8}, {0x400 | 8, 8}}) {
         const NoisyRun noisy(5, 300, 2, mask, value);
         const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, limits);
-        expectDefects(qa.defects,
-                      {{0, 10, DefectKind::noisy, Measure::noise, 0},
-                       {0, 20, DefectKind::spikes, Measure::spikeFraction, 0},
-                       {0, 30, DefectKind::noisy, Measure::noise, 0},
-                       {0, 40, DefectKind::spikes, Measure::spikeFraction, 0},
-                       {0, 50, DefectKind::dead, Measure::noise, 0},
-                       {2, wholeChannel, DefectKind::stuckBit, Measure::bit, 0}},
-                      "bits " + std::to_string(mask) + " held");
+        std::vector<Defect> expected = noisyRunDefects;
+        expected.push_back({2, wholeChannel, DefectKind::stuckBit, Measure::bit, 0});
+        expectDefects(qa.defects, expected, "bits " + std::to_string(mask) + " held");
         ASSERT_EQ(qa.channels[2].stuckBits.size(), 1u);
         EXPECT_EQ(qa.channels[2].stuckBits[0].bit, 3);
         EXPECT_EQ(qa.channels[2].stuckBits[0].level, 1);
