@@ -149,21 +149,25 @@ const char* const faultyModel =
     "pedestal_cell 2 30 2600\n"  // 10 spreads above 2300
     "dead_channel 3\n";
 
+// What a pedestal run of the faulty model finds; the spiking cell 2:100 is
+// `spikingCell` (noisy where the spike fractions are not known).
+std::vector<Expected> faultyPedestalDefects(DefectKind spikingCell) {
+    return {{0, 17, DefectKind::dead},
+            {0, 60, DefectKind::dead},
+            {0, 200, DefectKind::noisy},
+            {1, board_qa::wholeChannel, DefectKind::stuckBit},
+            {2, 30, DefectKind::pedestalOutlier},
+            {2, 100, spikingCell},
+            {3, board_qa::wholeChannel, DefectKind::deadChannel}};
+}
+
 TEST(BoardModelChecks, OneFaultOfEveryKindGivesExactlyItsDefect) {
     for (std::uint64_t seed : {1u, 2u, 3u}) {
         board_model::Board board(modelOf(faultyModel, seed));
         const board_qa::PedestalQa pedestal = pedestalRun(board);
         const board_qa::ScanQa scan = board_qa::analyseScan(scanOf(board), qa_limits::Limits());
         const std::string what = "seed " + std::to_string(seed);
-        expectDefects(pedestal.defects,
-                      {{0, 17, DefectKind::dead},
-                       {0, 60, DefectKind::dead},
-                       {0, 200, DefectKind::noisy},
-                       {1, board_qa::wholeChannel, DefectKind::stuckBit},
-                       {2, 30, DefectKind::pedestalOutlier},
-                       {2, 100, DefectKind::spikes},
-                       {3, board_qa::wholeChannel, DefectKind::deadChannel}},
-                      what + ", pedestal run");
+        expectDefects(pedestal.defects, faultyPedestalDefects(DefectKind::spikes), what + ", pedestal run");
         expectDefects(scan.defects,
                       {{0, 17, DefectKind::dead},
                        {0, 60, DefectKind::dead},
@@ -334,14 +338,7 @@ TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
     const board_qa::PedestalQa tables = board_qa::classifyPedestals(pedestals, &noise, limits, &spikes);
     EXPECT_EQ(board_qa::pedestalSummary(tables), board_qa::pedestalSummary(pedestal));
     const board_qa::PedestalQa noSpikes = board_qa::classifyPedestals(pedestals, &noise, limits);
-    expectDefects(noSpikes.defects,
-                  {{0, 17, DefectKind::dead},
-                   {0, 60, DefectKind::dead},
-                   {0, 200, DefectKind::noisy},
-                   {1, board_qa::wholeChannel, DefectKind::stuckBit},
-                   {2, 30, DefectKind::pedestalOutlier},
-                   {2, 100, DefectKind::noisy},
-                   {3, board_qa::wholeChannel, DefectKind::deadChannel}},
+    expectDefects(noSpikes.defects, faultyPedestalDefects(DefectKind::noisy),
                   "from PED_DATA.txt and PED_NOISE.txt alone");
 }
 
