@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "defect_list.h"
 #include "logic/board_qa.h"
 #include "logic/data_files.h"
 #include "logic/event_packet.h"
@@ -19,6 +20,9 @@ namespace {
 
 using board_qa::Defect;
 using board_qa::DefectKind;
+using defect_test::describe;
+using defect_test::expectDefects;
+using defect_test::ExpectedDefect;
 
 constexpr int pedestalEvents = 300;
 // A scan step's pedestals are medians of this many events: their noise is
@@ -63,33 +67,6 @@ std::vector<tables::ScanStep> scanOf(board_model::Board& board, int from = first
         steps.push_back(data_files::scanStep(code, pedestals));
     }
     return steps;
-}
-
-std::string describe(const std::vector<Defect>& defects) {
-    std::string text;
-    for (const Defect& d : defects)
-        text += "  " + std::to_string(d.channel) + ":" + (d.cell < 0 ? std::string("all") : std::to_string(d.cell)) +
-                " " + board_qa::kindName(d.kind) + " " + board_qa::measureName(d.measure) + "=" +
-                std::to_string(d.value) + "\n";
-    return text.empty() ? "  none\n" : text;
-}
-
-struct Expected {
-    int channel;
-    int cell;
-    DefectKind kind;
-};
-
-void expectDefects(const std::vector<Defect>& found, const std::vector<Expected>& expected, const std::string& what) {
-    bool same = found.size() == expected.size();
-    for (std::size_t k = 0; same && k < found.size(); ++k)
-        same = found[k].channel == expected[k].channel && found[k].cell == expected[k].cell &&
-               found[k].kind == expected[k].kind;
-    std::string wanted;
-    for (const Expected& e : expected)
-        wanted += "  " + std::to_string(e.channel) + ":" + (e.cell < 0 ? std::string("all") : std::to_string(e.cell)) +
-                  " " + board_qa::kindName(e.kind) + "\n";
-    EXPECT_TRUE(same) << what << "\nfound:\n" << describe(found) << "expected:\n" << wanted;
 }
 
 // ---- a healthy board
@@ -151,7 +128,7 @@ const char* const faultyModel =
 
 // What a pedestal run of the faulty model finds; the spiking cell 2:100 is
 // `spikingCell` (noisy where the spike fractions are not known).
-std::vector<Expected> faultyPedestalDefects(DefectKind spikingCell) {
+std::vector<ExpectedDefect> faultyPedestalDefects(DefectKind spikingCell) {
     return {{0, 17, DefectKind::dead},
             {0, 60, DefectKind::dead},
             {0, 200, DefectKind::noisy},

@@ -13,29 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "defect_list.h"
+
 namespace {
 
 using board_qa::Defect;
 using board_qa::DefectKind;
 using board_qa::Measure;
 using board_qa::wholeChannel;
-
-std::string describe(const std::vector<Defect>& defects) {
-    std::string text;
-    for (const Defect& d : defects)
-        text += std::to_string(d.channel) + ":" + std::to_string(d.cell) + " " + board_qa::kindName(d.kind) + " " +
-                board_qa::measureName(d.measure) + "=" + std::to_string(d.value) + "\n";
-    return text.empty() ? "none\n" : text;
-}
-
-// Channel, cell, kind and measure of each defect, in order; values apart.
-void expectDefects(const std::vector<Defect>& found, const std::vector<Defect>& expected, const std::string& what) {
-    bool same = found.size() == expected.size();
-    for (std::size_t k = 0; same && k < found.size(); ++k)
-        same = found[k].channel == expected[k].channel && found[k].cell == expected[k].cell &&
-               found[k].kind == expected[k].kind && found[k].measure == expected[k].measure;
-    EXPECT_TRUE(same) << what << "\nfound:\n" << describe(found) << "expected:\n" << describe(expected);
-}
+using defect_test::expectDefects;
+using defect_test::ExpectedDefect;
 
 // ---- classification of pedestal tables
 
@@ -74,22 +61,22 @@ TEST(PedestalDefects, EachFaultGivesOneDefectOfItsKind) {
         const char* what;
         int pedestal40;  // 0: unchanged
         float noise40;   // 0: unchanged
-        std::vector<Defect> expected;
+        std::vector<ExpectedDefect> expected;
     };
     const int healthy = 0;
     const std::vector<Case> cases = {
-        {"no noise", healthy, 0.05f, {{1, 40, DefectKind::dead, Measure::noise, 0}}},
-        {"pinned at 0, with noise", -1, 0, {{1, 40, DefectKind::dead, Measure::pedestal, 0}}},
-        {"pinned at 4095", 4095, 0, {{1, 40, DefectKind::dead, Measure::pedestal, 0}}},
-        {"noisy", healthy, 3.5f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
+        {"no noise", healthy, 0.05f, {{1, 40, DefectKind::dead, Measure::noise}}},
+        {"pinned at 0, with noise", -1, 0, {{1, 40, DefectKind::dead, Measure::pedestal}}},
+        {"pinned at 4095", 4095, 0, {{1, 40, DefectKind::dead, Measure::pedestal}}},
+        {"noisy", healthy, 3.5f, {{1, 40, DefectKind::noisy, Measure::noise}}},
         {"noisy at exactly twice the median: not yet", healthy, 3.0f, {}},
-        {"far above", 2300, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
+        {"far above", 2300, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal}}},
         // Between 1900 and the rest (2080-2120) lies all of 1920-2047, where
         // bit 7 is 1, and no pedestal has it: a gap, not a stuck bit.
-        {"far below", 1900, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
+        {"far below", 1900, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal}}},
         {"within six spreads", 2170, 0, {}},
-        {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
-        {"outlying and no noise: dead", 2400, 0.0001f, {{1, 40, DefectKind::dead, Measure::noise, 0}}},
+        {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::noisy, Measure::noise}}},
+        {"outlying and no noise: dead", 2400, 0.0001f, {{1, 40, DefectKind::dead, Measure::noise}}},
     };
     const qa_limits::Limits limits;
     for (const Case& c : cases) {
@@ -113,7 +100,7 @@ TEST(PedestalDefects, DeadChannelIsOneDefectAndItsOtherChannelsStillCount) {
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, &board.noise, qa_limits::Limits());
     expectDefects(
         qa.defects,
-        {{2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0}, {3, 9, DefectKind::noisy, Measure::noise, 0}},
+        {{2, wholeChannel, DefectKind::deadChannel, Measure::noise}, {3, 9, DefectKind::noisy, Measure::noise}},
         "channel 2 dead");
     EXPECT_TRUE(qa.channels[2].dead);
     EXPECT_EQ(qa.channels[2].deadCells, 0);
@@ -131,15 +118,14 @@ TEST(PedestalDefects, LimitsDecide) {
     board.pedestals[0][5] += 150;  // 166 from the median: over 6, under 10 spreads
     board.noise[0][6] = 0.15f;
     qa_limits::Limits limits;
-    expectDefects(
-        board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
-        {{0, 3, DefectKind::noisy, Measure::noise, 0}, {0, 5, DefectKind::pedestalOutlier, Measure::pedestal, 0}},
-        "defaults");
+    expectDefects(board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
+                  {{0, 3, DefectKind::noisy, Measure::noise}, {0, 5, DefectKind::pedestalOutlier, Measure::pedestal}},
+                  "defaults");
     limits.noisyFactor = 2.5;
     limits.pedestalOutlierFactor = 10;
     limits.deadNoiseMax = 0.2;
     expectDefects(board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
-                  {{0, 6, DefectKind::dead, Measure::noise, 0}}, "wider limits, a higher dead noise");
+                  {{0, 6, DefectKind::dead, Measure::noise}}, "wider limits, a higher dead noise");
 }
 
 // All pedestals equal: the spread is 0 and its floor (2 counts) decides.
@@ -153,7 +139,7 @@ TEST(PedestalDefects, SpreadFloorKeepsAFlatChannelFromOutliersOfACount) {
     pedestals[0][3] = 2287;
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(pedestals, &noise, qa_limits::Limits());
     EXPECT_EQ(qa.channels[0].pedestalSpread, 0);
-    expectDefects(qa.defects, {{0, 3, DefectKind::pedestalOutlier, Measure::pedestal, 0}}, "flat channel");
+    expectDefects(qa.defects, {{0, 3, DefectKind::pedestalOutlier, Measure::pedestal}}, "flat channel");
 }
 
 TEST(PedestalDefects, UnknownNoiseLeavesPinnedAndOutliersOnly) {
@@ -164,10 +150,9 @@ TEST(PedestalDefects, UnknownNoiseLeavesPinnedAndOutliersOnly) {
     board.noise[1][4] = 40;  // not known: not noisy
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, nullptr, qa_limits::Limits());
     EXPECT_FALSE(qa.noiseKnown);
-    expectDefects(
-        qa.defects,
-        {{0, 1, DefectKind::dead, Measure::pedestal, 0}, {1, 2, DefectKind::pedestalOutlier, Measure::pedestal, 0}},
-        "noise unknown");
+    expectDefects(qa.defects,
+                  {{0, 1, DefectKind::dead, Measure::pedestal}, {1, 2, DefectKind::pedestalOutlier, Measure::pedestal}},
+                  "noise unknown");
     const std::string summary = board_qa::pedestalSummary(qa);
     EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
               "CH0: pedestal median 2000 spread 20.8, noise unknown, defects: 1 dead, 0 outliers\n");
@@ -204,11 +189,11 @@ struct NoisyRun {
 };
 
 // The defects of a NoisyRun's channel 0, in order.
-const std::vector<Defect> noisyRunDefects = {{0, 10, DefectKind::noisy, Measure::noise, 0},
-                                             {0, 20, DefectKind::spikes, Measure::spikeFraction, 0},
-                                             {0, 30, DefectKind::noisy, Measure::noise, 0},
-                                             {0, 40, DefectKind::spikes, Measure::spikeFraction, 0},
-                                             {0, 50, DefectKind::dead, Measure::noise, 0}};
+const std::vector<ExpectedDefect> noisyRunDefects = {{0, 10, DefectKind::noisy, Measure::noise},
+                                                     {0, 20, DefectKind::spikes, Measure::spikeFraction},
+                                                     {0, 30, DefectKind::noisy, Measure::noise},
+                                                     {0, 40, DefectKind::spikes, Measure::spikeFraction},
+                                                     {0, 50, DefectKind::dead, Measure::noise}};
 
 TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
     const qa_limits::Limits limits;
@@ -247,8 +232,8 @@ TEST(PedestalRunDefects, StuckBitFromThePedestalsStandsForItsChannelsCells) {
     for (const auto& [mask, value] : {std::pair<int, int>{8, 8}, {0x400 | 8, 8}}) {
         const NoisyRun noisy(5, 300, 2, mask, value);
         const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, limits);
-        std::vector<Defect> expected = noisyRunDefects;
-        expected.push_back({2, wholeChannel, DefectKind::stuckBit, Measure::bit, 0});
+        std::vector<ExpectedDefect> expected = noisyRunDefects;
+        expected.push_back({2, wholeChannel, DefectKind::stuckBit, Measure::bit});
         expectDefects(qa.defects, expected, "bits " + std::to_string(mask) + " held");
         ASSERT_EQ(qa.channels[2].stuckBits.size(), 1u);
         EXPECT_EQ(qa.channels[2].stuckBits[0].bit, 3);
@@ -404,12 +389,12 @@ TEST(ScanFits, DeadCellsAndGainOutliers) {
     board.offset[0][7] = 4050;  // two steps below 4091 before it clips: too few to fit
     const board_qa::ScanQa qa = board_qa::analyseScan(board.steps(), qa_limits::Limits());
     expectDefects(qa.defects,
-                  {{0, 1, DefectKind::dead, Measure::gain, 0},
-                   {0, 2, DefectKind::dead, Measure::gain, 0},
-                   {0, 3, DefectKind::gainOutlier, Measure::gain, 0},
-                   {0, 4, DefectKind::gainOutlier, Measure::gain, 0},
-                   {0, 6, DefectKind::dead, Measure::fitSteps, 0},
-                   {0, 7, DefectKind::dead, Measure::fitSteps, 0}},
+                  {{0, 1, DefectKind::dead, Measure::gain},
+                   {0, 2, DefectKind::dead, Measure::gain},
+                   {0, 3, DefectKind::gainOutlier, Measure::gain},
+                   {0, 4, DefectKind::gainOutlier, Measure::gain},
+                   {0, 6, DefectKind::dead, Measure::fitSteps},
+                   {0, 7, DefectKind::dead, Measure::fitSteps}},
                   "faults in channel 0");
     EXPECT_EQ(qa.fits[0][6].steps, 0);
     EXPECT_EQ(qa.fits[0][7].steps, 2);
@@ -458,7 +443,7 @@ TEST(ScanFits, StuckBitsFoundWhereTheScanCrossesThem) {
     EXPECT_EQ(middle.steps, 16);
     EXPECT_TRUE(middle.channels[3].stuckBits.empty());
     EXPECT_EQ(middle.channels[1].stuckBits.size(), 1u);
-    expectDefects(middle.defects, {{1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0}}, "middle codes");
+    expectDefects(middle.defects, {{1, wholeChannel, DefectKind::stuckBit, Measure::bit}}, "middle codes");
 }
 
 // ---- both together
@@ -487,16 +472,16 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
     scan.defects.push_back({1, 8, DefectKind::gainOutlier, Measure::gain, 1.5});
     const board_qa::BoardDefects board = board_qa::combineDefects(&pedestal, &scan);
     expectDefects(board.defects,
-                  {{0, 1, DefectKind::dead, Measure::noise, 0},
-                   {0, 2, DefectKind::noisy, Measure::noise, 0},
-                   {0, 3, DefectKind::dead, Measure::fitSteps, 0},
-                   {0, 4, DefectKind::spikes, Measure::spikeFraction, 0},
-                   {0, 5, DefectKind::gainOutlier, Measure::gain, 0},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
-                   {1, 6, DefectKind::dead, Measure::noise, 0},
-                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0},
-                   {3, wholeChannel, DefectKind::deadChannel, Measure::gain, 0}},
+                  {{0, 1, DefectKind::dead, Measure::noise},
+                   {0, 2, DefectKind::noisy, Measure::noise},
+                   {0, 3, DefectKind::dead, Measure::fitSteps},
+                   {0, 4, DefectKind::spikes, Measure::spikeFraction},
+                   {0, 5, DefectKind::gainOutlier, Measure::gain},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
+                   {1, 6, DefectKind::dead, Measure::noise},
+                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise},
+                   {3, wholeChannel, DefectKind::deadChannel, Measure::gain}},
                   "combined");
     const board_qa::ChannelDefects& first = board.channels[0];
     EXPECT_EQ(first.deadCells, (std::vector<int>{1, 3}));
@@ -519,14 +504,14 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
     const board_qa::BoardDefects pedestalOnly = board_qa::combineDefects(&pedestal, nullptr);
     EXPECT_EQ(pedestalOnly.channels[0].pedestalOutliers, (std::vector<int>{3}));
     expectDefects(pedestalOnly.defects,
-                  {{0, 1, DefectKind::dead, Measure::noise, 0},
-                   {0, 2, DefectKind::noisy, Measure::noise, 0},
-                   {0, 3, DefectKind::pedestalOutlier, Measure::pedestal, 0},
-                   {0, 4, DefectKind::spikes, Measure::spikeFraction, 0},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
-                   {1, 6, DefectKind::dead, Measure::noise, 0},
-                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0}},
+                  {{0, 1, DefectKind::dead, Measure::noise},
+                   {0, 2, DefectKind::noisy, Measure::noise},
+                   {0, 3, DefectKind::pedestalOutlier, Measure::pedestal},
+                   {0, 4, DefectKind::spikes, Measure::spikeFraction},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
+                   {1, 6, DefectKind::dead, Measure::noise},
+                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise}},
                   "pedestal run alone");
 }
 
