@@ -16,6 +16,7 @@
 
 #include "board_run.h"
 #include "harness.h"
+#include "shipped_models.h"
 
 using namespace e2e;
 
@@ -70,21 +71,6 @@ std::vector<int> runPed(BoardRun& run) {
     return pedestals(run);
 }
 
-std::string environmentOf(pid_t pid, const std::string& name) {
-    const std::string all = readFile("/proc/" + std::to_string(pid) + "/environ");
-    std::size_t at = 0;
-    while (at < all.size()) {
-        const std::size_t end = all.find('\0', at);
-        const std::string entry = all.substr(at, end - at);
-        if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return "(unset)";
-}
-
-std::string model(const char* name) { return std::string(MODELS_DIR) + "/" + name; }
-
 // The tester against the board answering from models/NAME (after the
 // scripted directives), started, and the truth the board wrote at start.
 class EmulatedModelBoard : public testing::Test {
@@ -92,7 +78,8 @@ protected:
     void start(const char* name, const std::vector<std::string>& directives = {}) {
         const std::string dir = scratchDir();
         run = std::make_unique<BoardRun>(
-            dir, directives, std::vector<std::string>{"--model", model(name), "--truth", dir + "/truth.txt"});
+            dir, directives,
+            std::vector<std::string>{"--model", shippedModelPath(name), "--truth", dir + "/truth.txt"});
         ASSERT_TRUE(run->started());
         EXPECT_EQ(environmentOf(run->program->windowOwner(), "USB_TESTER_EMULATED"), std::string("model ") + name);
         truth = readTruth(dir + "/truth.txt");

@@ -10,10 +10,7 @@ namespace {
 class LoggingTest : public StandInTest {
 protected:
     void writeCalibrationFiles(const tables::ChannelTable& pedestals) {
-        std::string text;
-        for (const auto& channel : pedestals)
-            for (std::int32_t p : channel) text += std::to_string(p) + "\n";
-        writeText("PED_DATA.txt", text);
+        writeText("PED_DATA.txt", test_text::pedestalFileText(pedestals));
         std::string lut;
         for (int n = 0; n < 8192; ++n) lut += "0\n";
         writeText("DC_LUT.txt", lut);

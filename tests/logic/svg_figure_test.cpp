@@ -17,11 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
 using acquisition::DefectKind;
 using figure::Figure;
+using test_text::readFile;
+using test_text::writeText;
 
 struct Element {
     std::string tag;
@@ -58,7 +61,7 @@ std::string xmllintComplaint(const std::string& svg) {
     writeText(file, svg);
     const int status = std::system(("xmllint --noout '" + file + "' 2>'" + errors + "'").c_str());
     if (status == 0) return {};
-    return "xmllint status " + std::to_string(status) + ": " + fileContents(errors);
+    return "xmllint status " + std::to_string(status) + ": " + readFile(errors);
 }
 
 struct Data {
