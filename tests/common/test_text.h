@@ -1,7 +1,9 @@
-// Small text helpers shared by the test programs: whole files, lines, and
-// what a piece of code writes to standard output.
+// Small text helpers shared by the test programs: whole files (read, written,
+// there or not), lines, and what a piece of code writes to standard output.
 #pragma once
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +20,15 @@ inline std::string readFile(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// Replaces the file with exactly `text`; a failure to write it fails the test.
+inline void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+inline bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // Split at '\n'; a final line feed ends the last line rather than starting an empty one.
 inline std::vector<std::string> splitLines(const std::string& text) {

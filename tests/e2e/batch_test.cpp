@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,6 @@ using namespace e2e;
 namespace {
 
 const std::vector<std::string> dataFiles = {"temp.txt", "PED_DATA.txt", "LOG_DATA.txt", "LOG_DATA_CH3.txt"};
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string subdir(const std::string& root, const std::string& name) {
     const std::string dir = root + "/" + name;

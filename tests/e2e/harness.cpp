@@ -83,8 +83,6 @@ std::string scratchDir() {
     return dir.string();
 }
 
-bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -108,6 +106,18 @@ int openFds(pid_t pid) {
         if (e->d_name[0] != '.') ++n;
     closedir(d);
     return n;
+}
+
+std::string environmentOf(pid_t pid, const std::string& name) {
+    const std::string all = readFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = name + "=";
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\0', at);
+        if (all.compare(at, key.size(), key) == 0) return all.substr(at + key.size(), end - at - key.size());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "(unset)";
 }
 
 Run run(const std::vector<std::string>& argv, double seconds) {

@@ -20,9 +20,10 @@ namespace e2e {
 // inspection).
 std::string scratchDir();
 
+using test_text::fileExists;
 using test_text::readFile;
-bool fileExists(const std::string& path);
 using test_text::splitLines;
+using test_text::writeText;
 size_t count(const std::string& text, const std::string& what);
 
 // Polls pred every 50 ms until it holds or seconds have passed.
@@ -30,6 +31,8 @@ bool waitFor(const std::function<bool()>& pred, double seconds);
 
 // Open descriptors of a process, from /proc.
 int openFds(pid_t pid);
+// The value of a variable in a process's environment, from /proc; "(unset)" when it has none.
+std::string environmentOf(pid_t pid, const std::string& name);
 
 // Runs a helper program to completion (bounded), returning its exit status and
 // standard output.

@@ -9,13 +9,13 @@
 // engine's report tests (tests/engine/report_test.cpp).
 
 #include "harness.h"
+#include "shipped_models.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,10 +54,9 @@ TEST(ReportSession, ExitStatusIsTheVerdictAndBothFilesAreWritten) {
         SCOPED_TRACE(c.model);
         const std::string dir = root + "/" + c.model;
         std::filesystem::create_directories(dir);
-        std::ofstream(dir + "/qa-session.txt") << session;
+        ASSERT_NO_FATAL_FAILURE(writeText(dir + "/qa-session.txt", session));
         Program p({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", EMULATED_BOARD, "--model",
-                   std::string(MODELS_DIR) + "/" + c.model, "--", USB_TESTER, "--batch", "qa-session.txt",
-                   "--board-name", "B0042"},
+                   shippedModelPath(c.model), "--", USB_TESTER, "--batch", "qa-session.txt", "--board-name", "B0042"},
                   dir);
         EXPECT_EQ(p.waitExit(120), c.status) << p.errors();
         const std::string log = p.output();

@@ -28,18 +28,6 @@ pid_t childOf(pid_t pid) {
     return in >> child ? child : -1;
 }
 
-std::string environmentOf(pid_t pid, const std::string& name) {
-    const std::string all = readFile("/proc/" + std::to_string(pid) + "/environ");
-    const std::string key = name + "=";
-    for (std::size_t at = 0; at < all.size();) {
-        const std::size_t end = all.find('\0', at);
-        if (all.compare(at, key.size(), key) == 0) return all.substr(at + key.size(), end - at - key.size());
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return "(unset)";
-}
-
 }  // namespace
 
 TEST(RunScript, StartsTheSimulationUnlessTheBoardIsAsked) {

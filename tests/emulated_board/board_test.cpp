@@ -57,8 +57,6 @@ uint16_t spread(int event, int k) { return uint16_t(3 * k + (k + 37 * event) % 3
     return ::testing::AssertionSuccess();
 }
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::string pedFile(const std::function<unsigned(int)>& cellValue) {
     std::string out;
     for (int cell = 0; cell < 1024; ++cell) out += std::to_string(cellValue(cell)) + "\n";

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_run.h"
 #include "harness.h"
+#include "shipped_models.h"
 
 using namespace e2e;
 
@@ -69,32 +71,31 @@ std::vector<int> runPed(BoardRun& run) {
     return pedestals(run);
 }
 
-std::string environmentOf(pid_t pid, const std::string& name) {
-    const std::string all = readFile("/proc/" + std::to_string(pid) + "/environ");
-    std::size_t at = 0;
-    while (at < all.size()) {
-        const std::size_t end = all.find('\0', at);
-        const std::string entry = all.substr(at, end - at);
-        if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
-        if (end == std::string::npos) break;
-        at = end + 1;
+// The tester against the board answering from models/NAME (after the
+// scripted directives), started, and the truth the board wrote at start.
+class EmulatedModelBoard : public testing::Test {
+protected:
+    void start(const char* name, const std::vector<std::string>& directives = {}) {
+        const std::string dir = scratchDir();
+        run = std::make_unique<BoardRun>(
+            dir, directives,
+            std::vector<std::string>{"--model", shippedModelPath(name), "--truth", dir + "/truth.txt"});
+        ASSERT_TRUE(run->started());
+        EXPECT_EQ(environmentOf(run->program->windowOwner(), "USB_TESTER_EMULATED"), std::string("model ") + name);
+        truth = readTruth(dir + "/truth.txt");
     }
-    return "(unset)";
-}
 
-std::string model(const char* name) { return std::string(MODELS_DIR) + "/" + name; }
+    std::unique_ptr<BoardRun> run;
+    std::vector<Truth> truth;
+};
 
 }  // namespace
 
 // `ped` on a healthy board gives each cell's pedestal within one count of the
 // truth; a DAC word moves every pedestal by its gain times the change of code,
 // and `level` brings them back.
-TEST(EmulatedModelBoard, PedestalsMatchTheTruthAndFollowTheDacCode) {
-    const std::string dir = scratchDir();
-    BoardRun run(dir, {}, {"--model", model("healthy.txt"), "--truth", dir + "/truth.txt"});
-    ASSERT_TRUE(run.started());
-    EXPECT_EQ(environmentOf(run.program->windowOwner(), "USB_TESTER_EMULATED"), "model healthy.txt");
-    const std::vector<Truth> truth = readTruth(dir + "/truth.txt");
+TEST_F(EmulatedModelBoard, PedestalsMatchTheTruthAndFollowTheDacCode) {
+    ASSERT_NO_FATAL_FAILURE(start("healthy.txt"));
 
     const struct {
         const char* typed;  // before `ped`, or nullptr
@@ -108,10 +109,10 @@ TEST(EmulatedModelBoard, PedestalsMatchTheTruthAndFollowTheDacCode) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.typed ? step.typed : "at start");
         if (step.typed) {
-            run.program->enter(step.typed);
-            ASSERT_TRUE(waitFor([&] { return !run.seen(step.bytes).empty(); }, 20));
+            run->program->enter(step.typed);
+            ASSERT_TRUE(waitFor([&] { return !run->seen(step.bytes).empty(); }, 20));
         }
-        const std::vector<int> measured = runPed(run);
+        const std::vector<int> measured = runPed(*run);
         ASSERT_EQ(measured.size(), size_t(cells));
         int withinOne = 0;
         double worst = 0;
@@ -124,20 +125,16 @@ TEST(EmulatedModelBoard, PedestalsMatchTheTruthAndFollowTheDacCode) {
         EXPECT_GE(withinOne, int(0.99 * cells));
         EXPECT_LE(worst, 2) << "a pedestal far from its cell's truth";
     }
-    run.finish();
-    EXPECT_EQ(run.seen("in 0x86 2614 full 2614").size(), 900u);
+    run->finish();
+    EXPECT_EQ(run->seen("in 0x86 2614 full 2614").size(), 900u);
 }
 
 // The board with one fault of every kind: the pedestals show each of them,
 // and every healthy cell still matches the truth.
-TEST(EmulatedModelBoard, FaultyBoardPedestalsShowEachFault) {
-    const std::string dir = scratchDir();
-    BoardRun run(dir, {}, {"--model", model("faulty.txt"), "--truth", dir + "/truth.txt"});
-    ASSERT_TRUE(run.started());
-    EXPECT_EQ(environmentOf(run.program->windowOwner(), "USB_TESTER_EMULATED"), "model faulty.txt");
-    const std::vector<Truth> truth = readTruth(dir + "/truth.txt");
-    const std::vector<int> measured = runPed(run);
-    run.finish();
+TEST_F(EmulatedModelBoard, FaultyBoardPedestalsShowEachFault) {
+    ASSERT_NO_FATAL_FAILURE(start("faulty.txt"));
+    const std::vector<int> measured = runPed(*run);
+    run->finish();
     ASSERT_EQ(measured.size(), size_t(cells));
 
     EXPECT_EQ(truth[17].flags, "dead");
@@ -167,12 +164,8 @@ TEST(EmulatedModelBoard, FaultyBoardPedestalsShowEachFault) {
 
 // Scripted answers still apply with a model: a read that times out between
 // two answered by the model.
-TEST(EmulatedModelBoard, ScriptedAnswersCombineWithTheModel) {
-    const std::string dir = scratchDir();
-    BoardRun run(dir, {"read full model", "read timeout", "read full model"},
-                 {"--model", model("healthy.txt"), "--truth", dir + "/truth.txt"});
-    ASSERT_TRUE(run.started());
-    const std::vector<Truth> truth = readTruth(dir + "/truth.txt");
+TEST_F(EmulatedModelBoard, ScriptedAnswersCombineWithTheModel) {
+    ASSERT_NO_FATAL_FAILURE(start("healthy.txt", {"read full model", "read timeout", "read full model"}));
 
     // temp.txt holds packet words 2-1034: the 1024 samples, then 9 of the zeros after them.
     const auto modelAnswer = [&](const std::vector<std::string>& words) {
@@ -196,12 +189,12 @@ TEST(EmulatedModelBoard, ScriptedAnswersCombineWithTheModel) {
     };
     for (std::size_t n = 0; n < std::size(readouts); ++n) {
         SCOPED_TRACE("readout " + std::to_string(n + 1));
-        std::filesystem::remove(dir + "/temp.txt");
-        run.program->enter("r");
-        ASSERT_TRUE(waitFor([&] { return run.seen("in").size() == n + 1; }, 20));
-        EXPECT_EQ(run.seen("in").back(), readouts[n].recorded);
-        EXPECT_TRUE(waitFor([&] { return readouts[n].temp(splitLines(run.file("temp.txt"))); }, 20))
-            << run.file("temp.txt").substr(0, 200);
+        std::filesystem::remove(run->dir + "/temp.txt");
+        run->program->enter("r");
+        ASSERT_TRUE(waitFor([&] { return run->seen("in").size() == n + 1; }, 20));
+        EXPECT_EQ(run->seen("in").back(), readouts[n].recorded);
+        EXPECT_TRUE(waitFor([&] { return readouts[n].temp(splitLines(run->file("temp.txt"))); }, 20))
+            << run->file("temp.txt").substr(0, 200);
     }
-    run.finish();
+    run->finish();
 }

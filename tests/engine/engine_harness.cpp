@@ -1,9 +1,6 @@
 #include "engine_harness.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <ostream>
 
 namespace engine_test {
@@ -52,10 +49,7 @@ int EngineTest::countLines(const std::string& line) const {
 }
 
 void EngineTest::loadPedestals(const tables::ChannelTable& pedestals, bool keepFile) {
-    std::string text;
-    for (const auto& channel : pedestals)
-        for (std::int32_t p : channel) text += std::to_string(p) + "\n";
-    writeText("PED_DATA.txt", text);
+    ASSERT_NO_FATAL_FAILURE(writeText("PED_DATA.txt", test_text::pedestalFileText(pedestals)));
     ASSERT_TRUE(enter("loadped")) << terminalText();
     ASSERT_EQ(state().pedestals, pedestals);
     if (!keepFile) {
@@ -90,14 +84,6 @@ void EngineTest::loadDnlTables(const std::vector<float>& dnlLut, const std::vect
         ASSERT_EQ(std::remove("ADC_conversion.txt"), 0);
     }
 }
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-bool fileExists(const char* path) { return ::access(path, F_OK) == 0; }
 
 std::vector<float> dnlValues(const AcquisitionState& state) {
     return std::vector<float>(&state.dnlLut[0][0], &state.dnlLut[0][0] + tables::dnlEntries);

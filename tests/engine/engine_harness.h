@@ -10,6 +10,7 @@
 
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "pedestal_file.h"
 #include "scratch_dir.h"
 #include "test_text.h"
 
@@ -121,11 +122,11 @@ protected:
     Engine engine{console};
 };
 
+using test_text::fileExists;
 using test_text::readFile;
 using test_text::splitLines;
+using test_text::writeText;
 inline std::vector<std::string> readLines(const std::string& path) { return splitLines(readFile(path)); }
-void writeText(const std::string& path, const std::string& text);
-bool fileExists(const char* path);
 
 // The DNL table as an array of its 8192 values, channel-major.
 std::vector<float> dnlValues(const AcquisitionState& state);

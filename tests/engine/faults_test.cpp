@@ -41,12 +41,6 @@ tables::ChannelTable samplesOf(const std::vector<std::uint16_t>& words) {
         for (int i = 0; i < 256; ++i) table[c][i] = words[2 + 256 * c + i];
     return table;
 }
-std::string pedestalFileOf(const tables::ChannelTable& table) {
-    std::string text;
-    for (const auto& channel : table)
-        for (std::int32_t p : channel) text += std::to_string(p) + "\n";
-    return text;
-}
 
 // A table built from stale samples would replace a good one: the stored
 // table and the pedestals in memory survive, and the run says so.
@@ -96,7 +90,7 @@ TEST_F(BoardFaultTest, OneFailedReadoutOfAPedestalRunKeepsTheTableAndTheFile) {
     for (int e = 0; e < 300; ++e) standin::queuePacket(good);
     EXPECT_TRUE(enter("ped"));
     EXPECT_EQ(state().pedestals, samplesOf(good));
-    EXPECT_EQ(readFile("PED_DATA.txt"), pedestalFileOf(samplesOf(good)));
+    EXPECT_EQ(readFile("PED_DATA.txt"), test_text::pedestalFileText(samplesOf(good)));
 }
 
 // The files keep one block per event; the end of the run counts the events
@@ -212,7 +206,7 @@ TEST_F(BoardFaultTest, ScanNamesTheOneStepWithAFailedReadout) {
               "Failed readouts in 1 of 170 steps, DAC codes 1710: their lines repeat the pedestals in memory");
     EXPECT_EQ(countLines("PED_DATA.txt not written: 1 of 300 readouts failed; pedestals unchanged"), 1);
     EXPECT_EQ(readLines("DAC_SCAN.txt").size(), 170u);
-    EXPECT_EQ(readFile("PED_DATA.txt"), pedestalFileOf(samplesOf(packetFrom(0))));
+    EXPECT_EQ(readFile("PED_DATA.txt"), test_text::pedestalFileText(samplesOf(packetFrom(0))));
     expectDevicesBalanced();
 }
 
@@ -291,7 +285,7 @@ TEST_F(BoardFaultTest, StoppedScanNamesTheStepWhosePedestalsAreKept) {
         case Kept::SecondStep: {
             const tables::ChannelTable taken = samplesOf(c.kept == Kept::FirstStep ? first : second);
             EXPECT_EQ(state().pedestals, taken);
-            EXPECT_EQ(readFile("PED_DATA.txt"), pedestalFileOf(taken));
+            EXPECT_EQ(readFile("PED_DATA.txt"), test_text::pedestalFileText(taken));
             break;
         }
         }

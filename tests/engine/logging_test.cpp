@@ -10,10 +10,7 @@ namespace {
 class LoggingTest : public StandInTest {
 protected:
     void writeCalibrationFiles(const tables::ChannelTable& pedestals) {
-        std::string text;
-        for (const auto& channel : pedestals)
-            for (std::int32_t p : channel) text += std::to_string(p) + "\n";
-        writeText("PED_DATA.txt", text);
+        writeText("PED_DATA.txt", test_text::pedestalFileText(pedestals));
         std::string lut;
         for (int n = 0; n < 8192; ++n) lut += "0\n";
         writeText("DC_LUT.txt", lut);
@@ -65,6 +62,18 @@ std::vector<std::string> differenceLines(const tables::ChannelTable& samples, co
     return ::testing::AssertionSuccess();
 }
 
+// A whole `read`'s terminal: the lines `before` its first progress line,
+// "READOUT: 1 of 300" to "READOUT: 300 of 300", and the lines `after` them.
+void expectReadTerminal(const std::vector<std::string>& terminal, std::vector<std::string> before,
+                        const std::vector<std::string>& after) {
+    ASSERT_EQ(terminal.size(), before.size() + 300 + after.size());
+    before.push_back("READOUT: 1 of 300");
+    EXPECT_EQ(std::vector<std::string>(terminal.begin(), terminal.begin() + before.size()), before);
+    std::vector<std::string> end = {"READOUT: 300 of 300"};
+    end.insert(end.end(), after.begin(), after.end());
+    EXPECT_EQ(std::vector<std::string>(terminal.end() - end.size(), terminal.end()), end);
+}
+
 TEST_F(LoggingTest, ReadLogsEveryEventCorrectedByTheStoredPedestals) {
     const auto samples = patternTable(1000);
     auto pedestals = patternTable(900);
@@ -73,13 +82,7 @@ TEST_F(LoggingTest, ReadLogsEveryEventCorrectedByTheStoredPedestals) {
     writeCalibrationFiles(pedestals);
     EXPECT_TRUE(enter("read"));
 
-    const std::vector<std::string> terminal = terminalLines();
-    ASSERT_EQ(terminal.size(), 303u);
-    EXPECT_EQ(terminal[0], "DNL LOADED!");
-    EXPECT_EQ(terminal[1], "PED LOADED!");
-    EXPECT_EQ(terminal[2], "READOUT: 1 of 300");
-    EXPECT_EQ(terminal[301], "READOUT: 300 of 300");
-    EXPECT_EQ(terminal[302], "......DONE READ");
+    ASSERT_NO_FATAL_FAILURE(expectReadTerminal(terminalLines(), {"DNL LOADED!", "PED LOADED!"}, {"......DONE READ"}));
 
     const std::vector<std::string> all = readLines("LOG_DATA.txt");
     const std::vector<std::string> third = readLines("LOG_DATA_CH3.txt");
@@ -154,13 +157,9 @@ TEST_F(LoggingTest, ReadWithoutPedestalFileLogsSamplesMinusThePedestalsInMemory)
     EXPECT_TRUE(enter("read"));
 
     EXPECT_TRUE(everyEventIs(readLines("LOG_DATA.txt"), differenceLines(samples, inMemory, {0, 1, 2, 3}), 300));
-    const std::vector<std::string> terminal = terminalLines();
-    ASSERT_EQ(terminal.size(), 304u);
-    EXPECT_EQ(terminal[0], "DNL LOADED!");
-    EXPECT_EQ(terminal[1], "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged");
-    EXPECT_EQ(terminal[301], "READOUT: 300 of 300");
-    EXPECT_EQ(terminal[302], "PED_DATA.txt not loaded: this run used the pedestals in memory");
-    EXPECT_EQ(terminal[303], "......DONE READ");
+    ASSERT_NO_FATAL_FAILURE(expectReadTerminal(
+        terminalLines(), {"DNL LOADED!", "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged"},
+        {"PED_DATA.txt not loaded: this run used the pedestals in memory", "......DONE READ"}));
     EXPECT_EQ(state().pedestals, inMemory);
 }
 
@@ -207,16 +206,11 @@ TEST_F(LoggingTest, ReadWithoutTheDnlFilesSaysTheLogsDoNotApplyThem) {
         loadPedestals(pedestals, true);
         EXPECT_TRUE(enter("read"));
 
-        std::vector<std::string> expectedStart = c.loadLines;
-        expectedStart.push_back("PED LOADED!");
-        expectedStart.push_back("READOUT: 1 of 300");
-        std::vector<std::string> expectedEnd = {"READOUT: 300 of 300"};
-        expectedEnd.insert(expectedEnd.end(), c.closingLines.begin(), c.closingLines.end());
-        expectedEnd.push_back("......DONE READ");
-        const std::vector<std::string> terminal = terminalLines();
-        ASSERT_EQ(terminal.size(), c.loadLines.size() + 1 + 300 + c.closingLines.size() + 1);
-        EXPECT_EQ(std::vector<std::string>(terminal.begin(), terminal.begin() + expectedStart.size()), expectedStart);
-        EXPECT_EQ(std::vector<std::string>(terminal.end() - expectedEnd.size(), terminal.end()), expectedEnd);
+        std::vector<std::string> before = c.loadLines;
+        before.push_back("PED LOADED!");
+        std::vector<std::string> after = c.closingLines;
+        after.push_back("......DONE READ");
+        ASSERT_NO_FATAL_FAILURE(expectReadTerminal(terminalLines(), before, after));
         EXPECT_TRUE(everyEventIs(readLines("LOG_DATA.txt"), differenceLines(samples, pedestals, {0, 1, 2, 3}), 300));
     }
 }

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "model/board_model.h"
+#include "shipped_models.h"
 #include "stand_in_fixture.h"
 
 namespace engine_test {
-
-// The shipped model file `name` (such as "healthy.txt").
-inline std::string modelPath(const std::string& name) { return std::string(MODELS_DIR) + "/" + name; }
 
 // Comma-separated numbers of a line, as the scan files hold them.
 inline std::vector<double> numbersOf(const std::string& line) {
@@ -40,7 +38,7 @@ protected:
 
     // The board behind the bus from now on, made from a shipped model file.
     board_model::Board& useModel(const std::string& name) {
-        const board_model::ModelLoad load = board_model::loadModelFile(modelPath(name));
+        const board_model::ModelLoad load = board_model::loadModelFile(shippedModelPath(name));
         EXPECT_TRUE(load.ok) << load.error;
         board_ = std::make_unique<board_model::Board>(load.settings);
         standin::answerFromModel(board_.get());

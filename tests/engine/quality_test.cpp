@@ -27,17 +27,15 @@ TEST_F(QualityTest, PedestalRunEndsWithTheBoardChecks) {
     const char* const clean = "defects: 0 dead, 0 noisy, 0 outliers, 0 spiking";
     const struct {
         const char* model;
-        const char* channelDefects[4];  // the end of each channel's line; null: not checked
-        const char* defectsBegin;       // the defect line's beginning
-        bool listFull;                  // it ends in "and N more"
+        const char* channelDefects[4];  // the end of each channel's line
+        const char* defects;            // the defect line
     } cases[] = {
-        {"healthy.txt", {clean, clean, clean, clean}, "Defective cells: none", false},
+        {"healthy.txt", {clean, clean, clean, clean}, "Defective cells: none"},
         {"faulty.txt",
-         {"defects: 1 dead, 1 noisy, 0 outliers, 0 spiking", nullptr, "defects: 0 dead, 0 noisy, 1 outliers, 1 spiking",
-          "defects: dead channel"},
+         {"defects: 1 dead, 1 noisy, 0 outliers, 0 spiking", "defects: 0 dead, stuck bits 3 (always 1)",
+          "defects: 0 dead, 0 noisy, 1 outliers, 1 spiking", "defects: dead channel"},
          "Defective cells: 0:17 dead, 0:200 noisy, 1:all stuck_bit 3, 2:30 pedestal_outlier, 2:100 spikes, "
-         "3:all dead_channel",
-         false},
+         "3:all dead_channel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
@@ -50,21 +48,11 @@ TEST_F(QualityTest, PedestalRunEndsWithTheBoardChecks) {
         for (int ch = 0; ch < 4; ++ch) {
             const std::string& line = lines[done + 1 + ch];
             EXPECT_EQ(line.rfind("CH" + std::to_string(ch) + ": pedestal median ", 0), 0u) << line;
-            if (c.channelDefects[ch] == nullptr) continue;
             const std::string end = c.channelDefects[ch];
             EXPECT_TRUE(line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
                 << line;
         }
-        const std::string& defects = lines.back();
-        EXPECT_EQ(defects.rfind(c.defectsBegin, 0), 0u) << defects;
-        if (c.listFull) {
-            const std::size_t more = defects.rfind(" and ");
-            ASSERT_NE(more, std::string::npos) << defects;
-            EXPECT_EQ(std::to_string(engine.pedestalQuality()->defects.size() - 20) + " more",
-                      defects.substr(more + 5));
-        } else {
-            EXPECT_EQ(defects, c.defectsBegin);
-        }
+        EXPECT_EQ(lines.back(), c.defects);
     }
 }
 
@@ -192,7 +180,7 @@ std::vector<unsigned> scanCodes(int steps) {
 TEST_F(QualityTest, WholeScanFollowsTheModel) {
     useModel("healthy.txt");
     ASSERT_TRUE(enter("scan")) << terminalText();
-    expectScanFiles(engine, scanCodes(170));
+    ASSERT_NO_FATAL_FAILURE(expectScanFiles(engine, scanCodes(170)));
 
     const std::vector<std::string> averages = readLines("DAC_SCAN.txt");
     ASSERT_EQ(averages.size(), 170u);
@@ -200,6 +188,7 @@ TEST_F(QualityTest, WholeScanFollowsTheModel) {
         const unsigned code = Engine::scanFirstCode + Engine::scanCodeStep * s;
         const std::vector<double> measured = numbersOf(averages[s]);
         const std::vector<double> truth = meanResponse(code);
+        ASSERT_EQ(measured.size(), 4u) << averages[s];
         for (int c = 0; c < 4; ++c) {
             EXPECT_NEAR(measured[c], truth[c], 0.25) << "code " << code << " channel " << c;
         }
@@ -248,7 +237,7 @@ TEST_F(QualityTest, StoppedScanWritesTheStepsItCompleted) {
     console.stopAfter("waiting .....PED =110 ");
     enter("scan");
     EXPECT_EQ(countLines("STOPPED after 5 of 170 steps"), 1) << terminalText();
-    expectScanFiles(engine, scanCodes(5));
+    ASSERT_NO_FATAL_FAILURE(expectScanFiles(engine, scanCodes(5)));
     ASSERT_NE(engine.scanQuality(), nullptr);
     EXPECT_EQ(engine.scanQuality()->steps, 5);
 }

@@ -225,16 +225,15 @@ TEST_F(ReportTest, FaultyBoardFailsOnEachInjectedFault) {
               names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
                      "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 noise median >="}))
         << report["checks"];
-    EXPECT_EQ(terminalLines(),
-              (std::vector<std::string>{"Board report: FAIL (" + std::to_string(failed.size()) + " problems)",
-                                        writtenLine()}));
+    EXPECT_EQ(terminalLines(), (std::vector<std::string>{"Board report: FAIL (8 problems)", writtenLine()}));
     expectSameReportAfterRestart(false);
 }
 
 // Without a scan the report is partial: the pedestal run's checks alone,
-// no response figures, and the verdict on those. A pedestal run cannot name
-// the faulty board's stuck bit (channel 1): it sees the jumps the bit makes
-// as spiking and noisy cells, so that channel fails all the same.
+// no response figures, and the verdict on those. The pedestal run finds the
+// faulty board's stuck bit (channel 1) from its cells' pedestals and puts the
+// jumps the bit makes down to it: that channel fails on its stuck bit, with
+// no spiking or noisy cells of its own. Only the gain outlier needs a scan.
 TEST_F(ReportTest, WithoutAScanTheReportIsPartial) {
     const struct {
         const char* model;

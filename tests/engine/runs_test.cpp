@@ -175,7 +175,11 @@ TEST_F(RunTest, FilesDoNotDependOnTheLocale) {
     };
     const std::string inC = runAll();
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    // scripts/test.sh makes the locale where it is missing; a missing one fails
+    // here rather than passing this test unseen.
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "locale de_DE.UTF-8 is not installed: make it with `localedef -i de_DE -f UTF-8 de_DE.UTF-8` "
+           "(package locales)";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%g", 0.5);
     const std::string inGerman = runAll();

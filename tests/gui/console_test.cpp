@@ -87,23 +87,17 @@ TEST_F(ConsoleTest, UnwritableTempFileShowsNoBox) {
     EXPECT_EQ(terminalLines().at(0), "Samples read 1307");
 }
 
-// Every keyword empties the terminal; scan, level, sync, unsync and trig
-// empty the entry as well, the others keep its text.
-TEST_F(ConsoleTest, EachKeywordClearsTheTerminalAndEmptiesTheEntryOnlyWhenItSaysBoth) {
+// The window empties its terminal and its entry when the engine says so:
+// one keyword that keeps the entry's text and one that empties it. Which
+// keywords do which is tested on the engine.
+TEST_F(ConsoleTest, KeywordsClearTheTerminalAndEmptyTheEntryWhenTheEngineSaysSo) {
     const struct {
         const char* keyword;
         bool entryKept;
-    } cases[] = {
-        {"r", true},     {"loadped", true}, {"test", true},  {"read", true},  {"read_dc", true},
-        {"ped", true},   {"dnl", true},     {"init", true},  {"scan", false}, {"level", false},
-        {"sync", false}, {"unsync", false}, {"trig", false},
-    };
-    window().engine().pauses.logEventMs = 0;
+    } cases[] = {{"test", true}, {"level", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyword);
         window().terminal->SetValue("previous\n");
-        // A scan is stopped at its first yield, right after its first DAC word.
-        if (std::string(c.keyword) == "scan") gui_test::duringNextYield([this] { window().requestStop(); });
         enter(c.keyword);
         EXPECT_EQ(terminalText().find("previous"), std::string::npos);
         EXPECT_EQ(std::string(window().input->GetValue().utf8_str()), c.entryKept ? c.keyword : "");

@@ -4,8 +4,8 @@
 #include <wx/msgdlg.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "pedestal_file.h"
 
 namespace gui_test {
 
@@ -72,9 +72,9 @@ void WindowTest::TearDown() {
 }
 
 void WindowTest::loadPedestals(std::int32_t value) {
-    std::string text;
-    for (int n = 0; n < tables::pedestalEntries; ++n) text += std::to_string(value) + "\n";
-    std::ofstream("PED_DATA.txt") << text;
+    tables::ChannelTable pedestals;
+    for (auto& channel : pedestals) channel.fill(value);
+    ASSERT_NO_FATAL_FAILURE(test_text::writeText("PED_DATA.txt", test_text::pedestalFileText(pedestals)));
     enter("loadped");
     ASSERT_EQ(terminalText(), "PED LOADED!\n");
     ASSERT_EQ(std::remove("PED_DATA.txt"), 0);

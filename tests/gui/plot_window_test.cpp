@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 #include <chrono>
-#include <fstream>
 
 #include "gui_harness.h"
+#include "pedestal_file.h"
 #include "plot_frame.h"
 
 namespace {
@@ -70,9 +70,10 @@ TEST_F(PlotWindowTest, ViewsReadTheWindowsTablesAsTheyAre) {
     const_cast<AcquisitionState&>(window().engine().state()).samples[2][17] = 5000;
     EXPECT_GT(layout(View::Event).y.high, 5000);
 
-    std::string pedestalFile;
-    for (int n = 0; n < 1024; ++n) pedestalFile += n < 256 ? "-40\n" : "7\n";
-    std::ofstream("PED_DATA.txt") << pedestalFile;
+    tables::ChannelTable pedestalTable;
+    for (auto& channel : pedestalTable) channel.fill(7);
+    pedestalTable[0].fill(-40);
+    ASSERT_NO_FATAL_FAILURE(test_text::writeText("PED_DATA.txt", test_text::pedestalFileText(pedestalTable)));
     enter("loadped");
     const plot::PlotView::Layout pedestals = layout(View::Pedestals);
     ASSERT_FALSE(pedestals.empty);

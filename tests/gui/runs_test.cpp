@@ -1,11 +1,10 @@
 // Long runs in the window on the simulated board: Esc, a close, a second
-// entry during a run, the locale, and the terminal's memory. How the runs
-// stop, fail and write their files is tested on the engine.
+// entry during a run, and the terminal's memory. How the runs stop, fail and
+// write their files, in any locale, is tested on the engine.
 #include <wx/timer.h>
 
 #include <unistd.h>
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 #include <functional>
 
@@ -87,6 +86,7 @@ TEST_F(RunControlTest, EscStopsEachRunAfterTheEventInProgress) {
         // Esc arrives at a timer tick within a run's yield: in the event (or step) shown or a later one.
         const std::vector<std::string> lines = terminalLines();
         const bool scan = std::string(c.keyword) == "scan";
+        ASSERT_GE(lines.size(), scan ? 2u : 1u) << terminalText();
         // A stopped scan says where it left the board.
         const std::string stopLine = scan ? lines[lines.size() - 2] : lines.back();
         const int done = stoppedAfter(stopLine, c.total, c.unit);
@@ -222,31 +222,6 @@ TEST_F(RunControlTest, ClosingDuringARunStopsItThenClosesTheWindow) {
         EXPECT_FALSE(frame) << "the window is still open";
         EXPECT_EQ(gui_test::readLines("LOG_DATA.txt").size(), 4u * 1024);
     }
-}
-
-// Files hold the same bytes whatever locale the process runs in.
-TEST_F(RunControlTest, FilesDoNotDependOnTheLocale) {
-    auto runAll = [this] {
-        loadPedestals(0);
-        enter("read_dc");
-        WhenReady escape(once("waiting .....PED =30 "), [this] { pressEscape(); });
-        enter("scan");
-        // Steps are identical; how many ran depends on when Esc was seen.
-        return gui_test::readFile("LOG_DATA_DC.txt") + gui_test::readLines("DAC_SCAN.txt").at(0);
-    };
-    const std::string inC = runAll();
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%g", 0.5);
-    const std::string inGerman = runAll();
-    std::setlocale(LC_ALL, previous.c_str());
-    EXPECT_STREQ(probe, "0,5");  // the locale was really in force
-    const auto mismatch = std::mismatch(inC.begin(), inC.end(), inGerman.begin(), inGerman.end());
-    EXPECT_TRUE(mismatch.first == inC.end() && mismatch.second == inGerman.end())
-        << "files differ at byte " << (mismatch.first - inC.begin()) << " of " << inC.size();
-    EXPECT_NE(inC.find("\n-127.5\n"), std::string::npos);
-    EXPECT_NE(inC.find("127.5,127.5,127.5,127.496"), std::string::npos);
 }
 
 std::size_t heapInUse() {

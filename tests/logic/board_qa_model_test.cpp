@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "defect_list.h"
 #include "logic/board_qa.h"
 #include "logic/data_files.h"
 #include "logic/event_packet.h"
@@ -19,6 +20,9 @@ namespace {
 
 using board_qa::Defect;
 using board_qa::DefectKind;
+using defect_test::describe;
+using defect_test::expectDefects;
+using defect_test::ExpectedDefect;
 
 constexpr int pedestalEvents = 300;
 // A scan step's pedestals are medians of this many events: their noise is
@@ -63,33 +67,6 @@ std::vector<tables::ScanStep> scanOf(board_model::Board& board, int from = first
         steps.push_back(data_files::scanStep(code, pedestals));
     }
     return steps;
-}
-
-std::string describe(const std::vector<Defect>& defects) {
-    std::string text;
-    for (const Defect& d : defects)
-        text += "  " + std::to_string(d.channel) + ":" + (d.cell < 0 ? std::string("all") : std::to_string(d.cell)) +
-                " " + board_qa::kindName(d.kind) + " " + board_qa::measureName(d.measure) + "=" +
-                std::to_string(d.value) + "\n";
-    return text.empty() ? "  none\n" : text;
-}
-
-struct Expected {
-    int channel;
-    int cell;
-    DefectKind kind;
-};
-
-void expectDefects(const std::vector<Defect>& found, const std::vector<Expected>& expected, const std::string& what) {
-    bool same = found.size() == expected.size();
-    for (std::size_t k = 0; same && k < found.size(); ++k)
-        same = found[k].channel == expected[k].channel && found[k].cell == expected[k].cell &&
-               found[k].kind == expected[k].kind;
-    std::string wanted;
-    for (const Expected& e : expected)
-        wanted += "  " + std::to_string(e.channel) + ":" + (e.cell < 0 ? std::string("all") : std::to_string(e.cell)) +
-                  " " + board_qa::kindName(e.kind) + "\n";
-    EXPECT_TRUE(same) << what << "\nfound:\n" << describe(found) << "expected:\n" << wanted;
 }
 
 // ---- a healthy board
@@ -149,21 +126,25 @@ const char* const faultyModel =
     "pedestal_cell 2 30 2600\n"  // 10 spreads above 2300
     "dead_channel 3\n";
 
+// What a pedestal run of the faulty model finds; the spiking cell 2:100 is
+// `spikingCell` (noisy where the spike fractions are not known).
+std::vector<ExpectedDefect> faultyPedestalDefects(DefectKind spikingCell) {
+    return {{0, 17, DefectKind::dead},
+            {0, 60, DefectKind::dead},
+            {0, 200, DefectKind::noisy},
+            {1, board_qa::wholeChannel, DefectKind::stuckBit},
+            {2, 30, DefectKind::pedestalOutlier},
+            {2, 100, spikingCell},
+            {3, board_qa::wholeChannel, DefectKind::deadChannel}};
+}
+
 TEST(BoardModelChecks, OneFaultOfEveryKindGivesExactlyItsDefect) {
     for (std::uint64_t seed : {1u, 2u, 3u}) {
         board_model::Board board(modelOf(faultyModel, seed));
         const board_qa::PedestalQa pedestal = pedestalRun(board);
         const board_qa::ScanQa scan = board_qa::analyseScan(scanOf(board), qa_limits::Limits());
         const std::string what = "seed " + std::to_string(seed);
-        expectDefects(pedestal.defects,
-                      {{0, 17, DefectKind::dead},
-                       {0, 60, DefectKind::dead},
-                       {0, 200, DefectKind::noisy},
-                       {1, board_qa::wholeChannel, DefectKind::stuckBit},
-                       {2, 30, DefectKind::pedestalOutlier},
-                       {2, 100, DefectKind::spikes},
-                       {3, board_qa::wholeChannel, DefectKind::deadChannel}},
-                      what + ", pedestal run");
+        expectDefects(pedestal.defects, faultyPedestalDefects(DefectKind::spikes), what + ", pedestal run");
         expectDefects(scan.defects,
                       {{0, 17, DefectKind::dead},
                        {0, 60, DefectKind::dead},
@@ -334,14 +315,7 @@ TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
     const board_qa::PedestalQa tables = board_qa::classifyPedestals(pedestals, &noise, limits, &spikes);
     EXPECT_EQ(board_qa::pedestalSummary(tables), board_qa::pedestalSummary(pedestal));
     const board_qa::PedestalQa noSpikes = board_qa::classifyPedestals(pedestals, &noise, limits);
-    expectDefects(noSpikes.defects,
-                  {{0, 17, DefectKind::dead},
-                   {0, 60, DefectKind::dead},
-                   {0, 200, DefectKind::noisy},
-                   {1, board_qa::wholeChannel, DefectKind::stuckBit},
-                   {2, 30, DefectKind::pedestalOutlier},
-                   {2, 100, DefectKind::noisy},
-                   {3, board_qa::wholeChannel, DefectKind::deadChannel}},
+    expectDefects(noSpikes.defects, faultyPedestalDefects(DefectKind::noisy),
                   "from PED_DATA.txt and PED_NOISE.txt alone");
 }
 

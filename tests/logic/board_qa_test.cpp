@@ -13,29 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "defect_list.h"
+
 namespace {
 
 using board_qa::Defect;
 using board_qa::DefectKind;
 using board_qa::Measure;
 using board_qa::wholeChannel;
-
-std::string describe(const std::vector<Defect>& defects) {
-    std::string text;
-    for (const Defect& d : defects)
-        text += std::to_string(d.channel) + ":" + std::to_string(d.cell) + " " + board_qa::kindName(d.kind) + " " +
-                board_qa::measureName(d.measure) + "=" + std::to_string(d.value) + "\n";
-    return text.empty() ? "none\n" : text;
-}
-
-// Channel, cell, kind and measure of each defect, in order; values apart.
-void expectDefects(const std::vector<Defect>& found, const std::vector<Defect>& expected, const std::string& what) {
-    bool same = found.size() == expected.size();
-    for (std::size_t k = 0; same && k < found.size(); ++k)
-        same = found[k].channel == expected[k].channel && found[k].cell == expected[k].cell &&
-               found[k].kind == expected[k].kind && found[k].measure == expected[k].measure;
-    EXPECT_TRUE(same) << what << "\nfound:\n" << describe(found) << "expected:\n" << describe(expected);
-}
+using defect_test::expectDefects;
+using defect_test::ExpectedDefect;
 
 // ---- classification of pedestal tables
 
@@ -74,22 +61,22 @@ TEST(PedestalDefects, EachFaultGivesOneDefectOfItsKind) {
         const char* what;
         int pedestal40;  // 0: unchanged
         float noise40;   // 0: unchanged
-        std::vector<Defect> expected;
+        std::vector<ExpectedDefect> expected;
     };
     const int healthy = 0;
     const std::vector<Case> cases = {
-        {"no noise", healthy, 0.05f, {{1, 40, DefectKind::dead, Measure::noise, 0}}},
-        {"pinned at 0, with noise", -1, 0, {{1, 40, DefectKind::dead, Measure::pedestal, 0}}},
-        {"pinned at 4095", 4095, 0, {{1, 40, DefectKind::dead, Measure::pedestal, 0}}},
-        {"noisy", healthy, 3.5f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
+        {"no noise", healthy, 0.05f, {{1, 40, DefectKind::dead, Measure::noise}}},
+        {"pinned at 0, with noise", -1, 0, {{1, 40, DefectKind::dead, Measure::pedestal}}},
+        {"pinned at 4095", 4095, 0, {{1, 40, DefectKind::dead, Measure::pedestal}}},
+        {"noisy", healthy, 3.5f, {{1, 40, DefectKind::noisy, Measure::noise}}},
         {"noisy at exactly twice the median: not yet", healthy, 3.0f, {}},
-        {"far above", 2300, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
+        {"far above", 2300, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal}}},
         // Between 1900 and the rest (2080-2120) lies all of 1920-2047, where
         // bit 7 is 1, and no pedestal has it: a gap, not a stuck bit.
-        {"far below", 1900, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal, 0}}},
+        {"far below", 1900, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal}}},
         {"within six spreads", 2170, 0, {}},
-        {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::noisy, Measure::noise, 0}}},
-        {"outlying and no noise: dead", 2400, 0.0001f, {{1, 40, DefectKind::dead, Measure::noise, 0}}},
+        {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::noisy, Measure::noise}}},
+        {"outlying and no noise: dead", 2400, 0.0001f, {{1, 40, DefectKind::dead, Measure::noise}}},
     };
     const qa_limits::Limits limits;
     for (const Case& c : cases) {
@@ -113,7 +100,7 @@ TEST(PedestalDefects, DeadChannelIsOneDefectAndItsOtherChannelsStillCount) {
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, &board.noise, qa_limits::Limits());
     expectDefects(
         qa.defects,
-        {{2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0}, {3, 9, DefectKind::noisy, Measure::noise, 0}},
+        {{2, wholeChannel, DefectKind::deadChannel, Measure::noise}, {3, 9, DefectKind::noisy, Measure::noise}},
         "channel 2 dead");
     EXPECT_TRUE(qa.channels[2].dead);
     EXPECT_EQ(qa.channels[2].deadCells, 0);
@@ -131,15 +118,14 @@ TEST(PedestalDefects, LimitsDecide) {
     board.pedestals[0][5] += 150;  // 166 from the median: over 6, under 10 spreads
     board.noise[0][6] = 0.15f;
     qa_limits::Limits limits;
-    expectDefects(
-        board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
-        {{0, 3, DefectKind::noisy, Measure::noise, 0}, {0, 5, DefectKind::pedestalOutlier, Measure::pedestal, 0}},
-        "defaults");
+    expectDefects(board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
+                  {{0, 3, DefectKind::noisy, Measure::noise}, {0, 5, DefectKind::pedestalOutlier, Measure::pedestal}},
+                  "defaults");
     limits.noisyFactor = 2.5;
     limits.pedestalOutlierFactor = 10;
     limits.deadNoiseMax = 0.2;
     expectDefects(board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
-                  {{0, 6, DefectKind::dead, Measure::noise, 0}}, "wider limits, a higher dead noise");
+                  {{0, 6, DefectKind::dead, Measure::noise}}, "wider limits, a higher dead noise");
 }
 
 // All pedestals equal: the spread is 0 and its floor (2 counts) decides.
@@ -153,7 +139,7 @@ TEST(PedestalDefects, SpreadFloorKeepsAFlatChannelFromOutliersOfACount) {
     pedestals[0][3] = 2287;
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(pedestals, &noise, qa_limits::Limits());
     EXPECT_EQ(qa.channels[0].pedestalSpread, 0);
-    expectDefects(qa.defects, {{0, 3, DefectKind::pedestalOutlier, Measure::pedestal, 0}}, "flat channel");
+    expectDefects(qa.defects, {{0, 3, DefectKind::pedestalOutlier, Measure::pedestal}}, "flat channel");
 }
 
 TEST(PedestalDefects, UnknownNoiseLeavesPinnedAndOutliersOnly) {
@@ -164,10 +150,9 @@ TEST(PedestalDefects, UnknownNoiseLeavesPinnedAndOutliersOnly) {
     board.noise[1][4] = 40;  // not known: not noisy
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, nullptr, qa_limits::Limits());
     EXPECT_FALSE(qa.noiseKnown);
-    expectDefects(
-        qa.defects,
-        {{0, 1, DefectKind::dead, Measure::pedestal, 0}, {1, 2, DefectKind::pedestalOutlier, Measure::pedestal, 0}},
-        "noise unknown");
+    expectDefects(qa.defects,
+                  {{0, 1, DefectKind::dead, Measure::pedestal}, {1, 2, DefectKind::pedestalOutlier, Measure::pedestal}},
+                  "noise unknown");
     const std::string summary = board_qa::pedestalSummary(qa);
     EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
               "CH0: pedestal median 2000 spread 20.8, noise unknown, defects: 1 dead, 0 outliers\n");
@@ -203,6 +188,13 @@ struct NoisyRun {
     }
 };
 
+// The defects of a NoisyRun's channel 0, in order.
+const std::vector<ExpectedDefect> noisyRunDefects = {{0, 10, DefectKind::noisy, Measure::noise},
+                                                     {0, 20, DefectKind::spikes, Measure::spikeFraction},
+                                                     {0, 30, DefectKind::noisy, Measure::noise},
+                                                     {0, 40, DefectKind::spikes, Measure::spikeFraction},
+                                                     {0, 50, DefectKind::dead, Measure::noise}};
+
 TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
     const qa_limits::Limits limits;
     for (unsigned seed : {1u, 2u, 3u}) {
@@ -211,13 +203,7 @@ TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
         // A spiking cell's RMS is far above twice the median, yet it is
         // spiking only; one spike in 300 events is under the fraction, and
         // the RMS it adds makes the cell noisy.
-        expectDefects(qa.defects,
-                      {{0, 10, DefectKind::noisy, Measure::noise, 0},
-                       {0, 20, DefectKind::spikes, Measure::spikeFraction, 0},
-                       {0, 30, DefectKind::noisy, Measure::noise, 0},
-                       {0, 40, DefectKind::spikes, Measure::spikeFraction, 0},
-                       {0, 50, DefectKind::dead, Measure::noise, 0}},
-                      "seed " + std::to_string(seed));
+        expectDefects(qa.defects, noisyRunDefects, "seed " + std::to_string(seed));
         EXPECT_GT(qa.noise[0][20], 3 * 1.5) << "the spikes swell the RMS";
         EXPECT_NEAR(qa.spikeFraction[0][20], 0.05, 0.03);
         EXPECT_NEAR(qa.spikeFraction[0][30], 1.0 / 300, 1e-6);
@@ -246,14 +232,9 @@ TEST(PedestalRunDefects, StuckBitFromThePedestalsStandsForItsChannelsCells) {
     for (const auto& [mask, value] : {std::pair<int, int>{8, 8}, {0x400 | 8, 8}}) {
         const NoisyRun noisy(5, 300, 2, mask, value);
         const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, limits);
-        expectDefects(qa.defects,
-                      {{0, 10, DefectKind::noisy, Measure::noise, 0},
-                       {0, 20, DefectKind::spikes, Measure::spikeFraction, 0},
-                       {0, 30, DefectKind::noisy, Measure::noise, 0},
-                       {0, 40, DefectKind::spikes, Measure::spikeFraction, 0},
-                       {0, 50, DefectKind::dead, Measure::noise, 0},
-                       {2, wholeChannel, DefectKind::stuckBit, Measure::bit, 0}},
-                      "bits " + std::to_string(mask) + " held");
+        std::vector<ExpectedDefect> expected = noisyRunDefects;
+        expected.push_back({2, wholeChannel, DefectKind::stuckBit, Measure::bit});
+        expectDefects(qa.defects, expected, "bits " + std::to_string(mask) + " held");
         ASSERT_EQ(qa.channels[2].stuckBits.size(), 1u);
         EXPECT_EQ(qa.channels[2].stuckBits[0].bit, 3);
         EXPECT_EQ(qa.channels[2].stuckBits[0].level, 1);
@@ -270,6 +251,12 @@ TEST(PedestalRunDefects, SummaryLinesForTheTerminal) {
     const NoisyRun noisy(4);
     const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, qa_limits::Limits());
     const std::string text = board_qa::pedestalSummary(qa);
+    // Channel 1 holds rounded noise of 1.5 counts in every cell: an RMS of
+    // sqrt(1.5^2 + 1/12) each, give or take 4 % over 300 events.
+    const double rms = std::sqrt(1.5 * 1.5 + 1.0 / 12);
+    EXPECT_NEAR(qa.channels[1].noiseMedian, rms, 0.05);
+    EXPECT_GT(qa.channels[1].noiseMax, rms);
+    EXPECT_LT(qa.channels[1].noiseMax, 1.2 * rms);
     const std::string noise = [&] {
         char figures[64];
         std::snprintf(figures, sizeof figures, "noise median %.2f max %.2f", qa.channels[1].noiseMedian,
@@ -298,8 +285,13 @@ TEST(DefectLine, AtMostTwentyEntriesThenHowManyMore) {
     EXPECT_NE(line.find(", 0:17 dead and 5 more\n"), std::string::npos) << line;
     EXPECT_EQ(line.find("0:18"), std::string::npos) << line;
     EXPECT_EQ(board_qa::defectLine({}), "Defective cells: none\n");
+    const std::string twenty =
+        "Defective cells: 3:all dead_channel, 1:all stuck_bit 9, 0:0 dead, 0:1 dead, 0:2 dead, 0:3 dead, 0:4 dead, "
+        "0:5 dead, 0:6 dead, 0:7 dead, 0:8 dead, 0:9 dead, 0:10 dead, 0:11 dead, 0:12 dead, 0:13 dead, 0:14 dead, "
+        "0:15 dead, 0:16 dead, 0:17 dead";
+    EXPECT_EQ(line, twenty + " and 5 more\n");
     defects.resize(20);
-    EXPECT_EQ(line.substr(0, line.find(" and ")) + "\n", board_qa::defectLine(defects));
+    EXPECT_EQ(board_qa::defectLine(defects), twenty + "\n");
 }
 
 // ---- scans
@@ -397,12 +389,12 @@ TEST(ScanFits, DeadCellsAndGainOutliers) {
     board.offset[0][7] = 4050;  // two steps below 4091 before it clips: too few to fit
     const board_qa::ScanQa qa = board_qa::analyseScan(board.steps(), qa_limits::Limits());
     expectDefects(qa.defects,
-                  {{0, 1, DefectKind::dead, Measure::gain, 0},
-                   {0, 2, DefectKind::dead, Measure::gain, 0},
-                   {0, 3, DefectKind::gainOutlier, Measure::gain, 0},
-                   {0, 4, DefectKind::gainOutlier, Measure::gain, 0},
-                   {0, 6, DefectKind::dead, Measure::fitSteps, 0},
-                   {0, 7, DefectKind::dead, Measure::fitSteps, 0}},
+                  {{0, 1, DefectKind::dead, Measure::gain},
+                   {0, 2, DefectKind::dead, Measure::gain},
+                   {0, 3, DefectKind::gainOutlier, Measure::gain},
+                   {0, 4, DefectKind::gainOutlier, Measure::gain},
+                   {0, 6, DefectKind::dead, Measure::fitSteps},
+                   {0, 7, DefectKind::dead, Measure::fitSteps}},
                   "faults in channel 0");
     EXPECT_EQ(qa.fits[0][6].steps, 0);
     EXPECT_EQ(qa.fits[0][7].steps, 2);
@@ -415,6 +407,7 @@ TEST(ScanFits, DeadCellsAndGainOutliers) {
     for (int i = 0; i < 256; ++i) board.gain[3][i] = 0;
     const board_qa::ScanQa dead = board_qa::analyseScan(board.steps(), qa_limits::Limits());
     EXPECT_TRUE(dead.channels[3].dead);
+    ASSERT_FALSE(dead.defects.empty());
     EXPECT_EQ(dead.defects.back().kind, DefectKind::deadChannel);
     EXPECT_EQ(dead.defects.back().channel, 3);
     EXPECT_EQ(std::count_if(dead.defects.begin(), dead.defects.end(), [](const Defect& d) { return d.channel == 3; }),
@@ -450,7 +443,7 @@ TEST(ScanFits, StuckBitsFoundWhereTheScanCrossesThem) {
     EXPECT_EQ(middle.steps, 16);
     EXPECT_TRUE(middle.channels[3].stuckBits.empty());
     EXPECT_EQ(middle.channels[1].stuckBits.size(), 1u);
-    expectDefects(middle.defects, {{1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0}}, "middle codes");
+    expectDefects(middle.defects, {{1, wholeChannel, DefectKind::stuckBit, Measure::bit}}, "middle codes");
 }
 
 // ---- both together
@@ -479,16 +472,16 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
     scan.defects.push_back({1, 8, DefectKind::gainOutlier, Measure::gain, 1.5});
     const board_qa::BoardDefects board = board_qa::combineDefects(&pedestal, &scan);
     expectDefects(board.defects,
-                  {{0, 1, DefectKind::dead, Measure::noise, 0},
-                   {0, 2, DefectKind::noisy, Measure::noise, 0},
-                   {0, 3, DefectKind::dead, Measure::fitSteps, 0},
-                   {0, 4, DefectKind::spikes, Measure::spikeFraction, 0},
-                   {0, 5, DefectKind::gainOutlier, Measure::gain, 0},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
-                   {1, 6, DefectKind::dead, Measure::noise, 0},
-                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0},
-                   {3, wholeChannel, DefectKind::deadChannel, Measure::gain, 0}},
+                  {{0, 1, DefectKind::dead, Measure::noise},
+                   {0, 2, DefectKind::noisy, Measure::noise},
+                   {0, 3, DefectKind::dead, Measure::fitSteps},
+                   {0, 4, DefectKind::spikes, Measure::spikeFraction},
+                   {0, 5, DefectKind::gainOutlier, Measure::gain},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
+                   {1, 6, DefectKind::dead, Measure::noise},
+                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise},
+                   {3, wholeChannel, DefectKind::deadChannel, Measure::gain}},
                   "combined");
     const board_qa::ChannelDefects& first = board.channels[0];
     EXPECT_EQ(first.deadCells, (std::vector<int>{1, 3}));
@@ -511,14 +504,14 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
     const board_qa::BoardDefects pedestalOnly = board_qa::combineDefects(&pedestal, nullptr);
     EXPECT_EQ(pedestalOnly.channels[0].pedestalOutliers, (std::vector<int>{3}));
     expectDefects(pedestalOnly.defects,
-                  {{0, 1, DefectKind::dead, Measure::noise, 0},
-                   {0, 2, DefectKind::noisy, Measure::noise, 0},
-                   {0, 3, DefectKind::pedestalOutlier, Measure::pedestal, 0},
-                   {0, 4, DefectKind::spikes, Measure::spikeFraction, 0},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 0},
-                   {1, 6, DefectKind::dead, Measure::noise, 0},
-                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0}},
+                  {{0, 1, DefectKind::dead, Measure::noise},
+                   {0, 2, DefectKind::noisy, Measure::noise},
+                   {0, 3, DefectKind::pedestalOutlier, Measure::pedestal},
+                   {0, 4, DefectKind::spikes, Measure::spikeFraction},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
+                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
+                   {1, 6, DefectKind::dead, Measure::noise},
+                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise}},
                   "pedestal run alone");
 }
 

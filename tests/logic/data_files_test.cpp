@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
-#include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
 using tables::ChannelTable;
+using test_text::readFile;
+using test_text::writeText;
 
 // Runs each test in a fresh working directory: the files have fixed names.
 class DataFilesTest : public ::testing::Test {
@@ -48,7 +50,7 @@ TEST_F(DataFilesTest, TempDumpHoldsWords2To1034AndReusesItsBuffer) {
     data_files::TempDump dump;
     ASSERT_TRUE(dump.write(event_packet::Packet{}));
     const char* storage = dump.text().data();
-    EXPECT_EQ(fileContents("temp.txt"), [] {
+    EXPECT_EQ(readFile("temp.txt"), [] {
         std::string zeros;
         for (int k = 0; k < 1033; ++k) zeros += "0 \n";
         return zeros;
@@ -58,7 +60,7 @@ TEST_F(DataFilesTest, TempDumpHoldsWords2To1034AndReusesItsBuffer) {
     widest.fill(0xffff);
     ASSERT_TRUE(dump.write(widest));
     ASSERT_TRUE(dump.write(packet));
-    EXPECT_EQ(fileContents("temp.txt"), expected);
+    EXPECT_EQ(readFile("temp.txt"), expected);
     EXPECT_EQ(dump.text().data(), storage);
 }
 
@@ -73,7 +75,7 @@ TEST_F(DataFilesTest, PedestalTableIsOneIntegerPerLineChannelMajor) {
     std::vector<long> values;
     for (const auto& channel : pedestals)
         for (int v : channel) values.push_back(v);
-    EXPECT_EQ(fileContents("PED_DATA.txt"), lines(values));
+    EXPECT_EQ(readFile("PED_DATA.txt"), lines(values));
 
     // and it reads back to the same table
     ChannelTable loaded{};
@@ -104,8 +106,8 @@ TEST_F(DataFilesTest, LogEventWritesAllChannelsAndRepeatsChannelIndex2) {
                 all.push_back(v);
                 if (c == 2) third.push_back(v);
             }
-    EXPECT_EQ(fileContents("LOG_DATA.txt"), lines(all));
-    EXPECT_EQ(fileContents("LOG_DATA_CH3.txt"), lines(third));
+    EXPECT_EQ(readFile("LOG_DATA.txt"), lines(all));
+    EXPECT_EQ(readFile("LOG_DATA_CH3.txt"), lines(third));
 }
 
 // The baseline comes from the sorted values, the lines keep cell order.
@@ -133,7 +135,7 @@ TEST_F(DataFilesTest, CorrectedEventKeepsCellOrder) {
             std::snprintf(line, sizeof line, "%.6g\n", v);
             expected += line;
         }
-    EXPECT_EQ(fileContents("LOG_DATA_DC.txt"), expected);
+    EXPECT_EQ(readFile("LOG_DATA_DC.txt"), expected);
 }
 
 TEST_F(DataFilesTest, ScanLineIsFourAveragesSeparatedByCommas) {
@@ -143,7 +145,7 @@ TEST_F(DataFilesTest, ScanLineIsFourAveragesSeparatedByCommas) {
         data_files::writeScanLine(file, {-0.5f, 1.5e6f, 2.5e-7f, 0.0f});
         ASSERT_TRUE(file.close());
     }
-    EXPECT_EQ(fileContents("DAC_SCAN.txt"), "7,127.5,127.496,1024\n-0.5,1.5e+06,2.5e-07,0\n");
+    EXPECT_EQ(readFile("DAC_SCAN.txt"), "7,127.5,127.496,1024\n-0.5,1.5e+06,2.5e-07,0\n");
 }
 
 TEST_F(DataFilesTest, LoadsSetTheEntriesTheFilesGive) {
@@ -192,7 +194,7 @@ TEST_F(DataFilesTest, NoiseTableIsOneValuePerLineAsPercentG6AndReadsBack) {
             std::snprintf(line, sizeof line, "%.6g\n", static_cast<double>(v));
             expected += line;
         }
-    const std::string text = fileContents("PED_NOISE.txt");
+    const std::string text = readFile("PED_NOISE.txt");
     EXPECT_EQ(text, expected);
     EXPECT_EQ(text.substr(0, 9), "0.333333\n");
 
@@ -219,7 +221,7 @@ TEST_F(DataFilesTest, WholeFileReplacesThroughATemporaryName) {
     writeText("PED_NOISE.txt", "old contents that are longer than the new\n");
     const text_files::WholeFileWrite written = text_files::writeWholeFile("PED_NOISE.txt", "new\n");
     ASSERT_TRUE(written.ok());
-    EXPECT_EQ(fileContents("PED_NOISE.txt"), "new\n");
+    EXPECT_EQ(readFile("PED_NOISE.txt"), "new\n");
     EXPECT_FALSE(std::ifstream("PED_NOISE.txt.tmp").good());
 
     // A directory in the name's place cannot be replaced: it stays, and no
@@ -243,20 +245,9 @@ TEST_F(DataFilesTest, ScanCellsLinesReadBackIntoSteps) {
         data_files::writeScanCellsLine(file, 3390, third);
         ASSERT_TRUE(file.close());
     }
-    const std::vector<std::string> lines = [] {
-        std::vector<std::string> split;
-        std::string text = fileContents("DAC_SCAN_CELLS.txt"), line;
-        for (char c : text) {
-            if (c == '\n') {
-                split.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        EXPECT_TRUE(line.empty()) << "the last line ends with a line feed";
-        return split;
-    }();
+    const std::string text = readFile("DAC_SCAN_CELLS.txt");
+    EXPECT_TRUE(!text.empty() && text.back() == '\n') << "the last line ends with a line feed";
+    const std::vector<std::string> lines = test_text::splitLines(text);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].substr(0, 12), "10,100,137,1");
     EXPECT_EQ(lines[2].substr(0, 7), "3390,0,");
@@ -269,8 +260,10 @@ TEST_F(DataFilesTest, ScanCellsLinesReadBackIntoSteps) {
     const ChannelTable* tables[] = {&first, &second, &third};
     for (int s = 0; s < 3; ++s) {
         EXPECT_EQ(load.steps[s].code, codes[s]);
-        const tables::ScanStep expected = data_files::scanStep(codes[s], *tables[s]);
-        EXPECT_EQ(load.steps[s].pedestals, expected.pedestals) << "step " << s;
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(load.steps[s].pedestals[c][i], static_cast<float>((*tables[s])[c][i]))
+                    << "step " << s << ", cell " << c << ":" << i;
     }
 }
 

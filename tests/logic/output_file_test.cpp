@@ -8,9 +8,12 @@
 
 #include "logic/number_format.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
+using test_text::readFile;
+using test_text::writeText;
 using text_files::OutputFile;
 using text_files::replaceFile;
 
@@ -41,7 +44,7 @@ TEST(OutputFile, WritesExactlyTheBytes) {
         EXPECT_TRUE(file.close());
         EXPECT_FALSE(file.failed());
     }
-    EXPECT_TRUE(fileContents(path) == expected);
+    EXPECT_TRUE(readFile(path) == expected);
 }
 
 TEST(OutputFile, DestructorWritesWhatIsBuffered) {
@@ -51,7 +54,7 @@ TEST(OutputFile, DestructorWritesWhatIsBuffered) {
         OutputFile file(path);
         file.write("150\n-3\n");
     }
-    EXPECT_EQ(fileContents(path), "150\n-3\n");
+    EXPECT_EQ(readFile(path), "150\n-3\n");
 }
 
 struct FailureCase {
@@ -90,9 +93,9 @@ TEST(ReplaceFile, WritesExactlyAndReportsFailure) {
     const std::string path = dir.path("temp.txt");
     writeText(path, std::string(10000, 'q'));
     EXPECT_TRUE(replaceFile(path.c_str(), "0 \n517 \n"));
-    EXPECT_EQ(fileContents(path), "0 \n517 \n");
+    EXPECT_EQ(readFile(path), "0 \n517 \n");
     EXPECT_TRUE(replaceFile(path.c_str(), ""));
-    EXPECT_EQ(fileContents(path), "");
+    EXPECT_EQ(readFile(path), "");
 
     writeText(dir.path("plain"), "");
     ASSERT_EQ(::symlink("/dev/full", dir.path("full.txt").c_str()), 0);

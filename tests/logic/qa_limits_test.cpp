@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
-#include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
 using qa_limits::Limits;
+using test_text::readFile;
+using test_text::writeText;
 
 TEST(QaLimits, DefaultsComeFromTheTableAndEachNameIsOneField) {
     const Limits limits;
@@ -131,7 +133,7 @@ TEST_F(QaLimitsFileTest, DirectoryInTheFilesPlaceIsNotRead) {
 
 // The README's table of limits is the one the table makes.
 TEST(QaLimits, ReadmeHoldsTheTable) {
-    const std::string readme = fileContents(std::string(USB_TESTER_SOURCE_DIR) + "/README.md");
+    const std::string readme = readFile(std::string(USB_TESTER_SOURCE_DIR) + "/README.md");
     ASSERT_FALSE(readme.empty());
     EXPECT_NE(readme.find(qa_limits::markdownTable()), std::string::npos) << "README.md should hold, as it is:\n"
                                                                           << qa_limits::markdownTable();

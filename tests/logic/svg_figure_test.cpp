@@ -17,11 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
 using acquisition::DefectKind;
 using figure::Figure;
+using test_text::readFile;
+using test_text::writeText;
 
 struct Element {
     std::string tag;
@@ -58,7 +61,7 @@ std::string xmllintComplaint(const std::string& svg) {
     writeText(file, svg);
     const int status = std::system(("xmllint --noout '" + file + "' 2>'" + errors + "'").c_str());
     if (status == 0) return {};
-    return "xmllint status " + std::to_string(status) + ": " + fileContents(errors);
+    return "xmllint status " + std::to_string(status) + ": " + readFile(errors);
 }
 
 struct Data {
@@ -118,7 +121,9 @@ TEST(SvgFigure, EveryViewIsAWellFormedSelfContainedSvgElement) {
         for (const char* external : {"href", "url(", "<image", "<style", "<script", "@import", "<foreignObject"})
             EXPECT_EQ(svg.find(external), std::string::npos) << external;
         // Font sizes in the viewBox's units.
-        for (const Element& text : elements(svg, "text")) EXPECT_GT(text.number("font-size"), 10);
+        const std::vector<Element> texts = elements(svg, "text");
+        ASSERT_FALSE(texts.empty());
+        for (const Element& text : texts) EXPECT_GT(text.number("font-size"), 10);
     }
     const std::string escaped = svg_figure::svg(hostile, 640, 420);
     EXPECT_NE(escaped.find("noise &lt;&amp;&gt; &quot;quoted&quot; &apos;single&apos;  end"), std::string::npos);

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
+
+using test_text::writeText;
 
 // Entries not set by the text keep this: a recognisable previous value.
 constexpr std::int32_t previousInt = -77;

@@ -7,16 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "logic/command_word.h"
+#include "shipped_models.h"
+#include "temp_dir.h"
 #include "test_text.h"
 
 namespace {
@@ -38,7 +38,7 @@ Settings parsed(const std::string& text) {
 }
 
 Settings shipped(const char* name) {
-    const board_model::ModelLoad load = board_model::loadModelFile(std::string(MODELS_DIR) + "/" + name);
+    const board_model::ModelLoad load = board_model::loadModelFile(shippedModelPath(name));
     EXPECT_TRUE(load.ok) << load.error;
     return load.settings;
 }
@@ -523,21 +523,19 @@ TEST(BoardModel, TruthTextHasOneLinePerCellInChannelOrder) {
 }
 
 TEST(BoardModel, WriteTruthReplacesTheWholeFileOrSaysWhy) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("board_model_test." + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "truth.txt").string();
-    std::ofstream(path) << "an older, much longer file that must not survive in part\n" << std::string(100000, 'x');
+    const TempDir dir;
+    const std::string path = dir.path("truth.txt");
+    ASSERT_NO_FATAL_FAILURE(test_text::writeText(
+        path, "an older, much longer file that must not survive in part\n" + std::string(100000, 'x')));
     Board board{Settings{}};
     std::string error;
     ASSERT_TRUE(board.writeTruth(path, error)) << error;
     EXPECT_EQ(test_text::readFile(path), board.truthText());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "a temporary file was left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1) << "a temporary file was left";
 
-    const std::string missing = (dir / "no" / "truth.txt").string();
+    const std::string missing = dir.path("no/truth.txt");
     EXPECT_FALSE(board.writeTruth(missing, error));
     EXPECT_EQ(error, "Cannot write " + missing + ": No such file or directory");
-    std::filesystem::remove_all(dir);
 }
 
 // ---- the model file
@@ -659,14 +657,12 @@ TEST(ModelFile, RefusesBadLinesNamingFileLineAndReason) {
 }
 
 TEST(ModelFile, LoadsOnlyARegularFileOfBoundedSize) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("model_file_test." + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string good = (dir / "good.txt").string(), big = (dir / "big.txt").string(),
-                      bad = (dir / "bad.txt").string(), missing = (dir / "missing.txt").string();
-    std::ofstream(good) << "seed 77\n";
-    std::ofstream(big) << std::string(board_model::maxModelFileBytes + 1, '#');
-    std::ofstream(bad) << "seed 7\n\ngain 0 1\n";
+    const TempDir dir;
+    const std::string good = dir.path("good.txt"), big = dir.path("big.txt"), bad = dir.path("bad.txt"),
+                      missing = dir.path("missing.txt");
+    ASSERT_NO_FATAL_FAILURE(test_text::writeText(good, "seed 77\n"));
+    ASSERT_NO_FATAL_FAILURE(test_text::writeText(big, std::string(board_model::maxModelFileBytes + 1, '#')));
+    ASSERT_NO_FATAL_FAILURE(test_text::writeText(bad, "seed 7\n\ngain 0 1\n"));
 
     const board_model::ModelLoad loaded = board_model::loadModelFile(good);
     EXPECT_TRUE(loaded.ok) << loaded.error;
@@ -677,7 +673,7 @@ TEST(ModelFile, LoadsOnlyARegularFileOfBoundedSize) {
         std::string error;
     } cases[] = {
         {missing, missing + ": cannot open (No such file or directory)"},
-        {dir.string(), dir.string() + ": not a regular file"},
+        {dir.root(), dir.root() + ": not a regular file"},
         {big, big + ": larger than 1048576 bytes, not a model file"},
         {bad, bad + ":3: gain takes C MEAN SPREAD (3 values), got 2"},
     };
@@ -686,7 +682,6 @@ TEST(ModelFile, LoadsOnlyARegularFileOfBoundedSize) {
         EXPECT_FALSE(load.ok) << c.path;
         EXPECT_EQ(load.error, c.error);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // The two shipped models: the healthy one is the defaults; the faulty one has

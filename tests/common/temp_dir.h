@@ -2,8 +2,6 @@
 #pragma once
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,7 +9,7 @@
 class TempDir {
 public:
     TempDir() {
-        char pattern[] = "/tmp/logic_test.XXXXXX";
+        char pattern[] = "/tmp/usb_tester_test.XXXXXX";
         const char* made = ::mkdtemp(pattern);
         if (made == nullptr) ADD_FAILURE() << "mkdtemp failed";
         path_ = made ? made : "/tmp";
@@ -23,18 +21,11 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
+    // The directory itself.
+    const std::string& root() const { return path_; }
+    // A file or directory in it.
     std::string path(const std::string& name) const { return path_ + "/" + name; }
 
 private:
     std::string path_;
 };
-
-inline std::string fileContents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
