@@ -4,23 +4,6 @@
 #include "logic/board_qa.h"
 #include "logic/qa_limits.h"
 
-namespace {
-
-acquisition::DefectKind shownKind(board_qa::DefectKind kind) {
-    switch (kind) {
-    case board_qa::DefectKind::dead: return acquisition::DefectKind::Dead;
-    case board_qa::DefectKind::spikes: return acquisition::DefectKind::Spikes;
-    case board_qa::DefectKind::noisy: return acquisition::DefectKind::Noisy;
-    case board_qa::DefectKind::pedestalOutlier: return acquisition::DefectKind::PedestalOutlier;
-    case board_qa::DefectKind::gainOutlier: return acquisition::DefectKind::GainOutlier;
-    case board_qa::DefectKind::deadChannel: return acquisition::DefectKind::DeadChannel;
-    case board_qa::DefectKind::stuckBit: return acquisition::DefectKind::StuckBit;
-    }
-    return acquisition::DefectKind::Dead;
-}
-
-}  // namespace
-
 acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan,
                                       const board_qa::BoardDefects& defects) {
     acquisition::CellQuality shown;
@@ -35,8 +18,7 @@ acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, cons
             shown.offset[c][i] = fit.offset;
             shown.inl[c][i] = fit.inl;
         }
-    for (const board_qa::Defect& d : defects.defects)
-        shown.defects.push_back({d.channel, d.cell, shownKind(d.kind), d.value});
+    for (const board_qa::Defect& d : defects.defects) shown.defects.push_back({d.channel, d.cell, d.kind, d.value});
     return shown;
 }
 

@@ -100,7 +100,7 @@ std::vector<StuckBit> stuckBitsOf(const Readings& readings, const qa_limits::Lim
 
 void addStuckBitDefects(std::vector<Defect>& defects, int channel, const std::vector<StuckBit>& stuck) {
     for (const StuckBit& bit : stuck)
-        defects.push_back(cellDefect(channel, wholeChannel, DefectKind::stuckBit, Measure::bit, bit.bit));
+        defects.push_back(cellDefect(channel, wholeChannel, DefectKind::StuckBit, Measure::bit, bit.bit));
 }
 
 // ---- pedestal run
@@ -145,8 +145,8 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
         if (channel.dead) {
             qa.defects.push_back(
                 qa.noiseKnown
-                    ? cellDefect(c, wholeChannel, DefectKind::deadChannel, Measure::noise, channel.noiseMedian)
-                    : cellDefect(c, wholeChannel, DefectKind::deadChannel, Measure::pedestal, channel.pedestalMedian));
+                    ? cellDefect(c, wholeChannel, DefectKind::DeadChannel, Measure::noise, channel.noiseMedian)
+                    : cellDefect(c, wholeChannel, DefectKind::DeadChannel, Measure::pedestal, channel.pedestalMedian));
             continue;
         }
         addStuckBitDefects(qa.defects, c, stuck);
@@ -157,21 +157,21 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
             if (dead[i]) {
                 ++channel.deadCells;
                 qa.defects.push_back(pinned(pedestals[i])
-                                         ? cellDefect(c, i, DefectKind::dead, Measure::pedestal, pedestals[i])
-                                         : cellDefect(c, i, DefectKind::dead, Measure::noise, noise[i]));
+                                         ? cellDefect(c, i, DefectKind::Dead, Measure::pedestal, pedestals[i])
+                                         : cellDefect(c, i, DefectKind::Dead, Measure::noise, noise[i]));
             } else if (!stuck.empty()) {
                 // A stuck bit moves readings across its stretches: the
                 // channel's noise and pedestals say nothing more of a cell.
             } else if (qa.spikesKnown && qa.spikeFraction[c][i] > limits.spikeFractionMax) {
                 ++channel.spikingCells;
                 qa.defects.push_back(
-                    cellDefect(c, i, DefectKind::spikes, Measure::spikeFraction, qa.spikeFraction[c][i]));
+                    cellDefect(c, i, DefectKind::Spikes, Measure::spikeFraction, qa.spikeFraction[c][i]));
             } else if (qa.noiseKnown && noise[i] > noisyAbove) {
                 ++channel.noisyCells;
-                qa.defects.push_back(cellDefect(c, i, DefectKind::noisy, Measure::noise, noise[i]));
+                qa.defects.push_back(cellDefect(c, i, DefectKind::Noisy, Measure::noise, noise[i]));
             } else if (std::fabs(pedestals[i] - channel.pedestalMedian) > outlierDistance) {
                 ++channel.pedestalOutliers;
-                qa.defects.push_back(cellDefect(c, i, DefectKind::pedestalOutlier, Measure::pedestal, pedestals[i]));
+                qa.defects.push_back(cellDefect(c, i, DefectKind::PedestalOutlier, Measure::pedestal, pedestals[i]));
             }
         }
     }
@@ -262,14 +262,25 @@ std::string fixed(double value, int decimals) {
 std::string entry(const Defect& defect) {
     std::string text = std::to_string(defect.channel) + ":" +
                        (defect.cell == wholeChannel ? std::string("all") : std::to_string(defect.cell)) + " " +
-                       kindName(defect.kind);
-    if (defect.kind == DefectKind::stuckBit) text += " " + std::to_string(static_cast<int>(defect.value));
+                       acquisition::defectName(defect.kind);
+    if (defect.kind == DefectKind::StuckBit) text += " " + std::to_string(static_cast<int>(defect.value));
     return text;
 }
 
-int priority(DefectKind kind) { return static_cast<int>(kind); }
+// Which defect a cell keeps when several apply: the lower, the more telling.
+int priority(DefectKind kind) {
+    switch (kind) {
+    case DefectKind::Dead: return 0;
+    case DefectKind::Spikes: return 1;
+    case DefectKind::Noisy: return 2;
+    case DefectKind::PedestalOutlier: return 3;
+    case DefectKind::GainOutlier: return 4;
+    case DefectKind::DeadChannel: return 5;
+    case DefectKind::StuckBit: return 6;
+    }
+    return 7;
+}
 
-// "none", or "3 (always 1), 9 (always 0)".
 }  // namespace
 
 std::string stuckBitText(const std::vector<StuckBit>& stuck) {
@@ -278,19 +289,6 @@ std::string stuckBitText(const std::vector<StuckBit>& stuck) {
     for (const StuckBit& bit : stuck)
         text += (text.empty() ? "" : ", ") + std::to_string(bit.bit) + " (always " + std::to_string(bit.level) + ")";
     return text;
-}
-
-const char* kindName(DefectKind kind) {
-    switch (kind) {
-    case DefectKind::dead: return "dead";
-    case DefectKind::spikes: return "spikes";
-    case DefectKind::noisy: return "noisy";
-    case DefectKind::pedestalOutlier: return "pedestal_outlier";
-    case DefectKind::gainOutlier: return "gain_outlier";
-    case DefectKind::deadChannel: return "dead_channel";
-    case DefectKind::stuckBit: return "stuck_bit";
-    }
-    return "?";
 }
 
 const char* measureName(Measure measure) {
@@ -389,7 +387,7 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
         }
         channel.dead = liveGains.empty();
         if (channel.dead) {
-            qa.defects.push_back(cellDefect(c, wholeChannel, DefectKind::deadChannel, Measure::gain, median(gains)));
+            qa.defects.push_back(cellDefect(c, wholeChannel, DefectKind::DeadChannel, Measure::gain, median(gains)));
             continue;
         }
         channel.gainMedian = median(liveGains);
@@ -403,15 +401,15 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
             const CellFit& fit = fits[i];
             if (dead[i]) {
                 ++channel.deadCells;
-                qa.defects.push_back(fit.fitted ? cellDefect(c, i, DefectKind::dead, Measure::gain, fit.gain)
-                                                : cellDefect(c, i, DefectKind::dead, Measure::fitSteps, fit.steps));
+                qa.defects.push_back(fit.fitted ? cellDefect(c, i, DefectKind::Dead, Measure::gain, fit.gain)
+                                                : cellDefect(c, i, DefectKind::Dead, Measure::fitSteps, fit.steps));
                 continue;
             }
             channel.inlMax = std::max(channel.inlMax, fit.inl);
             // A stuck bit bends every cell's line its own way.
             if (channel.stuckBits.empty() && std::fabs(fit.gain - channel.gainMedian) > outlierDistance) {
                 ++channel.gainOutliers;
-                qa.defects.push_back(cellDefect(c, i, DefectKind::gainOutlier, Measure::gain, fit.gain));
+                qa.defects.push_back(cellDefect(c, i, DefectKind::GainOutlier, Measure::gain, fit.gain));
             }
         }
     }
@@ -431,7 +429,7 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
         for (const std::vector<Defect>* list : {&pedestalDefects, &scanDefects})
             for (const Defect& defect : *list) {
                 if (defect.channel != c) continue;
-                if (defect.kind == DefectKind::deadChannel) {
+                if (defect.kind == DefectKind::DeadChannel) {
                     if (deadChannel == nullptr) deadChannel = &defect;
                 } else if (defect.cell >= 0 && defect.cell < tables::cells) {
                     const Defect*& best = chosen[defect.cell];
@@ -457,16 +455,16 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
             const Defect* defect = chosen[i];
             if (defect == nullptr) continue;
             // A stuck bit leaves only the dead cells of its channel to tell.
-            if (!channel.stuckBits.empty() && defect->kind != DefectKind::dead) continue;
+            if (!channel.stuckBits.empty() && defect->kind != DefectKind::Dead) continue;
             board.defects.push_back(*defect);
             switch (defect->kind) {
-            case DefectKind::dead: channel.deadCells.push_back(i); break;
-            case DefectKind::spikes: channel.spikingCells.push_back(i); break;
-            case DefectKind::noisy: channel.noisyCells.push_back(i); break;
-            case DefectKind::pedestalOutlier: channel.pedestalOutliers.push_back(i); break;
-            case DefectKind::gainOutlier: channel.gainOutliers.push_back(i); break;
-            case DefectKind::deadChannel:
-            case DefectKind::stuckBit: break;
+            case DefectKind::Dead: channel.deadCells.push_back(i); break;
+            case DefectKind::Spikes: channel.spikingCells.push_back(i); break;
+            case DefectKind::Noisy: channel.noisyCells.push_back(i); break;
+            case DefectKind::PedestalOutlier: channel.pedestalOutliers.push_back(i); break;
+            case DefectKind::GainOutlier: channel.gainOutliers.push_back(i); break;
+            case DefectKind::DeadChannel:
+            case DefectKind::StuckBit: break;
             }
         }
     }

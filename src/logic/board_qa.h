@@ -32,16 +32,16 @@
 #include <string>
 #include <vector>
 
+#include "logic/acquisition.h"
 #include "logic/qa_limits.h"
 #include "logic/statistics.h"
 #include "logic/tables.h"
 
 namespace board_qa {
 
-enum class DefectKind { dead, spikes, noisy, pedestalOutlier, gainOutlier, deadChannel, stuckBit };
-// As the report writes it: "dead", "spikes", "noisy", "pedestal_outlier",
-// "gain_outlier", "dead_channel", "stuck_bit".
-const char* kindName(DefectKind kind);
+// The kinds the plots show too; acquisition::defectName gives the name the
+// terminal, the report and the JSON write ("dead", "pedestal_outlier", ...).
+using acquisition::DefectKind;
 
 // What a defect's value is:
 //   noise           counts RMS (dead, noisy; dead_channel: the channel's median)
@@ -60,7 +60,7 @@ constexpr int wholeChannel = -1;
 struct Defect {
     int channel = 0;
     int cell = wholeChannel;
-    DefectKind kind = DefectKind::dead;
+    DefectKind kind = DefectKind::Dead;
     Measure measure = Measure::noise;
     double value = 0;
 };

@@ -152,7 +152,7 @@ std::string jsonText(const Report& report) {
     for (const board_qa::Defect& d : report.defects.defects)
         defects.push_back({{"channel", d.channel},
                            {"cell", d.cell == board_qa::wholeChannel ? Json(nullptr) : Json(d.cell)},
-                           {"kind", board_qa::kindName(d.kind)},
+                           {"kind", acquisition::defectName(d.kind)},
                            {"value", d.value},
                            {"measure", board_qa::measureName(d.measure)}});
     out["defects"] = defects;
@@ -308,7 +308,7 @@ std::string pageText(const Report& report, const std::vector<Figure>& figures) {
         page += "<table class=\"defects\">\n" + row({"Channel", "Cell", "Kind", "Value", "Measure"}, "th");
         for (const board_qa::Defect& d : report.defects.defects)
             page += row({std::to_string(d.channel), d.cell == board_qa::wholeChannel ? "all" : std::to_string(d.cell),
-                         board_qa::kindName(d.kind), shortNumber(d.value), board_qa::measureName(d.measure)});
+                         acquisition::defectName(d.kind), shortNumber(d.value), board_qa::measureName(d.measure)});
         page += "</table>\n";
     }
 

@@ -27,7 +27,7 @@ struct ExpectedDefect {
 inline std::string placeText(int channel, int cell, board_qa::DefectKind kind) {
     return std::to_string(channel) + ":" +
            (cell == board_qa::wholeChannel ? std::string("all") : std::to_string(cell)) + " " +
-           board_qa::kindName(kind);
+           acquisition::defectName(kind);
 }
 
 inline std::string describe(const std::vector<board_qa::Defect>& defects) {

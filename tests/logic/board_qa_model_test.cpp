@@ -129,13 +129,13 @@ const char* const faultyModel =
 // What a pedestal run of the faulty model finds; the spiking cell 2:100 is
 // `spikingCell` (noisy where the spike fractions are not known).
 std::vector<ExpectedDefect> faultyPedestalDefects(DefectKind spikingCell) {
-    return {{0, 17, DefectKind::dead},
-            {0, 60, DefectKind::dead},
-            {0, 200, DefectKind::noisy},
-            {1, board_qa::wholeChannel, DefectKind::stuckBit},
-            {2, 30, DefectKind::pedestalOutlier},
+    return {{0, 17, DefectKind::Dead},
+            {0, 60, DefectKind::Dead},
+            {0, 200, DefectKind::Noisy},
+            {1, board_qa::wholeChannel, DefectKind::StuckBit},
+            {2, 30, DefectKind::PedestalOutlier},
             {2, 100, spikingCell},
-            {3, board_qa::wholeChannel, DefectKind::deadChannel}};
+            {3, board_qa::wholeChannel, DefectKind::DeadChannel}};
 }
 
 TEST(BoardModelChecks, OneFaultOfEveryKindGivesExactlyItsDefect) {
@@ -144,24 +144,24 @@ TEST(BoardModelChecks, OneFaultOfEveryKindGivesExactlyItsDefect) {
         const board_qa::PedestalQa pedestal = pedestalRun(board);
         const board_qa::ScanQa scan = board_qa::analyseScan(scanOf(board), qa_limits::Limits());
         const std::string what = "seed " + std::to_string(seed);
-        expectDefects(pedestal.defects, faultyPedestalDefects(DefectKind::spikes), what + ", pedestal run");
+        expectDefects(pedestal.defects, faultyPedestalDefects(DefectKind::Spikes), what + ", pedestal run");
         expectDefects(scan.defects,
-                      {{0, 17, DefectKind::dead},
-                       {0, 60, DefectKind::dead},
-                       {0, 90, DefectKind::gainOutlier},
-                       {1, board_qa::wholeChannel, DefectKind::stuckBit},
-                       {3, board_qa::wholeChannel, DefectKind::deadChannel}},
+                      {{0, 17, DefectKind::Dead},
+                       {0, 60, DefectKind::Dead},
+                       {0, 90, DefectKind::GainOutlier},
+                       {1, board_qa::wholeChannel, DefectKind::StuckBit},
+                       {3, board_qa::wholeChannel, DefectKind::DeadChannel}},
                       what + ", scan");
         const board_qa::BoardDefects both = board_qa::combineDefects(&pedestal, &scan);
         expectDefects(both.defects,
-                      {{0, 17, DefectKind::dead},
-                       {0, 60, DefectKind::dead},
-                       {0, 90, DefectKind::gainOutlier},
-                       {0, 200, DefectKind::noisy},
-                       {1, board_qa::wholeChannel, DefectKind::stuckBit},
-                       {2, 30, DefectKind::pedestalOutlier},
-                       {2, 100, DefectKind::spikes},
-                       {3, board_qa::wholeChannel, DefectKind::deadChannel}},
+                      {{0, 17, DefectKind::Dead},
+                       {0, 60, DefectKind::Dead},
+                       {0, 90, DefectKind::GainOutlier},
+                       {0, 200, DefectKind::Noisy},
+                       {1, board_qa::wholeChannel, DefectKind::StuckBit},
+                       {2, 30, DefectKind::PedestalOutlier},
+                       {2, 100, DefectKind::Spikes},
+                       {3, board_qa::wholeChannel, DefectKind::DeadChannel}},
                       what + ", both");
         ASSERT_EQ(both.channels[1].stuckBits.size(), 1u) << what;
         EXPECT_EQ(both.channels[1].stuckBits[0].bit, 3) << what;
@@ -263,7 +263,7 @@ TEST(BoardModelChecks, StuckBitFoundOnlyWhereTheScanCrossesIt) {
     for (int c = 0; c < tables::channels; ++c) EXPECT_TRUE(low.channels[c].stuckBits.empty()) << c;
     expectDefects(low.defects, {}, "codes 10 to 890");
     const board_qa::ScanQa whole = board_qa::analyseScan(scanOf(board), qa_limits::Limits());
-    expectDefects(whole.defects, {{2, board_qa::wholeChannel, DefectKind::stuckBit}}, "whole scan");
+    expectDefects(whole.defects, {{2, board_qa::wholeChannel, DefectKind::StuckBit}}, "whole scan");
     ASSERT_EQ(whole.channels[2].stuckBits.size(), 1u);
     EXPECT_EQ(whole.channels[2].stuckBits[0].bit, 10);
     EXPECT_EQ(whole.channels[2].stuckBits[0].level, 0);
@@ -315,7 +315,7 @@ TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
     const board_qa::PedestalQa tables = board_qa::classifyPedestals(pedestals, &noise, limits, &spikes);
     EXPECT_EQ(board_qa::pedestalSummary(tables), board_qa::pedestalSummary(pedestal));
     const board_qa::PedestalQa noSpikes = board_qa::classifyPedestals(pedestals, &noise, limits);
-    expectDefects(noSpikes.defects, faultyPedestalDefects(DefectKind::noisy),
+    expectDefects(noSpikes.defects, faultyPedestalDefects(DefectKind::Noisy),
                   "from PED_DATA.txt and PED_NOISE.txt alone");
 }
 

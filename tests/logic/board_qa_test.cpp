@@ -65,18 +65,18 @@ TEST(PedestalDefects, EachFaultGivesOneDefectOfItsKind) {
     };
     const int healthy = 0;
     const std::vector<Case> cases = {
-        {"no noise", healthy, 0.05f, {{1, 40, DefectKind::dead, Measure::noise}}},
-        {"pinned at 0, with noise", -1, 0, {{1, 40, DefectKind::dead, Measure::pedestal}}},
-        {"pinned at 4095", 4095, 0, {{1, 40, DefectKind::dead, Measure::pedestal}}},
-        {"noisy", healthy, 3.5f, {{1, 40, DefectKind::noisy, Measure::noise}}},
+        {"no noise", healthy, 0.05f, {{1, 40, DefectKind::Dead, Measure::noise}}},
+        {"pinned at 0, with noise", -1, 0, {{1, 40, DefectKind::Dead, Measure::pedestal}}},
+        {"pinned at 4095", 4095, 0, {{1, 40, DefectKind::Dead, Measure::pedestal}}},
+        {"noisy", healthy, 3.5f, {{1, 40, DefectKind::Noisy, Measure::noise}}},
         {"noisy at exactly twice the median: not yet", healthy, 3.0f, {}},
-        {"far above", 2300, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal}}},
+        {"far above", 2300, 0, {{1, 40, DefectKind::PedestalOutlier, Measure::pedestal}}},
         // Between 1900 and the rest (2080-2120) lies all of 1920-2047, where
         // bit 7 is 1, and no pedestal has it: a gap, not a stuck bit.
-        {"far below", 1900, 0, {{1, 40, DefectKind::pedestalOutlier, Measure::pedestal}}},
+        {"far below", 1900, 0, {{1, 40, DefectKind::PedestalOutlier, Measure::pedestal}}},
         {"within six spreads", 2170, 0, {}},
-        {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::noisy, Measure::noise}}},
-        {"outlying and no noise: dead", 2400, 0.0001f, {{1, 40, DefectKind::dead, Measure::noise}}},
+        {"outlying and noisy: noisy", 2400, 4.0f, {{1, 40, DefectKind::Noisy, Measure::noise}}},
+        {"outlying and no noise: dead", 2400, 0.0001f, {{1, 40, DefectKind::Dead, Measure::noise}}},
     };
     const qa_limits::Limits limits;
     for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(PedestalDefects, DeadChannelIsOneDefectAndItsOtherChannelsStillCount) {
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, &board.noise, qa_limits::Limits());
     expectDefects(
         qa.defects,
-        {{2, wholeChannel, DefectKind::deadChannel, Measure::noise}, {3, 9, DefectKind::noisy, Measure::noise}},
+        {{2, wholeChannel, DefectKind::DeadChannel, Measure::noise}, {3, 9, DefectKind::Noisy, Measure::noise}},
         "channel 2 dead");
     EXPECT_TRUE(qa.channels[2].dead);
     EXPECT_EQ(qa.channels[2].deadCells, 0);
@@ -119,13 +119,13 @@ TEST(PedestalDefects, LimitsDecide) {
     board.noise[0][6] = 0.15f;
     qa_limits::Limits limits;
     expectDefects(board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
-                  {{0, 3, DefectKind::noisy, Measure::noise}, {0, 5, DefectKind::pedestalOutlier, Measure::pedestal}},
+                  {{0, 3, DefectKind::Noisy, Measure::noise}, {0, 5, DefectKind::PedestalOutlier, Measure::pedestal}},
                   "defaults");
     limits.noisyFactor = 2.5;
     limits.pedestalOutlierFactor = 10;
     limits.deadNoiseMax = 0.2;
     expectDefects(board_qa::classifyPedestals(board.pedestals, &board.noise, limits).defects,
-                  {{0, 6, DefectKind::dead, Measure::noise}}, "wider limits, a higher dead noise");
+                  {{0, 6, DefectKind::Dead, Measure::noise}}, "wider limits, a higher dead noise");
 }
 
 // All pedestals equal: the spread is 0 and its floor (2 counts) decides.
@@ -139,7 +139,7 @@ TEST(PedestalDefects, SpreadFloorKeepsAFlatChannelFromOutliersOfACount) {
     pedestals[0][3] = 2287;
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(pedestals, &noise, qa_limits::Limits());
     EXPECT_EQ(qa.channels[0].pedestalSpread, 0);
-    expectDefects(qa.defects, {{0, 3, DefectKind::pedestalOutlier, Measure::pedestal}}, "flat channel");
+    expectDefects(qa.defects, {{0, 3, DefectKind::PedestalOutlier, Measure::pedestal}}, "flat channel");
 }
 
 TEST(PedestalDefects, UnknownNoiseLeavesPinnedAndOutliersOnly) {
@@ -151,7 +151,7 @@ TEST(PedestalDefects, UnknownNoiseLeavesPinnedAndOutliersOnly) {
     const board_qa::PedestalQa qa = board_qa::classifyPedestals(board.pedestals, nullptr, qa_limits::Limits());
     EXPECT_FALSE(qa.noiseKnown);
     expectDefects(qa.defects,
-                  {{0, 1, DefectKind::dead, Measure::pedestal}, {1, 2, DefectKind::pedestalOutlier, Measure::pedestal}},
+                  {{0, 1, DefectKind::Dead, Measure::pedestal}, {1, 2, DefectKind::PedestalOutlier, Measure::pedestal}},
                   "noise unknown");
     const std::string summary = board_qa::pedestalSummary(qa);
     EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
@@ -189,11 +189,11 @@ struct NoisyRun {
 };
 
 // The defects of a NoisyRun's channel 0, in order.
-const std::vector<ExpectedDefect> noisyRunDefects = {{0, 10, DefectKind::noisy, Measure::noise},
-                                                     {0, 20, DefectKind::spikes, Measure::spikeFraction},
-                                                     {0, 30, DefectKind::noisy, Measure::noise},
-                                                     {0, 40, DefectKind::spikes, Measure::spikeFraction},
-                                                     {0, 50, DefectKind::dead, Measure::noise}};
+const std::vector<ExpectedDefect> noisyRunDefects = {{0, 10, DefectKind::Noisy, Measure::noise},
+                                                     {0, 20, DefectKind::Spikes, Measure::spikeFraction},
+                                                     {0, 30, DefectKind::Noisy, Measure::noise},
+                                                     {0, 40, DefectKind::Spikes, Measure::spikeFraction},
+                                                     {0, 50, DefectKind::Dead, Measure::noise}};
 
 TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
     const qa_limits::Limits limits;
@@ -233,7 +233,7 @@ TEST(PedestalRunDefects, StuckBitFromThePedestalsStandsForItsChannelsCells) {
         const NoisyRun noisy(5, 300, 2, mask, value);
         const board_qa::PedestalQa qa = board_qa::analysePedestalRun(*noisy.run, limits);
         std::vector<ExpectedDefect> expected = noisyRunDefects;
-        expected.push_back({2, wholeChannel, DefectKind::stuckBit, Measure::bit});
+        expected.push_back({2, wholeChannel, DefectKind::StuckBit, Measure::bit});
         expectDefects(qa.defects, expected, "bits " + std::to_string(mask) + " held");
         ASSERT_EQ(qa.channels[2].stuckBits.size(), 1u);
         EXPECT_EQ(qa.channels[2].stuckBits[0].bit, 3);
@@ -277,9 +277,9 @@ TEST(PedestalRunDefects, SummaryLinesForTheTerminal) {
 }
 
 TEST(DefectLine, AtMostTwentyEntriesThenHowManyMore) {
-    std::vector<Defect> defects = {{3, wholeChannel, DefectKind::deadChannel, Measure::noise, 0},
-                                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 9}};
-    for (int i = 0; i < 23; ++i) defects.push_back({0, i, DefectKind::dead, Measure::noise, 0});
+    std::vector<Defect> defects = {{3, wholeChannel, DefectKind::DeadChannel, Measure::noise, 0},
+                                   {1, wholeChannel, DefectKind::StuckBit, Measure::bit, 9}};
+    for (int i = 0; i < 23; ++i) defects.push_back({0, i, DefectKind::Dead, Measure::noise, 0});
     const std::string line = board_qa::defectLine(defects);
     EXPECT_EQ(line.substr(0, 56), "Defective cells: 3:all dead_channel, 1:all stuck_bit 9, ");
     EXPECT_NE(line.find(", 0:17 dead and 5 more\n"), std::string::npos) << line;
@@ -389,12 +389,12 @@ TEST(ScanFits, DeadCellsAndGainOutliers) {
     board.offset[0][7] = 4050;  // two steps below 4091 before it clips: too few to fit
     const board_qa::ScanQa qa = board_qa::analyseScan(board.steps(), qa_limits::Limits());
     expectDefects(qa.defects,
-                  {{0, 1, DefectKind::dead, Measure::gain},
-                   {0, 2, DefectKind::dead, Measure::gain},
-                   {0, 3, DefectKind::gainOutlier, Measure::gain},
-                   {0, 4, DefectKind::gainOutlier, Measure::gain},
-                   {0, 6, DefectKind::dead, Measure::fitSteps},
-                   {0, 7, DefectKind::dead, Measure::fitSteps}},
+                  {{0, 1, DefectKind::Dead, Measure::gain},
+                   {0, 2, DefectKind::Dead, Measure::gain},
+                   {0, 3, DefectKind::GainOutlier, Measure::gain},
+                   {0, 4, DefectKind::GainOutlier, Measure::gain},
+                   {0, 6, DefectKind::Dead, Measure::fitSteps},
+                   {0, 7, DefectKind::Dead, Measure::fitSteps}},
                   "faults in channel 0");
     EXPECT_EQ(qa.fits[0][6].steps, 0);
     EXPECT_EQ(qa.fits[0][7].steps, 2);
@@ -408,7 +408,7 @@ TEST(ScanFits, DeadCellsAndGainOutliers) {
     const board_qa::ScanQa dead = board_qa::analyseScan(board.steps(), qa_limits::Limits());
     EXPECT_TRUE(dead.channels[3].dead);
     ASSERT_FALSE(dead.defects.empty());
-    EXPECT_EQ(dead.defects.back().kind, DefectKind::deadChannel);
+    EXPECT_EQ(dead.defects.back().kind, DefectKind::DeadChannel);
     EXPECT_EQ(dead.defects.back().channel, 3);
     EXPECT_EQ(std::count_if(dead.defects.begin(), dead.defects.end(), [](const Defect& d) { return d.channel == 3; }),
               1);
@@ -434,7 +434,7 @@ TEST(ScanFits, StuckBitsFoundWhereTheScanCrossesThem) {
     EXPECT_TRUE(qa.channels[0].stuckBits.empty());
     EXPECT_TRUE(qa.channels[2].stuckBits.empty());
     const auto stuck = std::count_if(qa.defects.begin(), qa.defects.end(),
-                                     [](const Defect& d) { return d.kind == DefectKind::stuckBit; });
+                                     [](const Defect& d) { return d.kind == DefectKind::StuckBit; });
     EXPECT_EQ(stuck, 2);
 
     // Codes 2870 to 3170 keep every level within 3072..3583, where bit 9 is
@@ -443,45 +443,45 @@ TEST(ScanFits, StuckBitsFoundWhereTheScanCrossesThem) {
     EXPECT_EQ(middle.steps, 16);
     EXPECT_TRUE(middle.channels[3].stuckBits.empty());
     EXPECT_EQ(middle.channels[1].stuckBits.size(), 1u);
-    expectDefects(middle.defects, {{1, wholeChannel, DefectKind::stuckBit, Measure::bit}}, "middle codes");
+    expectDefects(middle.defects, {{1, wholeChannel, DefectKind::StuckBit, Measure::bit}}, "middle codes");
 }
 
 // ---- both together
 
 TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
     board_qa::PedestalQa pedestal;
-    pedestal.defects = {{0, 1, DefectKind::dead, Measure::noise, 0.01},
-                        {0, 2, DefectKind::noisy, Measure::noise, 5},
-                        {0, 3, DefectKind::pedestalOutlier, Measure::pedestal, 2600},
-                        {0, 4, DefectKind::spikes, Measure::spikeFraction, 0.1},
-                        {2, wholeChannel, DefectKind::deadChannel, Measure::noise, 0}};
+    pedestal.defects = {{0, 1, DefectKind::Dead, Measure::noise, 0.01},
+                        {0, 2, DefectKind::Noisy, Measure::noise, 5},
+                        {0, 3, DefectKind::PedestalOutlier, Measure::pedestal, 2600},
+                        {0, 4, DefectKind::Spikes, Measure::spikeFraction, 0.1},
+                        {2, wholeChannel, DefectKind::DeadChannel, Measure::noise, 0}};
     board_qa::ScanQa scan;
-    scan.defects = {{0, 1, DefectKind::dead, Measure::gain, 0},
-                    {0, 2, DefectKind::gainOutlier, Measure::gain, 1.4},
-                    {0, 3, DefectKind::dead, Measure::fitSteps, 1},
-                    {0, 5, DefectKind::gainOutlier, Measure::gain, 0.9},
-                    {1, wholeChannel, DefectKind::stuckBit, Measure::bit, 4},
-                    {2, 9, DefectKind::dead, Measure::gain, 0},
-                    {3, wholeChannel, DefectKind::deadChannel, Measure::gain, 0}};
+    scan.defects = {{0, 1, DefectKind::Dead, Measure::gain, 0},
+                    {0, 2, DefectKind::GainOutlier, Measure::gain, 1.4},
+                    {0, 3, DefectKind::Dead, Measure::fitSteps, 1},
+                    {0, 5, DefectKind::GainOutlier, Measure::gain, 0.9},
+                    {1, wholeChannel, DefectKind::StuckBit, Measure::bit, 4},
+                    {2, 9, DefectKind::Dead, Measure::gain, 0},
+                    {3, wholeChannel, DefectKind::DeadChannel, Measure::gain, 0}};
     scan.channels[1].stuckBits = {{4, 1}};
     // Channel 1's stuck bits: bit 4 from both, bit 0 from the run; its
     // noisy and outlying cells are the bits' doing, its dead cell its own.
     pedestal.channels[1].stuckBits = {{0, 0}, {4, 1}};
-    pedestal.defects.push_back({1, 6, DefectKind::dead, Measure::noise, 0});
-    pedestal.defects.push_back({1, 7, DefectKind::noisy, Measure::noise, 9});
-    scan.defects.push_back({1, 8, DefectKind::gainOutlier, Measure::gain, 1.5});
+    pedestal.defects.push_back({1, 6, DefectKind::Dead, Measure::noise, 0});
+    pedestal.defects.push_back({1, 7, DefectKind::Noisy, Measure::noise, 9});
+    scan.defects.push_back({1, 8, DefectKind::GainOutlier, Measure::gain, 1.5});
     const board_qa::BoardDefects board = board_qa::combineDefects(&pedestal, &scan);
     expectDefects(board.defects,
-                  {{0, 1, DefectKind::dead, Measure::noise},
-                   {0, 2, DefectKind::noisy, Measure::noise},
-                   {0, 3, DefectKind::dead, Measure::fitSteps},
-                   {0, 4, DefectKind::spikes, Measure::spikeFraction},
-                   {0, 5, DefectKind::gainOutlier, Measure::gain},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
-                   {1, 6, DefectKind::dead, Measure::noise},
-                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise},
-                   {3, wholeChannel, DefectKind::deadChannel, Measure::gain}},
+                  {{0, 1, DefectKind::Dead, Measure::noise},
+                   {0, 2, DefectKind::Noisy, Measure::noise},
+                   {0, 3, DefectKind::Dead, Measure::fitSteps},
+                   {0, 4, DefectKind::Spikes, Measure::spikeFraction},
+                   {0, 5, DefectKind::GainOutlier, Measure::gain},
+                   {1, wholeChannel, DefectKind::StuckBit, Measure::bit},
+                   {1, wholeChannel, DefectKind::StuckBit, Measure::bit},
+                   {1, 6, DefectKind::Dead, Measure::noise},
+                   {2, wholeChannel, DefectKind::DeadChannel, Measure::noise},
+                   {3, wholeChannel, DefectKind::DeadChannel, Measure::gain}},
                   "combined");
     const board_qa::ChannelDefects& first = board.channels[0];
     EXPECT_EQ(first.deadCells, (std::vector<int>{1, 3}));
@@ -504,14 +504,14 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
     const board_qa::BoardDefects pedestalOnly = board_qa::combineDefects(&pedestal, nullptr);
     EXPECT_EQ(pedestalOnly.channels[0].pedestalOutliers, (std::vector<int>{3}));
     expectDefects(pedestalOnly.defects,
-                  {{0, 1, DefectKind::dead, Measure::noise},
-                   {0, 2, DefectKind::noisy, Measure::noise},
-                   {0, 3, DefectKind::pedestalOutlier, Measure::pedestal},
-                   {0, 4, DefectKind::spikes, Measure::spikeFraction},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
-                   {1, wholeChannel, DefectKind::stuckBit, Measure::bit},
-                   {1, 6, DefectKind::dead, Measure::noise},
-                   {2, wholeChannel, DefectKind::deadChannel, Measure::noise}},
+                  {{0, 1, DefectKind::Dead, Measure::noise},
+                   {0, 2, DefectKind::Noisy, Measure::noise},
+                   {0, 3, DefectKind::PedestalOutlier, Measure::pedestal},
+                   {0, 4, DefectKind::Spikes, Measure::spikeFraction},
+                   {1, wholeChannel, DefectKind::StuckBit, Measure::bit},
+                   {1, wholeChannel, DefectKind::StuckBit, Measure::bit},
+                   {1, 6, DefectKind::Dead, Measure::noise},
+                   {2, wholeChannel, DefectKind::DeadChannel, Measure::noise}},
                   "pedestal run alone");
 }
 
