@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "batch/batch.h"
 #include "engine/engine.h"
-#include "engine/transaction.h"
+#include "transport/transaction.h"
 #include "harness.h"
-#include "logic/command_word.h"
-#include "logic/data_files.h"
+#include "logic/board/command_word.h"
+#include "logic/formats/data_files.h"
 
 namespace bench {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "stdUSB.h"
+#include "transport/stdUSB.h"
 
 namespace bench {
 

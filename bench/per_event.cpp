@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "logic/board_qa.h"
-#include "logic/data_files.h"
-#include "logic/statistics.h"
+#include "logic/analysis/board_qa.h"
+#include "logic/formats/data_files.h"
+#include "logic/analysis/statistics.h"
 
 namespace bench {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "plot_frame.h"
+#include "window/plot_frame.h"
 
 namespace bench {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "batch/batch.h"
 #include "engine/engine.h"
 #include "harness.h"
-#include "logic/board_qa.h"
-#include "logic/data_files.h"
-#include "logic/statistics.h"
+#include "logic/analysis/board_qa.h"
+#include "logic/formats/data_files.h"
+#include "logic/analysis/statistics.h"
 
 namespace bench {
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "batch.h"
+#include "batch/batch.h"
 #include "engine/engine.h"
 #include "harness.h"
-#include "logic/data_files.h"
-#include "logic/output_file.h"
+#include "logic/formats/data_files.h"
+#include "logic/formats/output_file.h"
 
 namespace bench {
 

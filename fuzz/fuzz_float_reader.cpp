@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "logic/table_readers.h"
+#include "logic/formats/table_readers.h"
 
 #ifndef TABLE_ENTRIES
 #error "TABLE_ENTRIES: the size of the table read"

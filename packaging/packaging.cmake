@@ -7,7 +7,7 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 
 # The board's identity is declared once, in the transport's header; the udev
 # rule, the manual pages and the maintainer scripts take it from there.
-set(board_header ${PROJECT_SOURCE_DIR}/src/stdUSB.h)
+set(board_header ${PROJECT_SOURCE_DIR}/src/transport/stdUSB.h)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${board_header})
 file(STRINGS ${board_header} board_lines REGEX "constexpr int (vendorId|productId) = 0x[0-9A-Fa-f]+;")
 foreach(line IN LISTS board_lines)

@@ -20,7 +20,7 @@ if [[ ${1:-} == --emulated ]]; then
   name="$(basename "$model" .txt)"
   prefix="emulated-$name-"
   scan_steps=170
-  command=("$build/tests/emulated_board/emulated_board" --model "$model" -- "$build/usb_tester")
+  command=("$build/tools/emulated_board" --model "$model" -- "$build/usb_tester")
 else
   program="$(realpath "${1:-$root/build/usb_tester_fake}")"
   args=("$program")

@@ -28,7 +28,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target sample_report >/dev/null
-program="$build/tests/engine/sample_report"
+program="$build/tools/sample_report"
 
 out="$(mktemp -d /tmp/board-report.XXXXXX)"
 mkdir -p "$root/docs"

@@ -79,7 +79,7 @@ fi
 if [[ -n $emulated ]]; then
   echo "run.sh: starting usb_tester on the EMULATED board, every readout made by the model in $model" \
     "(for the real board: run.sh --board)"
-  exec "$build/tests/emulated_board/emulated_board" --model "$model" -- "$build/usb_tester"
+  exec "$build/tools/emulated_board" --model "$model" -- "$build/usb_tester"
 elif [[ $program == usb_tester ]]; then
   echo "run.sh: starting usb_tester on the real board"
 else

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "logic/command_word.h"
+#include "logic/board/command_word.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Pedestals: measured as per-cell medians of a run of events, stored in and
 // loaded from PED_DATA.txt.
 #include "engine/engine.h"
-#include "logic/board_qa.h"
-#include "logic/data_files.h"
-#include "logic/statistics.h"
+#include "logic/analysis/board_qa.h"
+#include "logic/formats/data_files.h"
+#include "logic/analysis/statistics.h"
 
 void Engine::GENERATE_PED() {
     const StoppableRun run(*this);

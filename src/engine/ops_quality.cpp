@@ -1,8 +1,8 @@
 // The board checks as the engine keeps them: the limits they use, and what
 // the plots are shown of them.
 #include "engine/engine.h"
-#include "logic/board_qa.h"
-#include "logic/qa_limits.h"
+#include "logic/analysis/board_qa.h"
+#include "logic/formats/qa_limits.h"
 
 acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan,
                                       const board_qa::BoardDefects& defects) {

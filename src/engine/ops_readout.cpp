@@ -1,6 +1,6 @@
 // One event from the board into the sample table, temp.txt and the readout text.
 #include "engine/engine.h"
-#include "engine/transaction.h"
+#include "transport/transaction.h"
 
 void Engine::Read(bool show) {
     state_.packet.fill(0);

@@ -1,6 +1,6 @@
 // The DNL lookup table and the per-channel conversion values, prepared elsewhere.
 #include "engine/engine.h"
-#include "logic/data_files.h"
+#include "logic/formats/data_files.h"
 
 void Engine::LOAD_DNL_LUT() {
     if (!loadDnlTables().empty()) entryFailed_ = true;

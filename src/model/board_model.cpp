@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "logic/command_word.h"
-#include "logic/output_file.h"
+#include "logic/board/command_word.h"
+#include "logic/formats/output_file.h"
 
 namespace board_model {
 

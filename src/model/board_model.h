@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "logic/command_word.h"
-#include "logic/data_files.h"
-#include "logic/event_packet.h"
-#include "logic/tables.h"
+#include "logic/board/command_word.h"
+#include "logic/formats/data_files.h"
+#include "logic/board/event_packet.h"
+#include "logic/board/tables.h"
 
 namespace board_model {
 

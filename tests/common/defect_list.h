@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/board_qa.h"
+#include "logic/analysis/board_qa.h"
 
 namespace defect_test {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logic/tables.h"
+#include "logic/board/tables.h"
 
 namespace test_text {
 

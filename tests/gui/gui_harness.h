@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base.h"
+#include "window/base.h"
 #include "scratch_dir.h"
 #include "test_text.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "gui_harness.h"
-#include "plot_frame.h"
-#include "plot_view.h"
+#include "window/plot_frame.h"
+#include "window/plot_view.h"
 
 namespace {
 

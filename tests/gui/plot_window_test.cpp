@@ -8,7 +8,7 @@
 
 #include "gui_harness.h"
 #include "pedestal_file.h"
-#include "plot_frame.h"
+#include "window/plot_frame.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The board checks against small synthetic boards: pedestal tables, runs of
 // noisy samples and scans, each with known faults.
-#include "logic/board_qa.h"
+#include "logic/analysis/board_qa.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "logic/command_word.h"
+#include "logic/board/command_word.h"
 
 #include <cstdint>
 #include <cstdio>

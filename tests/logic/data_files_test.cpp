@@ -1,5 +1,5 @@
 // The data files' layouts and their readers, against small fixtures.
-#include "logic/data_files.h"
+#include "logic/formats/data_files.h"
 
 #include <sys/stat.h>
 

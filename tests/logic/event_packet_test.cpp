@@ -1,4 +1,4 @@
-#include "logic/event_packet.h"
+#include "logic/board/event_packet.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The figures built from the tester's tables: what each view plots, its
 // texts and ranges, the marks on defective cells, the defect map and its
 // key, the empty messages, and the layout both renderers share.
-#include "logic/figure.h"
+#include "logic/pages/figure.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/table_readers.h"
+#include "logic/formats/table_readers.h"
 #include "temp_dir.h"
 
 namespace {

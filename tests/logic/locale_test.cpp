@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/board_qa.h"
-#include "logic/data_files.h"
-#include "logic/number_format.h"
-#include "logic/qa_limits.h"
-#include "logic/svg_figure.h"
-#include "logic/table_readers.h"
+#include "logic/analysis/board_qa.h"
+#include "logic/formats/data_files.h"
+#include "logic/formats/number_format.h"
+#include "logic/formats/qa_limits.h"
+#include "logic/pages/svg_figure.h"
+#include "logic/formats/table_readers.h"
 
 // glibc's newlocale keeps the LOCPATH search list when a locale is loaded
 // from LOCPATH; the leak is not ours.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "logic/markup_text.h"
+#include "logic/formats/markup_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "logic/number_format.h"
+#include "logic/formats/number_format.h"
 
 #include <cmath>
 #include <cstdint>

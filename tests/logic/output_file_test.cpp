@@ -1,4 +1,4 @@
-#include "logic/output_file.h"
+#include "logic/formats/output_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/number_format.h"
+#include "logic/formats/number_format.h"
 #include "temp_dir.h"
 #include "test_text.h"
 

@@ -1,4 +1,4 @@
-#include "logic/plot_math.h"
+#include "logic/analysis/plot_math.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 // The limits of the board checks: defaults, QA_LIMITS.txt and the README's table.
-#include "logic/qa_limits.h"
+#include "logic/formats/qa_limits.h"
 
 #include <sys/stat.h>
 

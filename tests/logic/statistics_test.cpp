@@ -1,4 +1,4 @@
-#include "logic/statistics.h"
+#include "logic/analysis/statistics.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/number_format.h"
+#include "logic/formats/number_format.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // text; a line per shown channel where the layout maps its values, rings on
 // the defective cells, the defect map's cells in their kinds' colours, and
 // nothing fetched from outside.
-#include "logic/svg_figure.h"
+#include "logic/pages/svg_figure.h"
 
 #include <cmath>
 #include <cstdio>

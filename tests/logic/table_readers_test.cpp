@@ -1,4 +1,4 @@
-#include "logic/table_readers.h"
+#include "logic/formats/table_readers.h"
 
 #include <array>
 #include <cerrno>

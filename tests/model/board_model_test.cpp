@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/command_word.h"
+#include "logic/board/command_word.h"
 #include "shipped_models.h"
 #include "temp_dir.h"
 #include "test_text.h"

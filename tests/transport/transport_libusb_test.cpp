@@ -1,7 +1,7 @@
 // The libusb transport driven through the stand-in library: what it asks of
 // libusb, what it prints and what it tells its caller.
 #include "stand_in_libusb.h"
-#include "stdUSB.h"
+#include "transport/stdUSB.h"
 #include "test_text.h"
 
 #include <gtest/gtest.h>

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "logic/command_word.h"
-#include "logic/event_packet.h"
-#include "logic/statistics.h"
+#include "logic/board/command_word.h"
+#include "logic/board/event_packet.h"
+#include "logic/analysis/statistics.h"
 #include "model/board_model.h"
 #include "stand_in_libusb.h"
-#include "stdUSB.h"
+#include "transport/stdUSB.h"
 #include "test_text.h"
 
 namespace {

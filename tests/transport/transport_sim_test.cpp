@@ -1,5 +1,5 @@
 // The simulated board link: its standard output and its test pattern.
-#include "stdUSB.h"
+#include "transport/stdUSB.h"
 #include "test_text.h"
 
 #include <gtest/gtest.h>

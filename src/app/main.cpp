@@ -1,0 +1,134 @@
+// Program entry: the batch front end with --batch, otherwise the window,
+// which refuses to start the toolkit where there is no display.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "window/base.h"
+#include "batch/batch.h"
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+namespace {
+
+bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+// The toolkit takes "--display NAME" or "--display=NAME" while it starts.
+bool displayOption(int argc, char** argv) {
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--display") == 0 && a + 1 < argc && isSet(argv[a + 1])) return true;
+        if (std::strncmp(argv[a], "--display=", 10) == 0 && isSet(argv[a] + 10)) return true;
+    }
+    return false;
+}
+
+void usage(std::FILE* out, const char* program) {
+    std::fprintf(out,
+                 "usage: %s [--board-name NAME] [--display NAME]\n"
+                 "       %s --batch FILE [--keep-going] [--board-name NAME]\n"
+                 "  without --batch: the window, on the X display\n"
+                 "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
+                 "                   keywords and command words as typed into the entry; blank lines and\n"
+                 "                   lines starting with # are skipped. The session's log goes to standard\n"
+                 "                   output, errors and the transport's diagnostics to standard error.\n"
+                 "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
+                 "  --board-name NAME  the board's name for the title and the board report, where the\n"
+                 "                   board gives no serial number\n"
+                 "  --help           this text\n"
+                 "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
+                 "             130 stopped by SIGINT, 143 by SIGTERM\n",
+                 program, program);
+}
+
+bool wantsBatch(int argc, char** argv) {
+    for (int a = 1; a < argc; ++a)
+        if (std::strcmp(argv[a], "--batch") == 0 || std::strncmp(argv[a], "--batch=", 8) == 0 ||
+            std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0)
+            return true;
+    return false;
+}
+
+int batchMain(int argc, char** argv, const char* program, const SessionInfo& session) {
+    batch::Options options;
+    options.session = session;
+    bool haveFile = false;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout, program);
+            return 0;
+        }
+        if (arg == "--keep-going") {
+            options.keepGoing = true;
+        } else if (arg == "--batch" && a + 1 < argc && !haveFile) {
+            options.file = argv[++a];
+            haveFile = true;
+        } else if (arg.rfind("--batch=", 0) == 0 && !haveFile) {
+            options.file = arg.substr(8);
+            haveFile = true;
+        } else {
+            const bool batchOption = arg == "--batch" || arg.rfind("--batch=", 0) == 0;
+            std::fprintf(stderr, "%s: %s: %s (try --help)\n", program, batchOption ? "--batch" : arg.c_str(),
+                         !batchOption                    ? "unknown option in batch mode"
+                         : arg == "--batch" && !haveFile ? "needs a FILE"
+                                                         : "given twice");
+            return batch::usageError;
+        }
+    }
+    if (options.file.empty()) {
+        std::fprintf(stderr, "%s: --batch needs a FILE (- for standard input)\n", program);
+        return batch::usageError;
+    }
+    return batch::run(options, program);
+}
+
+// Takes "--board-name NAME" or "--board-name=NAME" out of the arguments,
+// which the toolkit would not know. False when the name is missing.
+bool takeBoardName(int& argc, char** argv, std::string& name) {
+    int kept = 1;
+    bool ok = true;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--board-name") == 0) {
+            if (a + 1 < argc && isSet(argv[a + 1]))
+                name = argv[++a];
+            else
+                ok = false;
+        } else if (std::strncmp(argv[a], "--board-name=", 13) == 0) {
+            name = argv[a] + 13;
+            ok = ok && !name.empty();
+        } else {
+            argv[kept++] = argv[a];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "usb_tester";
+    std::string boardName;
+    if (!takeBoardName(argc, argv, boardName)) {
+        std::fprintf(stderr, "%s: --board-name needs a NAME (try --help)\n", program);
+        return batch::usageError;
+    }
+    // What the report and the title say of this session, for either front end.
+    SessionInfo session;
+    const char* slash = std::strrchr(program, '/');
+    session.program = slash != nullptr ? slash + 1 : program;
+    session.boardName = boardName;
+    if (const char* emulated = std::getenv("USB_TESTER_EMULATED")) session.emulated = emulated;
+    if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, session);
+    TestApp::session = session;
+    if (!isSet(std::getenv("DISPLAY")) && !isSet(std::getenv("WAYLAND_DISPLAY")) && !displayOption(argc, argv)) {
+        std::fprintf(stderr,
+                     "%s: no X display: DISPLAY is not set and no --display option was given (run it from an X11 "
+                     "session or under xvfb-run)\n",
+                     program);
+        return 1;
+    }
+    return wxEntry(argc, argv);
+}

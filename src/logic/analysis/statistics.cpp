@@ -1,0 +1,193 @@
+#include "logic/analysis/statistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace statistics {
+
+std::uint32_t pedestalMedian(std::uint32_t* values, int count) {
+    std::uint32_t* middle = values + count / 2;
+    std::nth_element(values, middle, values + count);
+    return *middle;
+}
+
+namespace {
+
+// An element of the ascending order: its value, how many values lie below it
+// and how many equal it.
+struct OrderStatistic {
+    std::uint32_t value = 0;
+    int below = 0;
+    int equal = 1;
+};
+
+double groupedQuantile(const OrderStatistic& element, double position) {
+    return static_cast<double>(element.value) - 0.5 + (position - element.below) / element.equal;
+}
+
+// The positions of the lower quartile, the median and the upper quartile.
+constexpr int wanted = 3;
+struct Positions {
+    double lower, upper;
+    int index[wanted];
+    explicit Positions(int count)
+        : lower(0.25 * count),
+          upper(0.75 * count),
+          index{static_cast<int>(lower), count / 2, static_cast<int>(upper)} {}
+};
+
+void setOrderFigures(CellSpread& spread, const Positions& positions, const OrderStatistic (&found)[wanted],
+                     std::uint32_t low, double sum, double sumSquares, int count) {
+    const double shiftedMean = sum / count;
+    spread.median = found[1].value;
+    spread.mean = low + shiftedMean;
+    spread.rms = std::sqrt(std::max(0.0, sumSquares / count - shiftedMean * shiftedMean));
+    spread.lowerQuartile = groupedQuantile(found[0], positions.lower);
+    spread.upperQuartile = groupedQuantile(found[2], positions.upper);
+}
+
+}  // namespace
+
+double OutlierRule::distance(const CellSpread& spread) const {
+    return factor * std::max(spread.interquartile() / iqrToSigma, floor);
+}
+
+// A healthy cell is counted into the histogram in one pass, which also finds
+// the span used; the order statistics, the sums and the values outside come
+// from a walk over that span, which is then cleared. A cell whose values do
+// not fit is sorted instead.
+CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scratch, const OutlierRule& rule) {
+    CellSpread spread;
+    if (count <= 0) return spread;
+    const Positions positions(count);
+    OrderStatistic found[wanted];
+    constexpr std::uint32_t bins = SpreadScratch::histogramBins;
+    const std::uint32_t base = values[0] >= bins / 2 ? values[0] - bins / 2 : 0;
+    int* histogram = scratch.bins_.data();
+    std::uint32_t first = bins, last = 0;
+    bool fits = true;
+    for (int k = 0; k < count; ++k) {
+        const std::uint32_t bin = values[k] - base;
+        if (bin >= bins) {
+            fits = false;
+            continue;
+        }
+        ++histogram[bin];
+        first = std::min(first, bin);
+        last = std::max(last, bin);
+    }
+    if (fits) {
+        // Sums of value - lowest: small numbers, exact in double.
+        double sum = 0, sumSquares = 0;
+        int cumulative = 0, next = 0;
+        for (std::uint32_t b = first; b <= last; ++b) {
+            const int equal = histogram[b];
+            if (equal == 0) continue;
+            const double offset = b - first;
+            sum += offset * equal;
+            sumSquares += offset * offset * equal;
+            while (next < wanted && positions.index[next] < cumulative + equal)
+                found[next++] = {base + b, cumulative, equal};
+            cumulative += equal;
+        }
+        setOrderFigures(spread, positions, found, base + first, sum, sumSquares, count);
+        const double distance = rule.distance(spread);
+        for (std::uint32_t b = first; b <= last; ++b) {
+            if (rule.factor > 0 && std::fabs(static_cast<double>(base + b) - spread.median) > distance)
+                spread.outside += histogram[b];
+            histogram[b] = 0;
+        }
+        return spread;
+    }
+    for (std::uint32_t b = first; b <= last && first < bins; ++b) histogram[b] = 0;
+    std::vector<std::uint32_t>& sorted = scratch.sorted_;
+    sorted.assign(values, values + count);
+    std::sort(sorted.begin(), sorted.end());
+    for (int n = 0; n < wanted; ++n) {
+        const auto range = std::equal_range(sorted.begin(), sorted.end(), sorted[positions.index[n]]);
+        found[n] = {*range.first, static_cast<int>(range.first - sorted.begin()),
+                    static_cast<int>(range.second - range.first)};
+    }
+    const std::uint32_t low = sorted.front();
+    double sum = 0, sumSquares = 0;
+    for (std::uint32_t v : sorted) {
+        const double offset = v - low;
+        sum += offset;
+        sumSquares += offset * offset;
+    }
+    setOrderFigures(spread, positions, found, low, sum, sumSquares, count);
+    if (rule.factor > 0) {
+        const double distance = rule.distance(spread);
+        for (std::uint32_t v : sorted) spread.outside += std::fabs(static_cast<double>(v) - spread.median) > distance;
+    }
+    return spread;
+}
+
+float dcBaseline(std::array<float, tables::cells>& values) {
+    static_assert(dcBaselineUpper == dcBaselineLower + 1, "the upper is the next larger value");
+    auto lower = values.begin() + dcBaselineLower;
+    std::nth_element(values.begin(), lower, values.end());
+    const float upper = *std::min_element(lower + 1, values.end());
+    return (*lower + upper) / 2.0f;
+}
+
+namespace {
+
+template <typename Value>
+float averageOf(const std::array<Value, tables::cells>& pedestals) {
+    float sum = 0.0f;
+    for (Value p : pedestals) sum += static_cast<float>(p);
+    return sum / static_cast<float>(tables::cells);
+}
+
+template <typename Table>
+tables::ChannelValues averagesOf(const Table& pedestals) {
+    tables::ChannelValues averages;
+    for (int c = 0; c < tables::channels; ++c) averages[c] = averageOf(pedestals[c]);
+    return averages;
+}
+
+}  // namespace
+
+float channelAverage(const std::array<std::int32_t, tables::cells>& pedestals) { return averageOf(pedestals); }
+
+tables::ChannelValues channelAverages(const tables::ChannelTable& pedestals) { return averagesOf(pedestals); }
+
+tables::ChannelValues channelAverages(const tables::FloatTable& pedestals) { return averagesOf(pedestals); }
+
+void subtractPedestals(const tables::ChannelTable& samples, const tables::ChannelTable& pedestals,
+                       CorrectedEvent& corrected) {
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i)
+            corrected[c][i] = static_cast<float>(samples[c][i]) - static_cast<float>(pedestals[c][i]);
+}
+
+void subtractBaselines(CorrectedEvent& corrected) {
+    for (auto& channel : corrected) {
+        std::array<float, tables::cells> ordered = channel;
+        const float baseline = dcBaseline(ordered);
+        for (float& value : channel) value -= baseline;
+    }
+}
+
+PedestalRun::PedestalRun(int events)
+    : events_(events), values_(static_cast<std::size_t>(tables::pedestalEntries) * static_cast<std::size_t>(events)) {}
+
+void PedestalRun::addEvent(int event, const tables::ChannelTable& samples) {
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) cellValues(c, i)[event] = static_cast<std::uint32_t>(samples[c][i]);
+}
+
+void PedestalRun::medians(tables::ChannelTable& pedestals) {
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i)
+            pedestals[c][i] = static_cast<std::int32_t>(pedestalMedian(cellValues(c, i), events_));
+}
+
+void PedestalRun::spreads(SpreadTable& table, const OutlierRule& rule) const {
+    SpreadScratch scratch;
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) table[c][i] = cellSpread(cellValues(c, i), events_, scratch, rule);
+}
+
+}  // namespace statistics

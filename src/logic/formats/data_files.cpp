@@ -1,0 +1,352 @@
+#include "logic/formats/data_files.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "logic/formats/number_format.h"
+
+namespace data_files {
+
+namespace {
+// Worst case per word: "65535 \n".
+constexpr std::size_t dumpCapacity = event_packet::dumpWords * 7;
+}  // namespace
+
+TempDump::TempDump() { text_.reserve(dumpCapacity); }
+
+// Built through a cursor into a buffer sized once for the worst case.
+bool TempDump::write(const event_packet::Packet& packet) {
+    text_.resize(dumpCapacity);
+    char* out = text_.data();
+    char* end = out + dumpCapacity;
+    for (int k = event_packet::firstDumpWord; k <= event_packet::lastDumpWord; ++k) {
+        out = std::to_chars(out, end, static_cast<unsigned>(packet[k])).ptr;
+        *out++ = ' ';
+        *out++ = '\n';
+    }
+    text_.resize(static_cast<std::size_t>(out - text_.data()));
+    return text_files::replaceFile(tempDumpFile, text_);
+}
+
+void writePedestalTable(text_files::OutputFile& file, const tables::ChannelTable& pedestals) {
+    char line[number_format::maxChars + 1];
+    for (const auto& channel : pedestals)
+        for (std::int32_t pedestal : channel) {
+            char* end = number_format::writeInteger(line, pedestal);
+            *end++ = '\n';
+            file.write(std::string_view(line, static_cast<std::size_t>(end - line)));
+        }
+}
+
+void writeLogEvent(text_files::OutputFile& log, text_files::OutputFile& channelLog, const tables::ChannelTable& samples,
+                   const tables::ChannelTable& pedestals) {
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) {
+            const std::string_view line = log.writeDifferenceLine(samples[c][i], pedestals[c][i]);
+            if (c == loggedChannel) channelLog.write(line);
+        }
+    log.flush();
+    channelLog.flush();
+}
+
+void writeCorrectedEvent(text_files::OutputFile& log, const statistics::CorrectedEvent& event) {
+    for (const auto& channel : event)
+        for (float value : channel) log.writeFloatLine(value);
+    log.flush();
+}
+
+void writeScanLine(text_files::OutputFile& file, const tables::ChannelValues& averages) {
+    char line[tables::channels * (number_format::maxChars + 1)];
+    char* out = line;
+    for (int c = 0; c < tables::channels; ++c) {
+        if (c > 0) *out++ = ',';
+        out = number_format::writeFloat(out, averages[c]);
+    }
+    *out++ = '\n';
+    file.write(std::string_view(line, static_cast<std::size_t>(out - line)));
+    file.flush();
+}
+
+std::string noiseTableText(const tables::FloatTable& noise) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(tables::pedestalEntries) * 8);
+    char line[number_format::maxChars + 1];
+    for (const auto& channel : noise)
+        for (float value : channel) {
+            char* end = number_format::writeFloat(line, value);
+            *end++ = '\n';
+            text.append(line, end);
+        }
+    return text;
+}
+
+text_files::WholeFileWrite writeNoiseTable(const tables::FloatTable& noise) {
+    return text_files::writeWholeFile(noiseFile, noiseTableText(noise));
+}
+
+text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFraction) {
+    return text_files::writeWholeFile(spikesFile, noiseTableText(spikeFraction));
+}
+
+void roundAsWritten(tables::FloatTable& table) {
+    char text[number_format::maxChars + 1];
+    for (auto& channel : table)
+        for (float& value : channel) {
+            char* end = number_format::writeFloat(text, value);
+            std::from_chars(text, end, value);
+        }
+}
+
+void writeScanCellsLine(text_files::OutputFile& file, int code, const tables::ChannelTable& pedestals) {
+    // The code and 1024 values, each with its separator or line feed.
+    static constexpr std::size_t room = (tables::pedestalEntries + 1) * (number_format::maxChars + 1);
+    const std::unique_ptr<char[]> line(new char[room]);
+    char* out = number_format::writeInteger(line.get(), code);
+    for (const auto& channel : pedestals)
+        for (std::int32_t pedestal : channel) {
+            *out++ = ',';
+            out = number_format::writeFloat(out, static_cast<float>(pedestal));
+        }
+    *out++ = '\n';
+    file.write(std::string_view(line.get(), static_cast<std::size_t>(out - line.get())));
+    file.flush();
+}
+
+tables::ScanStep scanStep(int code, const tables::ChannelTable& pedestals) {
+    tables::ScanStep step;
+    step.code = code;
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) step.pedestals[c][i] = static_cast<float>(pedestals[c][i]);
+    return step;
+}
+
+std::string TableLoad::shortfallMessage() const {
+    const std::string name(file);
+    if (!read.opened) return name + ": cannot open (" + read.failure + "); " + contents + " unchanged\n";
+    if (read.valuesRead >= wanted) return std::string();
+    return name + ": " + std::to_string(read.valuesRead) + " of " + std::to_string(wanted) +
+           " values read; the rest unchanged\n";
+}
+
+std::string TableLoad::runSummary() const {
+    const std::string name(file);
+    if (!appliedByRuns) {
+        if (complete()) return std::string();
+        const std::string what =
+            read.opened ? " gave " + std::to_string(read.valuesRead) + " of " + std::to_string(wanted) + " values"
+                        : std::string(" not loaded");
+        return name + what + " (the logs do not apply the " + contents + ")\n";
+    }
+    if (!read.opened) return name + " not loaded: this run used the " + contents + " in memory\n";
+    if (read.valuesRead >= wanted) return std::string();
+    return name + " gave " + std::to_string(read.valuesRead) + " of " + std::to_string(wanted) +
+           " values: this run used the " + contents + " in memory for the other " +
+           std::to_string(wanted - read.valuesRead) + "\n";
+}
+
+TableLoad loadPedestals(tables::ChannelTable& pedestals) {
+    // Read into a copy: the reader sets only the entries the file gives.
+    std::array<std::int32_t, tables::pedestalEntries> entries;
+    TableLoad load{pedestalFile, "pedestals", tables::pedestalEntries,
+                   table_readers::readIntegerFile(pedestalFile, entries.data(), tables::pedestalEntries)};
+    for (int n = 0; n < load.read.valuesRead; ++n) pedestals[n / tables::cells][n % tables::cells] = entries[n];
+    return load;
+}
+
+TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]) {
+    std::array<float, tables::dnlEntries> entries;
+    TableLoad load{dnlFile, "DNL table", tables::dnlEntries,
+                   table_readers::readFloatFile(dnlFile, entries.data(), tables::dnlEntries), false};
+    for (int n = 0; n < load.read.valuesRead; ++n)
+        dnlLut[n / tables::dnlEntriesPerChannel][n % tables::dnlEntriesPerChannel] = entries[n];
+    return load;
+}
+
+TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues]) {
+    return TableLoad{conversionFile, "conversion values", tables::conversionValues,
+                     table_readers::readFloatFile(conversionFile, adcConversion, tables::conversionValues), false};
+}
+
+namespace {
+TableLoad loadCellTable(const char* name, const char* contents, tables::FloatTable& table) {
+    std::array<float, tables::pedestalEntries> entries;
+    TableLoad load{name, contents, tables::pedestalEntries,
+                   table_readers::readFloatFile(name, entries.data(), tables::pedestalEntries)};
+    for (int n = 0; n < load.read.valuesRead; ++n) table[n / tables::cells][n % tables::cells] = entries[n];
+    return load;
+}
+}  // namespace
+
+TableLoad loadNoise(tables::FloatTable& noise) { return loadCellTable(noiseFile, "noise", noise); }
+
+TableLoad loadSpikes(tables::FloatTable& spikeFraction) {
+    return loadCellTable(spikesFile, "spike fractions", spikeFraction);
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A field as it appears in a message: quoted, and cut short when long.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t shown = 24;
+    if (text.size() <= shown) return "\"" + std::string(text) + "\"";
+    return "\"" + std::string(text.substr(0, shown)) + "...\"";
+}
+
+std::string cellName(int n) {
+    return "channel " + std::to_string(n / tables::cells) + " cell " + std::to_string(n % tables::cells);
+}
+
+// Lines of a file through a fixed window: a line longer than the window is
+// refused rather than gathered.
+class LineReader {
+public:
+    enum class Result { line, end, tooLong, failed };
+
+    LineReader(int fd, std::size_t longest) : fd_(fd), capacity_(longest + 1), buffer_(new char[capacity_]) {}
+
+    // The next line without its line feed.
+    Result next(std::string_view& line) {
+        for (;;) {
+            const char* first = buffer_.get() + start_;
+            const std::size_t held = end_ - start_;
+            if (const void* feed = std::memchr(first, '\n', held)) {
+                const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(feed) - first);
+                line = std::string_view(first, length);
+                start_ += length + 1;
+                return Result::line;
+            }
+            if (atEnd_) {
+                if (held == 0) return Result::end;
+                line = std::string_view(first, held);
+                start_ = end_;
+                return Result::line;
+            }
+            if (held >= capacity_) return Result::tooLong;
+            std::memmove(buffer_.get(), first, held);
+            start_ = 0;
+            end_ = held;
+            const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+                return Result::failed;
+            }
+            if (got == 0) atEnd_ = true;
+            end_ += static_cast<std::size_t>(got);
+        }
+    }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
+    int error_ = 0;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (trimmed(line).empty()) return "empty line";
+    std::size_t separators = 0;
+    for (char c : line) separators += c == ',';
+    if (separators != static_cast<std::size_t>(tables::pedestalEntries))
+        return std::to_string(separators) + " values after the DAC code, expected " +
+               std::to_string(tables::pedestalEntries);
+
+    std::size_t comma = line.find(',');
+    const std::string_view codeText = trimmed(line.substr(0, comma));
+    int code = 0;
+    const auto [codeEnd, codeError] = std::from_chars(codeText.data(), codeText.data() + codeText.size(), code);
+    if (codeText.empty() || codeError != std::errc() || codeEnd != codeText.data() + codeText.size() || code < 0 ||
+        code > largestDacCode)
+        return "DAC code " + quoted(codeText) + " is not a whole number from 0 to " + std::to_string(largestDacCode);
+    step.code = code;
+
+    for (int n = 0; n < tables::pedestalEntries; ++n) {
+        const std::size_t start = comma + 1;
+        comma = line.find(',', start);
+        const std::string_view text =
+            trimmed(line.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        double value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+            return "value " + std::to_string(n + 1) + " (" + cellName(n) + ") " + quoted(text) + " is not a number";
+        if (value < 0 || value > largestSample)
+            return "value " + std::to_string(n + 1) + " (" + cellName(n) + ") " + std::string(text) +
+                   " outside 0..4095";
+        step.pedestals[n / tables::cells][n % tables::cells] = static_cast<float>(value);
+    }
+    return std::string();
+}
+
+ScanCellsLoad loadScanCells(const char* name) {
+    ScanCellsLoad load;
+    std::string failure;
+    const FileDescriptor fd(table_readers::openRegularFile(name, failure));
+    if (fd.get() < 0) {
+        load.error = std::string(name) + ": cannot open (" + failure + ")";
+        return load;
+    }
+    load.opened = true;
+    LineReader reader(fd.get(), longestScanCellsLine);
+    const auto lineError = [&](int number, const std::string& reason) {
+        load.error = std::string(name) + ":" + std::to_string(number) + ": " + reason;
+    };
+    for (int number = 1;; ++number) {
+        std::string_view line;
+        switch (reader.next(line)) {
+        case LineReader::Result::end: return load;
+        case LineReader::Result::failed: lineError(number, std::strerror(reader.error())); return load;
+        case LineReader::Result::tooLong:
+            lineError(number, "line longer than " + std::to_string(longestScanCellsLine) + " characters");
+            return load;
+        case LineReader::Result::line: break;
+        }
+        if (number > maxScanSteps) {
+            lineError(number, "more than " + std::to_string(maxScanSteps) + " steps");
+            return load;
+        }
+        tables::ScanStep step;
+        const std::string reason = parseScanCellsLine(line, step);
+        if (!reason.empty()) {
+            lineError(number, reason);
+            return load;
+        }
+        load.steps.push_back(step);
+    }
+}
+
+}  // namespace data_files

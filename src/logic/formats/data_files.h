@@ -1,0 +1,135 @@
+// Every data file of the tester: its name, the layout of its lines and its
+// reader. The operations call these; nothing else spells a file's layout.
+// All files live in the working directory; each line ends with one line feed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logic/board/event_packet.h"
+#include "logic/formats/output_file.h"
+#include "logic/analysis/statistics.h"
+#include "logic/formats/table_readers.h"
+#include "logic/board/tables.h"
+
+namespace data_files {
+
+constexpr const char* tempDumpFile = "temp.txt";
+constexpr const char* pedestalFile = "PED_DATA.txt";
+constexpr const char* dnlFile = "DC_LUT.txt";
+constexpr const char* conversionFile = "ADC_conversion.txt";
+constexpr const char* logFile = "LOG_DATA.txt";
+constexpr const char* channelLogFile = "LOG_DATA_CH3.txt";
+constexpr const char* dcLogFile = "LOG_DATA_DC.txt";
+constexpr const char* scanFile = "DAC_SCAN.txt";
+constexpr const char* noiseFile = "PED_NOISE.txt";
+constexpr const char* spikesFile = "PED_SPIKES.txt";
+constexpr const char* scanCellsFile = "DAC_SCAN_CELLS.txt";
+
+// LOG_DATA_CH3.txt repeats channel index 2, the third channel; its name
+// counts channels from 1.
+constexpr int loggedChannel = 2;
+
+// ---- written
+
+// temp.txt: packet words 2-1034 of the last readout, each as an unsigned
+// decimal followed by a space. The text is built in a buffer kept from one
+// readout to the next.
+class TempDump {
+public:
+    TempDump();
+    // Replaces the file; false when it could not be written.
+    bool write(const event_packet::Packet& packet);
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// PED_DATA.txt: one decimal integer per line, channel-major.
+void writePedestalTable(text_files::OutputFile& file, const tables::ChannelTable& pedestals);
+
+// LOG_DATA.txt and LOG_DATA_CH3.txt: one event, sample - pedestal per line,
+// channel then cell; the logged channel's lines go to the second file too.
+// The whole event is handed to the system before it returns.
+void writeLogEvent(text_files::OutputFile& log, text_files::OutputFile& channelLog, const tables::ChannelTable& samples,
+                   const tables::ChannelTable& pedestals);
+
+// LOG_DATA_DC.txt: one baseline-corrected event, channel then cell, handed
+// to the system before it returns.
+void writeCorrectedEvent(text_files::OutputFile& log, const statistics::CorrectedEvent& event);
+
+// DAC_SCAN.txt: a step's four channel averages, "a0,a1,a2,a3", handed to
+// the system before it returns.
+void writeScanLine(text_files::OutputFile& file, const tables::ChannelValues& averages);
+
+// PED_NOISE.txt: each cell's noise (counts RMS) as "%.6g", one per line,
+// channel-major like PED_DATA.txt. Written whole (see writeWholeFile).
+std::string noiseTableText(const tables::FloatTable& noise);
+text_files::WholeFileWrite writeNoiseTable(const tables::FloatTable& noise);
+// PED_SPIKES.txt: each cell's fraction of the run's events that spiked, in
+// the same layout, so that a report made after a restart finds the spiking
+// cells as the run did.
+text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFraction);
+// The values as these files give them back ("%.6g"): what the tester keeps
+// of a run, so that what it judges from memory and from the files agree.
+void roundAsWritten(tables::FloatTable& table);
+
+// DAC_SCAN_CELLS.txt: one line per scan step, "CODE,p0,p1,...,p1023": the
+// DAC code, then every cell's pedestal as "%.6g", channel-major. Handed to
+// the system before it returns, like writeScanLine.
+void writeScanCellsLine(text_files::OutputFile& file, int code, const tables::ChannelTable& pedestals);
+// The step as DAC_SCAN_CELLS.txt gives it back.
+tables::ScanStep scanStep(int code, const tables::ChannelTable& pedestals);
+
+// ---- read
+
+// What loading one table gave, and the terminal lines that say so.
+struct TableLoad {
+    const char* file;
+    const char* contents;  // "pedestals", "DNL table", "conversion values"
+    int wanted;
+    table_readers::FileRead read;
+    // Whether the logging runs apply the table (the pedestals); the DNL table
+    // and the conversion values are loaded for later use and enter no log.
+    bool appliedByRuns = true;
+
+    bool complete() const { return read.opened && read.valuesRead >= wanted; }
+    // Empty when complete, else "NAME: cannot open (reason); CONTENTS unchanged\n"
+    // or "NAME: n of N values read; the rest unchanged\n".
+    std::string shortfallMessage() const;
+    // For the end of a run that loaded the table: empty when complete, else
+    // what the run used instead of the file's values, or, for a table the run
+    // does not apply, that the log is not affected.
+    std::string runSummary() const;
+};
+
+// Each sets the entries the file gives, in order; the rest keep their values.
+TableLoad loadPedestals(tables::ChannelTable& pedestals);
+TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]);
+TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues]);
+// PED_NOISE.txt; when it does not open the caller takes the noise as unknown.
+TableLoad loadNoise(tables::FloatTable& noise);
+TableLoad loadSpikes(tables::FloatTable& spikeFraction);
+
+// DAC_SCAN_CELLS.txt read back into steps. A whole scan is 170 lines of about
+// 5 kB; the reader holds one line at a time and refuses a longer line or
+// more steps than these, so a stray file cannot take the memory.
+constexpr int maxScanSteps = 1024;
+constexpr std::size_t longestScanCellsLine = 65536;
+constexpr int largestDacCode = 4095;
+constexpr float largestSample = 4095;
+struct ScanCellsLoad {
+    bool opened = false;
+    // Empty when the whole file was read; else "NAME: cannot open (reason)"
+    // or "NAME:LINE: reason" for the first bad line.
+    std::string error;
+    std::vector<tables::ScanStep> steps;  // every line before the first bad one
+    bool ok() const { return opened && error.empty(); }
+};
+ScanCellsLoad loadScanCells(const char* name = scanCellsFile);
+// One line without its line feed; empty when good, else why not.
+std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step);
+
+}  // namespace data_files

@@ -1,0 +1,78 @@
+// The board report: every check of the board against its limits, the
+// verdict, and the two files that carry them: BOARD_REPORT.json for programs
+// and BOARD_REPORT.html, a self-contained page a person reads and prints.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "logic/analysis/board_qa.h"
+#include "logic/formats/qa_limits.h"
+
+namespace board_report {
+
+constexpr const char* pageFile = "BOARD_REPORT.html";
+constexpr const char* dataFile = "BOARD_REPORT.json";
+constexpr const char* unnamedBoard = "unnamed board";
+
+// Who and what the report is about.
+struct Identity {
+    std::string serial;  // the board's USB serial string; empty when it gives none
+    std::string name;    // the operator's name for it (--board-name)
+    std::string bus;     // libusb's bus and device names; empty when unknown
+    std::string device;
+    std::string emulated;  // what an emulated board says of itself; empty for a real one
+    std::string program;   // the program's name
+    std::string version;
+    std::string time;  // local time of the report, ISO 8601
+    // What the report is keyed by: the serial, else the name, else "unnamed board".
+    std::string key() const;
+};
+
+// One check: a measured value against its limit.
+struct Check {
+    std::string name;  // "CH0 dead cells"
+    int channel = 0;
+    double value = 0;
+    const char* comparison = "<=";  // value <= limit, or ">=" for a lower bound
+    double limit = 0;
+    bool passed = false;
+};
+
+struct Report {
+    Identity identity;
+    qa_limits::Limits limits;
+    bool limitsFromFile = false;  // QA_LIMITS.txt was there
+    board_qa::PedestalQa pedestal;
+    bool haveScan = false;
+    board_qa::ScanQa scan;
+    board_qa::BoardDefects defects;
+    std::vector<Check> checks;
+
+    int problems() const;  // the checks that failed
+    bool passed() const { return problems() == 0; }
+    // Without a scan the report covers the pedestal run alone.
+    bool partial() const { return !haveScan; }
+};
+
+// Every check the measurements allow: per channel, the dead, noisy, outlier
+// and spiking cells, the noise median and the stuck bits from the pedestal
+// run; with a scan, the gain spread and the largest INL too. Checks on what was
+// not measured (the noise, when only PED_DATA.txt was there) are left out.
+Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFromFile,
+             const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan);
+
+// "Board report: PASS" or "Board report: FAIL (N problems)".
+std::string verdictLine(const Report& report);
+
+// BOARD_REPORT.json's text.
+std::string jsonText(const Report& report);
+
+// A plot for the page, already drawn as an <svg> element.
+struct Figure {
+    std::string caption;
+    std::string svg;
+};
+// BOARD_REPORT.html's text: well-formed XHTML, self-contained, for A4.
+std::string pageText(const Report& report, const std::vector<Figure>& figures);
+
+}  // namespace board_report

@@ -1,0 +1,153 @@
+#include "window/base.h"
+
+#include <wx/msgdlg.h>
+
+#include "window/close_watch.h"
+
+wxBEGIN_EVENT_TABLE(MainWND, wxFrame)
+    EVT_MENU(ID_QUIT, MainWND::OnQuit)
+    EVT_MENU(ID_ABOUT, MainWND::OnAbout)
+    EVT_TEXT_ENTER(ID_INPUT, MainWND::OnEnter)
+    EVT_CLOSE(MainWND::OnClose)
+    EVT_CHAR_HOOK(MainWND::OnCharHook)
+wxEND_EVENT_TABLE()
+
+SessionInfo TestApp::session;
+
+std::string windowTitle(const SessionInfo& session) {
+    std::string title = "USB tester";
+    if (!session.boardName.empty()) title += " - " + session.boardName;
+    if (!session.emulated.empty()) title += " (EMULATED board: " + session.emulated + ")";
+    return title;
+}
+
+bool TestApp::OnInit() {
+    MainWND* frame = new MainWND(wxString::FromUTF8(windowTitle(session)), wxPoint(300, 160), wxSize(400, 400));
+    frame->engine().setSession(session);
+    frame->Show(true);
+    SetTopWindow(frame);
+    return true;
+}
+
+MainWND::MainWND(const wxString& title, const wxPoint& pos, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame"), engine_(*this) {
+    terminal = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY,
+                              wxDefaultValidator, "text");
+    input = new wxTextCtrl(this, ID_INPUT, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER, wxDefaultValidator,
+                           "text");
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(terminal, 1, wxEXPAND);
+    sizer->Add(input, 0, wxEXPAND);
+    SetSizer(sizer);
+    input->SetFocus();
+
+    wxMenu* fileMenu = new wxMenu;
+    fileMenu->Append(ID_QUIT, "&Quit", "Quit this application");
+    wxMenu* aboutMenu = new wxMenu;
+    aboutMenu->Append(ID_ABOUT, "&About", "About this program");
+    wxMenuBar* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, "&File");
+    menuBar->Append(aboutMenu, "&About");
+    SetMenuBar(menuBar);
+    CreateStatusBar();
+}
+
+MainWND::~MainWND() {
+    // The plot window goes with this one; nothing of it may read the tables meanwhile.
+    if (plotFrame) plotFrame->detach();
+}
+
+void MainWND::showPlots() {
+    if (!plotFrame) {
+        const AcquisitionState& state = engine_.state();
+        const plot::Sources sources{&state.samples,        &state.pedestals,  &state.lastReadout,
+                                    &state.pedestalsKnown, &state.scanPoints, &state.quality};
+        plotFrame = new PlotFrame(this, sources, [this](const std::string& line) { write(line); });
+    }
+    plotFrame->Show();
+    plotFrame->Iconize(false);
+    plotFrame->Raise();
+}
+
+void MainWND::Clear() {
+    terminal->Clear();
+    input->Clear();
+}
+
+void MainWND::Clear_terminal() { terminal->Clear(); }
+
+// The tester's texts are ASCII.
+void MainWND::write(std::string_view text) { terminal->AppendText(wxString::FromAscii(text.data(), text.size())); }
+
+void MainWND::error(std::string_view message, std::string_view caption) {
+    showBox(wxString::FromUTF8(message.data(), message.size()), wxString::FromUTF8(caption.data(), caption.size()),
+            nullptr);
+}
+
+void MainWND::OnAbout(wxCommandEvent&) {
+    // The box runs its own event loop: a close arriving meanwhile waits for it.
+    const bool duringRun = busy;
+    busy = true;
+    showBox("USB tester: bench tester for a four-channel USB waveform digitiser board.", "About USB tester", this);
+    busy = duringRun;
+    if (!busy && closeRequested) closeAfterRun();
+}
+
+void MainWND::OnQuit(wxCommandEvent&) { Close(true); }
+
+// A run holds the engine's state on its stack: a close that arrives while it
+// runs is deferred until the run has stopped.
+void MainWND::OnClose(wxCloseEvent& event) {
+    if (busy) {
+        closeRequested = true;
+        stopAsked = true;
+        if (event.CanVeto()) event.Veto();
+        return;
+    }
+    Destroy();
+}
+
+void MainWND::OnCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+        requestStop();
+        return;
+    }
+    event.Skip();
+}
+
+void MainWND::OnEnter(wxCommandEvent&) {
+    const std::string text = entryText();
+    if (busy) {
+        // The plot window touches neither board nor tables: it may open during a run.
+        if (text == "plot")
+            showPlots();
+        else
+            write(engine_.stoppableRunInProgress() ? "Busy: press Esc to stop the current run.\n"
+                                                   : "Busy: wait for the current command to finish.\n");
+        return;
+    }
+    busy = true;
+    stopAsked = false;
+    if (plotFrame) plotFrame->runStarting();
+    engine_.enter(text);
+    busy = false;
+    stopAsked = false;
+    if (plotFrame) plotFrame->redrawNow();  // the last state of a throttled run
+    if (closeRequested) closeAfterRun();
+}
+
+// Boxes are shown only inside a command or the About handler (busy), whose
+// end carries a kept close out.
+void MainWND::showBox(const wxString& message, const wxString& caption, wxWindow* parent) {
+    const BoxCloseWatch watch(*this, [this] {
+        closeRequested = true;
+        stopAsked = true;
+    });
+    wxMessageBox(message, caption, wxOK | wxCENTRE, parent);
+}
+
+void MainWND::closeAfterRun() {
+    closeRequested = false;
+    Destroy();
+    wxWakeUpIdle();  // the deferred deletion runs at idle time: make sure idle time comes
+}

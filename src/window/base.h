@@ -1,0 +1,94 @@
+// The tester's one window: terminal over command entry. It owns the engine,
+// which runs every board operation, and is the engine's console: the terminal
+// shows its text, boxes its errors, and the plot window follows its tables.
+#pragma once
+// wx/weakref.h uses std::is_base_of without including it
+#include <type_traits>
+
+#include <wx/weakref.h>
+#include <wx/wx.h>
+
+#include <string>
+#include <string_view>
+
+#include "engine/console.h"
+#include "engine/engine.h"
+#include "window/plot_frame.h"
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override;
+    // The program's name, the name the operator gave the board (--board-name)
+    // and an emulated board's description, for the title and the board
+    // report; set by main before the toolkit starts.
+    static SessionInfo session;
+};
+
+// "USB tester", then the board's name and, under the emulated board (which
+// sets USB_TESTER_EMULATED), that the board is emulated.
+std::string windowTitle(const SessionInfo& session);
+
+enum { ID_ABOUT = 1, ID_QUIT = 2, ID_INPUT = 3 };
+
+class MainWND : public wxFrame, private Console {
+public:
+    MainWND(const wxString& title, const wxPoint& pos, const wxSize& size);
+    ~MainWND() override;
+
+    // Operator console
+    void OnEnter(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnQuit(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void Clear();
+    void Clear_terminal();
+
+    Engine& engine() { return engine_; }
+    const Engine& engine() const { return engine_; }
+
+    // Opens the plot window, or raises it when it is open.
+    void showPlots();
+    PlotFrame* plotWindow() const { return plotFrame; }
+
+    bool runInProgress() const { return busy; }
+    // Asks the run in progress to stop after its current event, as Esc does.
+    void requestStop() {
+        if (busy) stopAsked = true;
+    }
+
+    wxTextCtrl* input;
+    wxTextCtrl* terminal;
+
+private:
+    std::string entryText() const { return std::string(input->GetValue().utf8_str()); }
+
+    // The console the engine reports through.
+    void write(std::string_view text) override;
+    void clearTerminal() override { Clear_terminal(); }
+    void clearEntry() override { input->Clear(); }
+    void keepAlive() override { wxYield(); }
+    bool stopRequested() override { return stopAsked; }
+    void error(std::string_view message, std::string_view caption) override;
+    void quietFailure(std::string_view) override {}
+    void tablesChanged() override {
+        if (plotFrame) plotFrame->dataChanged();
+    }
+    bool openPlots() override {
+        showPlots();
+        return true;
+    }
+
+    void closeAfterRun();
+    // A modal box (OK, centred): a window manager's close arriving while it is
+    // up is kept and carried out after the command that showed it.
+    void showBox(const wxString& message, const wxString& caption, wxWindow* parent);
+
+    Engine engine_;
+    bool busy = false;
+    bool stopAsked = false;
+    bool closeRequested = false;
+    wxWeakRef<PlotFrame> plotFrame;
+
+    wxDECLARE_EVENT_TABLE();
+};

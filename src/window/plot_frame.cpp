@@ -1,0 +1,136 @@
+#include "window/plot_frame.h"
+
+#include <wx/wrapsizer.h>
+
+#include <chrono>
+
+namespace {
+
+double nowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::function<void(const std::string&)> report)
+    : wxFrame(owner, wxID_ANY, title, wxDefaultPosition, wxSize(820, 560)), report_(std::move(report)) {
+    auto* panel = new wxPanel(this);
+    view_ = new plot::PlotView(panel, sources);
+
+    const wxString views[plot::viewCount] = {"Event", "Pedestals", "DAC scan", "Noise", "Gain", "Defects"};
+    viewChoice_ = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, plot::viewCount, views);
+    viewChoice_->SetSelection(0);
+    viewChoice_->Bind(wxEVT_CHOICE,
+                      [this](wxCommandEvent& event) { showView(static_cast<plot::View>(event.GetSelection())); });
+
+    minusPedestals_ = new wxCheckBox(panel, wxID_ANY, "minus pedestals");
+    minusPedestals_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
+        view_->setMinusPedestals(event.IsChecked());
+        view_->Refresh();
+    });
+
+    showInl_ = new wxCheckBox(panel, wxID_ANY, "show INL");
+    showInl_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
+        view_->setShowInl(event.IsChecked());
+        view_->Refresh();
+    });
+
+    // A narrow window wraps the controls onto a second row.
+    auto* controls = new wxWrapSizer(wxHORIZONTAL);
+    controls->Add(new wxStaticText(panel, wxID_ANY, "View"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
+    controls->Add(viewChoice_, 0, wxALIGN_CENTER_VERTICAL);
+    controls->Add(minusPedestals_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
+    controls->Add(showInl_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
+    controls->AddSpacer(12);
+    for (int c = 0; c < tables::channels; ++c) {
+        // A swatch of the channel's colour: the theme draws the box itself.
+        auto* swatch = new wxWindow(panel, wxID_ANY, wxDefaultPosition, wxSize(12, 12));
+        swatch->SetBackgroundColour(plot::channelColour(c));
+        auto* box = new wxCheckBox(panel, wxID_ANY, wxString::Format("ch %d", c));
+        box->SetValue(true);
+        box->Bind(wxEVT_CHECKBOX, [this, c](wxCommandEvent& event) { showChannel(c, event.IsChecked()); });
+        channelBoxes_[c] = box;
+        controls->Add(swatch, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+        controls->Add(box, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+    }
+    controls->AddSpacer(16);
+    auto* saveButton = new wxButton(panel, wxID_SAVE, "&Save");
+    saveButton->SetToolTip(
+        "Writes the view shown to EVENT_PLOT.png, PED_PLOT.png, SCAN_PLOT.png, NOISE_PLOT.png, GAIN_PLOT.png or "
+        "DEFECT_PLOT.png (Ctrl+S)");
+    controls->Add(saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { save(); }, wxID_SAVE);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { save(); }, wxID_SAVE);
+    wxAcceleratorEntry saveKey(wxACCEL_CTRL, 'S', wxID_SAVE);
+    SetAcceleratorTable(wxAcceleratorTable(1, &saveKey));
+    // The arrow keys step through the views, round from the last to the first.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.HasAnyModifiers()) return event.Skip();
+        switch (event.GetKeyCode()) {
+        case WXK_DOWN:
+        case WXK_RIGHT: stepView(1); break;
+        case WXK_UP:
+        case WXK_LEFT: stepView(-1); break;
+        default: event.Skip();
+        }
+    });
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(controls, 0, wxEXPAND | wxTOP | wxBOTTOM, 4);
+    sizer->Add(view_, 1, wxEXPAND);
+    panel->SetSizer(sizer);
+    SetMinClientSize(wxSize(680, 420));  // room for the title, the legend and a readable plot
+    syncControls();
+}
+
+void PlotFrame::syncControls() {
+    minusPedestals_->Enable(view_->view() == plot::View::Event);
+    showInl_->Enable(view_->view() == plot::View::Gain);
+}
+
+void PlotFrame::stepView(int step) {
+    const int next = (static_cast<int>(view_->view()) + step % plot::viewCount + plot::viewCount) % plot::viewCount;
+    showView(static_cast<plot::View>(next));
+}
+
+void PlotFrame::showView(plot::View view) {
+    view_->setView(view);
+    viewChoice_->SetSelection(static_cast<int>(view));
+    syncControls();
+    view_->Refresh();
+}
+
+void PlotFrame::showChannel(int channel, bool shown) {
+    view_->setChannelShown(channel, shown);
+    channelBoxes_[channel]->SetValue(shown);
+    view_->Refresh();
+}
+
+void PlotFrame::save() {
+    const std::string name = plot::fileName(view_->view());
+    std::string failure;
+    if (view_->save(name, failure))
+        report_("Saved " + name + "\n");
+    else
+        report_(failure);
+}
+
+void PlotFrame::runStarting() { throttle_.restart(nowMs()); }
+
+void PlotFrame::dataChanged() {
+    if (!IsShown() || IsIconized()) return;
+    const double now = nowMs();
+    throttle_.drawCost(view_->lastDrawMs());
+    if (!throttle_.due(now)) return;
+    throttle_.requested(now);
+    view_->Refresh();  // painted at the run's next yield
+}
+
+void PlotFrame::redrawNow() {
+    throttle_.requested(nowMs());
+    view_->Refresh();
+}
+
+void PlotFrame::detach() { view_->detach(); }

@@ -1,0 +1,107 @@
+// The plot area of the plot window: draws one of the views of the tester's
+// tables (the last event, the pedestals, the DAC scan, the noise, gain and
+// defects per cell) on the toolkit's graphics context. Each view is a
+// display-free figure (logic/figure.h) drawn here as the board report writes
+// it as SVG. The window paints with it and Save writes what it draws.
+#pragma once
+#include <wx/wx.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logic/board/acquisition.h"
+#include "logic/board/event_packet.h"
+#include "logic/pages/figure.h"
+#include "logic/analysis/plot_math.h"
+#include "logic/board/tables.h"
+
+class wxGraphicsContext;
+
+namespace plot {
+
+enum class View { Event, Pedestals, Scan, Noise, Gain, Defects };
+constexpr int viewCount = 6;
+
+// What the views show of the acquisition.
+using Readout = acquisition::Readout;
+using ScanPoint = acquisition::ScanPoint;
+
+// Where the views read their data: the owner's own tables, never a copy.
+struct Sources {
+    const tables::ChannelTable* samples = nullptr;
+    const tables::ChannelTable* pedestals = nullptr;
+    const Readout* readout = nullptr;
+    const bool* pedestalsKnown = nullptr;
+    const std::vector<ScanPoint>* scan = nullptr;
+    const acquisition::CellQuality* quality = nullptr;  // noise, gain, INL and defects per cell
+};
+
+// One fixed colour per channel, the same in every view.
+wxColour channelColour(int channel);
+// The colour of a defect kind's marks and map cells.
+wxColour defectColour(acquisition::DefectKind kind);
+
+// The file Save writes for a view.
+const char* fileName(View view);
+
+class PlotView : public wxWindow {
+public:
+    PlotView(wxWindow* parent, const Sources& sources);
+
+    void setView(View view) { view_ = view; }
+    View view() const { return view_; }
+    void setChannelShown(int channel, bool shown) { shown_[channel] = shown; }
+    bool channelShown(int channel) const { return shown_[channel]; }
+    void setMinusPedestals(bool minus) { minusPedestals_ = minus; }
+    bool minusPedestals() const { return minusPedestals_; }
+    // The Gain view shows each cell's INL instead of its gain.
+    void setShowInl(bool inl) { showInl_ = inl; }
+    bool showInl() const { return showInl_; }
+    // Tests turn it off to find exact colours at exact pixels.
+    void setAntialiasing(bool on) { antialias_ = on; }
+    // The owner is going away: draw nothing of it from now on.
+    void detach() { sources_ = Sources{}; }
+
+    // Where the data go in a drawing of the given size.
+    struct Layout {
+        bool empty = true;
+        std::string message;  // what the plot area says when empty
+        wxRect area;          // the plot area inside the axes
+        plot_math::Range x{0, 1}, y{0, 1};
+        plot_math::Ticks xTicks, yTicks;
+        plot_math::LinearMap toX{0, 1, 0, 1}, toY{0, 1, 0, 1};
+    };
+    Layout layout(wxSize size) const;
+
+    // The view as shown, at the given size.
+    wxBitmap render(wxSize size) const;
+    // Renders at the window's size and writes the PNG; false with the
+    // terminal's message ("Cannot write NAME: reason\n") when it could not.
+    bool save(const std::string& name, std::string& failure) const;
+
+    // The figure of the view shown, as drawn.
+    figure::Figure shownFigure() const;
+
+    // The legend's text per channel; the DAC scan's gives each channel's line.
+    std::vector<std::string> legend() const;
+
+    double lastDrawMs() const { return lastDrawMs_; }
+    int paints() const { return paints_; }
+
+private:
+    void onPaint(wxPaintEvent& event);
+    void draw(wxGraphicsContext& gc, wxSize size) const;
+
+    Sources sources_;
+    View view_ = View::Event;
+    std::array<bool, tables::channels> shown_{{true, true, true, true}};
+    bool minusPedestals_ = false;
+    bool showInl_ = false;
+    bool antialias_ = true;
+    double lastDrawMs_ = 0;
+    int paints_ = 0;
+};
+
+}  // namespace plot
