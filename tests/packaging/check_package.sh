@@ -38,9 +38,9 @@ arch=$(dpkg-deb -f "$deb" Architecture)
   pass "file name $(basename "$deb")" || fail "file name $(basename "$deb") is not usb-tester_${version}_${arch}.deb"
 
 # The board's identity as declared in the transport's header.
-vendor=$(sed -n 's/.*constexpr int vendorId = 0x\([0-9A-Fa-f]*\);.*/\1/p' "$source_dir/src/stdUSB.h" | tr A-F a-f)
-product=$(sed -n 's/.*constexpr int productId = 0x\([0-9A-Fa-f]*\);.*/\1/p' "$source_dir/src/stdUSB.h" | tr A-F a-f)
-[[ $vendor =~ ^[0-9a-f]{4}$ && $product =~ ^[0-9a-f]{4}$ ]] || fail "no board identity in src/stdUSB.h"
+vendor=$(sed -n 's/.*constexpr int vendorId = 0x\([0-9A-Fa-f]*\);.*/\1/p' "$source_dir/src/transport/stdUSB.h" | tr A-F a-f)
+product=$(sed -n 's/.*constexpr int productId = 0x\([0-9A-Fa-f]*\);.*/\1/p' "$source_dir/src/transport/stdUSB.h" | tr A-F a-f)
+[[ $vendor =~ ^[0-9a-f]{4}$ && $product =~ ^[0-9a-f]{4}$ ]] || fail "no board identity in src/transport/stdUSB.h"
 
 echo "== lintian"
 # Every error fails, and so does every warning but these, which concern an
