@@ -6,10 +6,10 @@
 
 #include "batch/batch.h"
 #include "engine/engine.h"
-#include "transport/transaction.h"
 #include "harness.h"
 #include "logic/board/command_word.h"
 #include "logic/formats/data_files.h"
+#include "transport/transaction.h"
 
 namespace bench {
 

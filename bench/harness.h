@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "window/base.h"
 #include "logic/board/event_packet.h"
+#include "window/base.h"
 
 namespace bench {
 

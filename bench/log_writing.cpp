@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "logic/formats/data_files.h"
 #include "logic/analysis/statistics.h"
+#include "logic/formats/data_files.h"
 
 namespace bench {
 

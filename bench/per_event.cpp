@@ -9,8 +9,8 @@
 
 #include "harness.h"
 #include "logic/analysis/board_qa.h"
-#include "logic/formats/data_files.h"
 #include "logic/analysis/statistics.h"
+#include "logic/formats/data_files.h"
 
 namespace bench {
 

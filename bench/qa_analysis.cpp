@@ -11,8 +11,8 @@
 #include "engine/engine.h"
 #include "harness.h"
 #include "logic/analysis/board_qa.h"
-#include "logic/formats/data_files.h"
 #include "logic/analysis/statistics.h"
+#include "logic/formats/data_files.h"
 
 namespace bench {
 

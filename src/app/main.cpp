@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "window/base.h"
 #include "batch/batch.h"
+#include "window/base.h"
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "engine/console.h"
-#include "logic/board/acquisition.h"
 #include "logic/analysis/board_qa.h"
-#include "logic/pages/board_report.h"
-#include "logic/formats/data_files.h"
+#include "logic/board/acquisition.h"
 #include "logic/board/event_packet.h"
-#include "logic/formats/qa_limits.h"
 #include "logic/board/tables.h"
+#include "logic/formats/data_files.h"
+#include "logic/formats/qa_limits.h"
+#include "logic/pages/board_report.h"
 
 // Everything the tester holds about the board between commands.
 struct AcquisitionState {

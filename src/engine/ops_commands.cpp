@@ -3,8 +3,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "transport/transaction.h"
 #include "logic/board/command_word.h"
+#include "transport/transaction.h"
 
 // Failures are not reported: without a board the transport has already said so.
 void Engine::sendWord(std::uint32_t word) {

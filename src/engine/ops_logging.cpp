@@ -1,7 +1,7 @@
 // Logging runs: pedestal-corrected samples of many events, one value per line.
 #include "engine/engine.h"
-#include "logic/formats/data_files.h"
 #include "logic/analysis/statistics.h"
+#include "logic/formats/data_files.h"
 
 namespace {
 // Said at the end of a run when some of its events were not new data.

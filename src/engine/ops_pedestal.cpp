@@ -2,8 +2,8 @@
 // loaded from PED_DATA.txt.
 #include "engine/engine.h"
 #include "logic/analysis/board_qa.h"
-#include "logic/formats/data_files.h"
 #include "logic/analysis/statistics.h"
+#include "logic/formats/data_files.h"
 
 void Engine::GENERATE_PED() {
     const StoppableRun run(*this);

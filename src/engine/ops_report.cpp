@@ -6,14 +6,14 @@
 #include <ctime>
 
 #include "engine/engine.h"
-#include "transport/transaction.h"
-#include "logic/pages/board_report.h"
+#include "logic/analysis/statistics.h"
 #include "logic/formats/data_files.h"
-#include "logic/pages/figure.h"
 #include "logic/formats/markup_text.h"
 #include "logic/formats/output_file.h"
-#include "logic/analysis/statistics.h"
+#include "logic/pages/board_report.h"
+#include "logic/pages/figure.h"
 #include "logic/pages/svg_figure.h"
+#include "transport/transaction.h"
 
 #ifndef USB_TESTER_VERSION
 #define USB_TESTER_VERSION "unknown"

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "logic/formats/data_files.h"
 #include "logic/analysis/statistics.h"
+#include "logic/formats/data_files.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "logic/board/command_word.h"
-#include "logic/formats/data_files.h"
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
+#include "logic/formats/data_files.h"
 
 namespace board_model {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "logic/analysis/plot_math.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/event_packet.h"
-#include "logic/pages/figure.h"
-#include "logic/analysis/plot_math.h"
 #include "logic/board/tables.h"
+#include "logic/pages/figure.h"
 
 class wxGraphicsContext;
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "window/base.h"
 #include "scratch_dir.h"
 #include "test_text.h"
+#include "window/base.h"
 
 namespace gui_test {
 

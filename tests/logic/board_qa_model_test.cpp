@@ -10,9 +10,9 @@
 
 #include "defect_list.h"
 #include "logic/analysis/board_qa.h"
-#include "logic/formats/data_files.h"
-#include "logic/board/event_packet.h"
 #include "logic/analysis/plot_math.h"
+#include "logic/board/event_packet.h"
+#include "logic/formats/data_files.h"
 #include "model/board_model.h"
 #include "scratch_dir.h"
 

@@ -13,8 +13,8 @@
 #include "logic/formats/data_files.h"
 #include "logic/formats/number_format.h"
 #include "logic/formats/qa_limits.h"
-#include "logic/pages/svg_figure.h"
 #include "logic/formats/table_readers.h"
+#include "logic/pages/svg_figure.h"
 
 // glibc's newlocale keeps the LOCPATH search list when a locale is loaded
 // from LOCPATH; the leak is not ours.

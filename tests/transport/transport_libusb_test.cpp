@@ -1,8 +1,8 @@
 // The libusb transport driven through the stand-in library: what it asks of
 // libusb, what it prints and what it tells its caller.
 #include "stand_in_libusb.h"
-#include "transport/stdUSB.h"
 #include "test_text.h"
+#include "transport/stdUSB.h"
 
 #include <gtest/gtest.h>
 

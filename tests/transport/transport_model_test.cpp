@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "logic/analysis/statistics.h"
 #include "logic/board/command_word.h"
 #include "logic/board/event_packet.h"
-#include "logic/analysis/statistics.h"
 #include "model/board_model.h"
 #include "stand_in_libusb.h"
-#include "transport/stdUSB.h"
 #include "test_text.h"
+#include "transport/stdUSB.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The simulated board link: its standard output and its test pattern.
-#include "transport/stdUSB.h"
 #include "test_text.h"
+#include "transport/stdUSB.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <memory>
 
-#include "logic/formats/number_format.h"
 #include "logic/analysis/plot_math.h"
+#include "logic/formats/number_format.h"
 
 namespace board_qa {
 

@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "logic/board/acquisition.h"
-#include "logic/formats/qa_limits.h"
 #include "logic/analysis/statistics.h"
+#include "logic/board/acquisition.h"
 #include "logic/board/tables.h"
+#include "logic/formats/qa_limits.h"
 
 namespace board_qa {
 

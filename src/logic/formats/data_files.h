@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "logic/board/event_packet.h"
-#include "logic/formats/output_file.h"
 #include "logic/analysis/statistics.h"
-#include "logic/formats/table_readers.h"
+#include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
+#include "logic/formats/output_file.h"
+#include "logic/formats/table_readers.h"
 
 namespace data_files {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "logic/board/acquisition.h"
 #include "logic/analysis/plot_math.h"
+#include "logic/board/acquisition.h"
 #include "logic/board/tables.h"
 
 namespace figure {
