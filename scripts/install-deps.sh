@@ -6,7 +6,8 @@
 #                               Debian package (cpack, lintian) need
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev nlohmann-json3-dev)
+packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev nlohmann-json3-dev
+          libsqlite3-dev libpq-dev)
 mode="${1:-run}"
 case "$mode" in
   run | emulated | test) ;;
@@ -21,7 +22,8 @@ fi
 if [[ $mode == test ]]; then
   packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
              umockdev libumockdev-dev clang libclang-rt-14-dev locales clang-format-14
-             dpkg-dev file lintian desktop-file-utils man-db libxml2-utils)
+             dpkg-dev file lintian desktop-file-utils man-db libxml2-utils
+             postgresql sqlite3)
 fi
 
 missing=()

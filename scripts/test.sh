@@ -22,17 +22,37 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 
+# The results database's tests need a PostgreSQL server: pg_virtualenv makes
+# a throwaway one for each ctest run (PGHOST and the rest in its environment)
+# and drops it after. Without one those tests fail.
+# The tests keep their databases in their own folders: HOME is an empty
+# folder for them, checked afterwards.
+test_home="$(mktemp -d)"
+trap 'rm -rf "$test_home"' EXIT
+check_home() {
+  local left
+  left="$(find "$test_home" -mindepth 1 -path '*usb-tester*' -print -quit)"
+  if [[ -n $left ]]; then
+    echo "test.sh: a test wrote into the user's data folder: $left" >&2
+    exit 1
+  fi
+}
+
 # -noreset: by default the X server resets whenever its last client leaves,
 # and a program connecting during that reset fails to start.
 echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=ON -DUSB_TESTER_SANITIZE=OFF
 cmake --build build -j"$jobs"
-xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir build --output-on-failure
+HOME="$test_home" pg_virtualenv xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+  ctest --test-dir build --output-on-failure
+check_home
 
 echo "== sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DUSB_TESTER_SANITIZE=ON -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=OFF
 cmake --build build-asan -j"$jobs"
-xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir build-asan --output-on-failure
+HOME="$test_home" pg_virtualenv xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+  ctest --test-dir build-asan --output-on-failure
+check_home
 
 if [[ -f fuzz/run_fuzz.sh ]]; then
   echo "== fuzzing"

@@ -1,0 +1,151 @@
+// The store on a PostgreSQL server, through libpq: parameters and results as
+// text, bulk rows as arrays unnested by the server in one statement.
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <memory>
+#include <string>
+
+#include "results/backend.h"
+
+namespace results {
+
+namespace {
+
+struct ConnectionFinish {
+    void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+struct ResultClear {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultClear>;
+
+// Any number of the schema's advisory lock: one program makes the tables.
+constexpr const char* schemaLockKey = "7302150023";
+
+std::string withoutTrailingSpace(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// A value as PostgreSQL's text input reads it: numbers in C notation whatever the locale.
+std::string asText(const Value& value) {
+    if (const auto* d = std::get_if<double>(&value.v)) {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, *d);
+        return std::string(buffer, result.ptr);
+    }
+    return value.text();
+}
+
+// An array literal: {1,NULL,"text with \"quotes\""}.
+std::string arrayLiteral(const std::vector<Value>& values, ColumnType type) {
+    std::string out = "{";
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (k) out += ',';
+        if (values[k].isNull()) {
+            out += "NULL";
+        } else if (type == ColumnType::text) {
+            out += '"';
+            for (char c : values[k].text()) {
+                if (c == '"' || c == '\\') out += '\\';
+                out += c;
+            }
+            out += '"';
+        } else {
+            out += asText(values[k]);
+        }
+    }
+    return out + "}";
+}
+
+const char* arrayType(ColumnType type) {
+    switch (type) {
+    case ColumnType::integer: return "bigint[]";
+    case ColumnType::real: return "double precision[]";
+    case ColumnType::text: return "text[]";
+    }
+    return "text[]";
+}
+
+void ignoreNotice(void*, const char*) {}
+
+class PostgresBackend : public Backend {
+public:
+    PostgresBackend(const std::string& uri, const std::string& shown) : shown_(shown) {
+        connection_.reset(PQconnectdb(uri.c_str()));
+        if (!connection_) fail("out of memory");
+        if (PQstatus(connection_.get()) != CONNECTION_OK) fail(withoutTrailingSpace(PQerrorMessage(connection_.get())));
+        PQsetNoticeProcessor(connection_.get(), ignoreNotice, nullptr);
+    }
+
+    Rows query(const std::string& sql, const std::vector<Value>& parameters = {}) override {
+        std::vector<std::string> texts;
+        std::vector<const char*> values;
+        texts.reserve(parameters.size());
+        for (const Value& p : parameters) texts.push_back(asText(p));
+        for (std::size_t k = 0; k < parameters.size(); ++k)
+            values.push_back(parameters[k].isNull() ? nullptr : texts[k].c_str());
+        Result result(PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0));
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            fail(withoutTrailingSpace(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_.get())));
+        Rows rows;
+        const int count = PQntuples(result.get()), columns = PQnfields(result.get());
+        rows.reserve(static_cast<std::size_t>(count));
+        for (int r = 0; r < count; ++r) {
+            Row row(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c)
+                if (!PQgetisnull(result.get(), r, c))
+                    row[static_cast<std::size_t>(c)] = Value(std::string(PQgetvalue(result.get(), r, c)));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    void beginWrite() override { query("BEGIN"); }
+    void commit() override { query("COMMIT"); }
+    void rollback() noexcept override {
+        if (PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) PQclear(PQexec(connection_.get(), "ROLLBACK"));
+    }
+
+    // One statement for all rows: each column goes as one array parameter.
+    void insertRows(const char* table, const std::vector<Column>& columns) override {
+        std::string sql = std::string("INSERT INTO ") + table + " (";
+        std::string arrays;
+        std::vector<Value> parameters;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            sql += (k ? ", " : "") + std::string(columns[k].name);
+            arrays += (k ? ", $" : "$") + std::to_string(k + 1) + "::" + arrayType(columns[k].type);
+            parameters.emplace_back(arrayLiteral(columns[k].values, columns[k].type));
+        }
+        sql += ") SELECT * FROM unnest(" + arrays + ")";
+        query(sql, parameters);
+    }
+
+    void lockSchema() override { query(std::string("SELECT pg_advisory_xact_lock(") + schemaLockKey + ")"); }
+    const char* forUpdate() const override { return " FOR UPDATE"; }
+    std::vector<std::string> schemaStatements() const override { return schemaFor("DOUBLE PRECISION"); }
+    bool hasTable(const std::string& name) override {
+        return !query(
+                    "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND "
+                    "table_name = $1",
+                    {name})
+                    .empty();
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& reason) const { throw Error(shown_ + ": " + reason); }
+
+    std::string shown_;
+    std::unique_ptr<PGconn, ConnectionFinish> connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> openPostgres(const std::string& uri, const std::string& shown) {
+    return std::make_unique<PostgresBackend>(uri, shown);
+}
+
+}  // namespace results

@@ -1,0 +1,191 @@
+#include "results/report_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace results {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int channels = 4;
+constexpr int cellsPerChannel = 256;
+
+// A reason the text is not a report; caught in recordFromReport.
+struct NotAReport {
+    std::string reason;
+};
+
+const Json& member(const Json& object, const char* name, Json::value_t type, const char* what) {
+    const auto found = object.find(name);
+    if (found == object.end()) throw NotAReport{std::string("no '") + name + "'"};
+    const bool numberWanted = type == Json::value_t::number_float;
+    if (numberWanted ? !found->is_number() : found->type() != type)
+        throw NotAReport{std::string("'") + name + "' is not " + what};
+    return *found;
+}
+
+std::string text(const Json& object, const char* name) {
+    return member(object, name, Json::value_t::string, "a string").get<std::string>();
+}
+
+// A string member that may be null or absent.
+std::string optionalText(const Json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::optional<double> optionalNumber(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    return std::nullopt;
+}
+
+std::optional<double> optionalNumber(const Json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() ? optionalNumber(*found) : std::nullopt;
+}
+
+int countOf(const Json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_array() ? static_cast<int>(found->size()) : 0;
+}
+
+// Reports from before there was a run_id: one made from the text, so the
+// same file always gets the same one. Two 64-bit FNV-1a hashes, UUID-shaped.
+std::string idFromText(const std::string& text) {
+    std::uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+    for (unsigned char c : text) {
+        a = (a ^ c) * 0x100000001b3ull;
+        b = (b ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+    }
+    char out[37];
+    std::snprintf(out, sizeof out, "%08x-%04x-8%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
+                  static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
+                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return out;
+}
+
+std::string limitsText(const Json& limits) {
+    std::string out;
+    for (const auto& [name, value] : limits.items()) out += name + "=" + value.dump() + "\n";
+    return out;
+}
+
+void readCells(const Json& report, RunRecord& out) {
+    const auto found = report.find("cells");
+    if (found == report.end() || found->is_null()) return;  // a report from before the cells were kept
+    if (!found->is_object()) throw NotAReport{"'cells' is not an object"};
+    const struct {
+        const char* name;
+        std::optional<double> CellResult::*field;
+    } columns[] = {
+        {"pedestal", &CellResult::pedestal},
+        {"noise", &CellResult::noise},
+        {"spike_fraction", &CellResult::spikeFraction},
+        {"gain", &CellResult::gain},
+        {"offset", &CellResult::offset},
+        {"inl", &CellResult::inl},
+    };
+    out.cells.resize(channels * cellsPerChannel);
+    for (int k = 0; k < channels * cellsPerChannel; ++k) {
+        out.cells[k].channel = k / cellsPerChannel;
+        out.cells[k].cell = k % cellsPerChannel;
+    }
+    for (const auto& column : columns) {
+        const Json& values = member(*found, column.name, Json::value_t::array, "an array");
+        if (values.size() != out.cells.size())
+            throw NotAReport{std::string("'cells' '") + column.name + "' has " + std::to_string(values.size()) +
+                             " values, not " + std::to_string(out.cells.size())};
+        for (std::size_t k = 0; k < values.size(); ++k) out.cells[k].*column.field = optionalNumber(values[k]);
+    }
+}
+
+}  // namespace
+
+bool recordFromReport(const std::string& text_, RunRecord& out, std::string& error) {
+    out = RunRecord();
+    const Json report = Json::parse(text_, nullptr, false);
+    if (report.is_discarded()) {
+        error = "not JSON";
+        return false;
+    }
+    try {
+        if (!report.is_object()) throw NotAReport{"not a JSON object"};
+        Run& run = out.run;
+        run.verdict = text(report, "verdict");
+        if (run.verdict != "PASS" && run.verdict != "FAIL")
+            throw NotAReport{"'verdict' is '" + run.verdict + "', not PASS or FAIL"};
+        run.partial = member(report, "partial", Json::value_t::boolean, "true or false").get<bool>();
+        const Json& board = member(report, "board", Json::value_t::object, "an object");
+        out.board.key = text(board, "key");
+        if (out.board.key.empty()) throw NotAReport{"the board's 'key' is empty"};
+        out.board.serial = optionalText(board, "serial");
+        out.board.name = optionalText(board, "name");
+        run.board = out.board.key;
+        run.emulated = optionalText(board, "emulated");
+        const Json& program = member(report, "program", Json::value_t::object, "an object");
+        run.program = text(program, "name");
+        run.version = text(program, "version");
+        run.time = text(report, "time");
+        run.station = optionalText(report, "station");
+        run.operatorName = optionalText(report, "operator");
+        run.limits = limitsText(member(report, "limits", Json::value_t::object, "an object"));
+        for (const Json& check : member(report, "checks", Json::value_t::array, "an array")) {
+            if (!check.is_object()) throw NotAReport{"a check is not an object"};
+            if (!member(check, "passed", Json::value_t::boolean, "true or false").get<bool>()) ++run.problems;
+        }
+
+        const Json& channelList = member(report, "channels", Json::value_t::array, "an array");
+        if (channelList.size() != channels) throw NotAReport{"'channels' does not list 4 channels"};
+        for (const Json& c : channelList) {
+            if (!c.is_object()) throw NotAReport{"a channel is not an object"};
+            ChannelResult r;
+            r.channel = member(c, "channel", Json::value_t::number_float, "a number").get<int>();
+            r.deadChannel = member(c, "dead_channel", Json::value_t::boolean, "true or false").get<bool>();
+            r.pedestalMedian = optionalNumber(c, "pedestal_median");
+            r.pedestalSpread = optionalNumber(c, "pedestal_spread");
+            r.noiseMedian = optionalNumber(c, "noise_median");
+            r.noiseMax = optionalNumber(c, "noise_max");
+            r.gainMedian = optionalNumber(c, "gain_median");
+            r.gainSpread = optionalNumber(c, "gain_spread");
+            r.inlMax = optionalNumber(c, "inl_max");
+            r.deadCells = countOf(c, "dead_cells");
+            r.noisyCells = countOf(c, "noisy_cells");
+            r.pedestalOutliers = countOf(c, "pedestal_outliers");
+            r.gainOutliers = countOf(c, "gain_outliers");
+            r.spikingCells = countOf(c, "spiking_cells");
+            r.stuckBits = countOf(c, "stuck_bits");
+            out.channels.push_back(r);
+        }
+        for (const Json& d : member(report, "defects", Json::value_t::array, "an array")) {
+            if (!d.is_object()) throw NotAReport{"a defect is not an object"};
+            DefectResult r;
+            r.channel = member(d, "channel", Json::value_t::number_float, "a number").get<int>();
+            if (const auto cell = d.find("cell"); cell != d.end() && cell->is_number()) r.cell = cell->get<int>();
+            r.kind = text(d, "kind");
+            r.value = optionalNumber(d, "value").value_or(0);
+            r.measure = optionalText(d, "measure");
+            out.defects.push_back(r);
+        }
+        readCells(report, out);
+
+        const std::string runId = optionalText(report, "run_id");
+        run.runId = runId.empty() ? idFromText(text_) : runId;
+        if (const auto attempt = report.find("attempt"); attempt != report.end() && attempt->is_number_integer())
+            run.attempt = attempt->get<int>();
+    } catch (const NotAReport& notReport) {
+        error = "not a board report: " + notReport.reason;
+        return false;
+    } catch (const nlohmann::json::exception& e) {
+        error = std::string("not a board report: ") + e.what();
+        return false;
+    }
+    out.reportJson = text_;
+    return true;
+}
+
+}  // namespace results

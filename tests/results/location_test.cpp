@@ -1,0 +1,181 @@
+// Which database a session stores in, how its URL is shown, and what a
+// SQLite file that is not a database gets.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "results/results_store.h"
+#include "temp_dir.h"
+#include "test_text.h"
+
+using namespace results;
+
+namespace {
+
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(DatabaseUrl, KindsAndTargets) {
+    const struct {
+        const char* url;
+        Location::Kind kind;
+        const char* target;
+        const char* shown;
+    } cases[] = {
+        {"none", Location::Kind::none, "", "none"},
+        {"/var/lib/bench/results.sqlite", Location::Kind::sqlite, "/var/lib/bench/results.sqlite",
+         "/var/lib/bench/results.sqlite"},
+        {"results.db", Location::Kind::sqlite, "results.db", "results.db"},
+        {"sqlite:/tmp/a b.sqlite", Location::Kind::sqlite, "/tmp/a b.sqlite", "/tmp/a b.sqlite"},
+        {"postgresql://tester:s3cret@lab-db/boards", Location::Kind::postgres,
+         "postgresql://tester:s3cret@lab-db/boards", "postgresql://tester:***@lab-db/boards"},
+        {"postgres://lab-db:5433/boards?sslmode=require", Location::Kind::postgres,
+         "postgres://lab-db:5433/boards?sslmode=require", "postgres://lab-db:5433/boards?sslmode=require"},
+        {"postgresql://", Location::Kind::postgres, "postgresql://", "postgresql://"},
+    };
+    for (const auto& c : cases) {
+        Location location;
+        std::string error;
+        ASSERT_TRUE(parseLocation(c.url, location, error)) << c.url << ": " << error;
+        EXPECT_EQ(location.kind, c.kind) << c.url;
+        EXPECT_EQ(location.target, c.target) << c.url;
+        EXPECT_EQ(location.shown, c.shown) << c.url;
+        EXPECT_FALSE(location.isDefault);
+    }
+}
+
+TEST(DatabaseUrl, RefusedWithReason) {
+    for (const char* url : {"", "sqlite:", "mysql://root:pw@host/db"}) {
+        Location location;
+        std::string error;
+        EXPECT_FALSE(parseLocation(url, location, error)) << url;
+        EXPECT_FALSE(error.empty()) << url;
+        EXPECT_EQ(error.find("pw@"), std::string::npos) << error;
+    }
+}
+
+TEST(DatabaseUrl, PasswordsHidden) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://user:pass@host/db", "postgresql://user:***@host/db"},
+        {"postgresql://user:p@ss@host/db", "postgresql://user:***@host/db"},
+        {"postgresql://user@host/db", "postgresql://user@host/db"},
+        {"postgresql://host:5432/db", "postgresql://host:5432/db"},
+        {"postgresql:///db?password=secret&sslmode=require", "postgresql:///db?password=***&sslmode=require"},
+        {"postgresql://h/db?sslmode=require&password=secret", "postgresql://h/db?sslmode=require&password=***"},
+        {"postgresql://u:a@h/db?password=b", "postgresql://u:***@h/db?password=***"},
+        {"/home/op/results.sqlite", "/home/op/results.sqlite"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(maskedUrl(c.url), c.shown) << c.url;
+}
+
+// The option wins over the variable, the variable over the default.
+TEST(DatabaseUrl, ChosenFromOptionThenVariableThenDefault) {
+    ScopedVariable data("XDG_DATA_HOME", "/srv/data");
+    Location location;
+    std::string error;
+    {
+        ScopedVariable variable("USB_TESTER_DATABASE", "sqlite:/from/variable.sqlite");
+        ASSERT_TRUE(chooseLocation("/from/option.sqlite", location, error));
+        EXPECT_EQ(location.target, "/from/option.sqlite");
+        ASSERT_TRUE(chooseLocation("", location, error));
+        EXPECT_EQ(location.target, "/from/variable.sqlite");
+        EXPECT_FALSE(location.isDefault);
+    }
+    {
+        ScopedVariable variable("USB_TESTER_DATABASE", nullptr);
+        ASSERT_TRUE(chooseLocation("", location, error));
+        EXPECT_EQ(location.target, "/srv/data/usb-tester/results.sqlite");
+        EXPECT_TRUE(location.isDefault);
+    }
+    {
+        ScopedVariable variable("USB_TESTER_DATABASE", "mysql://x");
+        EXPECT_FALSE(chooseLocation("", location, error));
+        EXPECT_EQ(error.rfind("USB_TESTER_DATABASE: ", 0), 0u) << error;
+    }
+    ScopedVariable home("HOME", "/home/op");
+    for (const char* unusable : {static_cast<const char*>(nullptr), "relative/data"}) {
+        ScopedVariable relative("XDG_DATA_HOME", unusable);
+        EXPECT_EQ(defaultDatabasePath(), "/home/op/.local/share/usb-tester/results.sqlite");
+    }
+}
+
+TEST(RunId, RandomVersion4Uuids) {
+    std::set<std::string> seen;
+    for (int k = 0; k < 200; ++k) {
+        const std::string id = newRunId();
+        ASSERT_EQ(id.size(), 36u) << id;
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            if (i == 8 || i == 13 || i == 18 || i == 23)
+                EXPECT_EQ(id[i], '-') << id;
+            else
+                EXPECT_NE(std::string("0123456789abcdef").find(id[i]), std::string::npos) << id;
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+// The default database's folder is made on first use; a file of random
+// bytes is refused with its name and left exactly as it was.
+TEST(SqliteFile, DefaultFolderMadeAndDamagedFileLeftAlone) {
+    TempDir dir;
+    ScopedVariable data("XDG_DATA_HOME", dir.root().c_str());
+    ScopedVariable variable("USB_TESTER_DATABASE", nullptr);
+    Location location;
+    std::string error;
+    ASSERT_TRUE(chooseLocation("", location, error));
+    { Store store(location); }
+    EXPECT_TRUE(test_text::fileExists(dir.path("usb-tester/results.sqlite")));
+
+    std::string bytes;
+    unsigned x = 12345;
+    for (int k = 0; k < 8192; ++k) bytes += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    const std::string damaged = dir.path("damaged.sqlite");
+    test_text::writeText(damaged, bytes);
+    ASSERT_TRUE(parseLocation(damaged, location, error));
+    try {
+        Store store(location);
+        FAIL() << "random bytes opened as a database";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(damaged + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find("not a database"), std::string::npos) << message;
+    }
+    EXPECT_EQ(test_text::readFile(damaged), bytes);
+    EXPECT_FALSE(test_text::fileExists(damaged + "-wal"));
+    EXPECT_FALSE(test_text::fileExists(damaged + "-journal"));
+
+    // A folder that is not there is not made for a path given by hand.
+    ASSERT_TRUE(parseLocation(dir.path("missing/results.sqlite"), location, error));
+    EXPECT_THROW(Store store(location), Error);
+    EXPECT_FALSE(test_text::fileExists(dir.path("missing")));
+}
+
+}  // namespace
