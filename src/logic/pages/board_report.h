@@ -1,6 +1,8 @@
 // The board report: every check of the board against its limits, the
 // verdict, and the two files that carry them: BOARD_REPORT.json for programs
 // and BOARD_REPORT.html, a self-contained page a person reads and prints.
+// Judging is in board_report.cpp, the JSON in board_report_json.cpp and the
+// page in board_report_page.cpp.
 #pragma once
 #include <string>
 #include <vector>
@@ -60,6 +62,9 @@ struct Report {
 // not measured (the noise, when only PED_DATA.txt was there) are left out.
 Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFromFile,
              const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan);
+
+// The cells a channel counts as dead: all of them when the channel is dead.
+int deadCellCount(const board_qa::ChannelDefects& channel);
 
 // "Board report: PASS" or "Board report: FAIL (N problems)".
 std::string verdictLine(const Report& report);

@@ -1,0 +1,90 @@
+// BOARD_REPORT.json: the report for programs, every number as measured.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "logic/pages/board_report.h"
+
+namespace board_report {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A JSON number, or null for what was not measured.
+Json numberOrNull(bool known, double value) { return known && std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+// A text the board or the operator may not have given: null when empty.
+Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+}  // namespace
+
+std::string jsonText(const Report& report) {
+    Json out;
+    out["verdict"] = report.passed() ? "PASS" : "FAIL";
+    out["partial"] = report.partial();
+    const Identity& id = report.identity;
+    out["board"] = {
+        {"key", id.key()},           {"serial", textOrNull(id.serial)}, {"name", textOrNull(id.name)},
+        {"bus", textOrNull(id.bus)}, {"device", textOrNull(id.device)}, {"emulated", textOrNull(id.emulated)}};
+    out["program"] = {{"name", id.program}, {"version", id.version}};
+    out["time"] = id.time;
+    Json limits;
+    for (const qa_limits::LimitInfo& info : qa_limits::limitTable()) limits[info.name] = report.limits.*info.field;
+    out["limits"] = limits;
+    out["limits_file"] = report.limitsFromFile ? Json(qa_limits::limitsFile) : Json(nullptr);
+
+    Json checks = Json::array();
+    for (const Check& check : report.checks)
+        checks.push_back({{"name", check.name},
+                          {"channel", check.channel},
+                          {"value", check.value},
+                          {"comparison", check.comparison},
+                          {"limit", check.limit},
+                          {"passed", check.passed}});
+    out["checks"] = checks;
+
+    Json channels = Json::array();
+    for (int c = 0; c < tables::channels; ++c) {
+        const board_qa::PedestalChannel& run = report.pedestal.channels[c];
+        const board_qa::ChannelDefects& found = report.defects.channels[c];
+        const bool noise = report.pedestal.noiseKnown;
+        Json deadCells = Json::array();
+        if (found.deadChannel)
+            for (int i = 0; i < tables::cells; ++i) deadCells.push_back(i);
+        else
+            deadCells = found.deadCells;
+        Json stuckBits = Json::array();
+        for (const board_qa::StuckBit& stuck : found.stuckBits) stuckBits.push_back(stuck.bit);
+        Json channel = {{"channel", c},
+                        {"dead_channel", found.deadChannel},
+                        {"pedestal_median", run.pedestalMedian},
+                        {"pedestal_spread", run.pedestalSpread},
+                        {"noise_median", numberOrNull(noise, run.noiseMedian)},
+                        {"noise_max", numberOrNull(noise, run.noiseMax)},
+                        {"dead_cells", deadCells},
+                        {"noisy_cells", found.noisyCells},
+                        {"pedestal_outliers", found.pedestalOutliers},
+                        {"gain_outliers", found.gainOutliers},
+                        {"spiking_cells", found.spikingCells},
+                        {"stuck_bits", stuckBits}};
+        const board_qa::ScanChannel* response = report.haveScan ? &report.scan.channels[c] : nullptr;
+        channel["gain_median"] = numberOrNull(response != nullptr, response ? response->gainMedian : 0);
+        channel["gain_spread"] = numberOrNull(response != nullptr, response ? response->gainSpread : 0);
+        channel["inl_max"] = numberOrNull(response != nullptr, response ? response->inlMax : 0);
+        channels.push_back(channel);
+    }
+    out["channels"] = channels;
+
+    Json defects = Json::array();
+    for (const board_qa::Defect& d : report.defects.defects)
+        defects.push_back({{"channel", d.channel},
+                           {"cell", d.cell == board_qa::wholeChannel ? Json(nullptr) : Json(d.cell)},
+                           {"kind", acquisition::defectName(d.kind)},
+                           {"value", d.value},
+                           {"measure", board_qa::measureName(d.measure)}});
+    out["defects"] = defects;
+    return out.dump(2) + "\n";
+}
+
+}  // namespace board_report
