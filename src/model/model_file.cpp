@@ -152,133 +152,175 @@ std::string cellName(int channel, int cell) {
     return "channel " + std::to_string(channel) + " cell " + std::to_string(cell);
 }
 
-bool parseLine(Line& line, Settings& s, Given& given, int& seedLine) {
-    const std::string_view name = line.name();
+// What the lines read so far have set.
+struct Reading {
+    Settings settings;
+    Given given;
+    int seedLine = 0;  // where the seed was given; 0 while it was not
+};
+
+// A value word after the channel (and cell): its name in messages and its range.
+struct Value {
+    const char* what = nullptr;
+    Range range{};
+};
+
+// One setting a line can name: its words after the name, and how it is read.
+// Channel and cell values share a reader and carry where their values go.
+struct Setting {
+    const char* name;
+    const char* usage;  // the words after the name, one per value
+    bool (*read)(const Setting&, Line&, Reading&);
+    Value first;
+    Value second;
+    double ChannelSettings::*firstField = nullptr;
+    double ChannelSettings::*secondField = nullptr;
+    std::vector<CellValue> Settings::*cells = nullptr;
+    const char* repeated = nullptr;  // "... already given"
+
+    std::size_t valueCount() const {
+        std::size_t count = 1;
+        for (const char* c = usage; *c != '\0'; ++c) count += *c == ' ' ? 1 : 0;
+        return count;
+    }
+};
+
+bool readSeed(const Setting&, Line& line, Reading& r) {
+    if (!line.seed(1, r.settings.seed)) return false;
+    if (r.seedLine != 0) return line.fail("seed already given on line " + std::to_string(r.seedLine));
+    r.seedLine = line.number();
+    return true;
+}
+
+// A later line overrides an earlier one for its channels.
+bool readChannelValues(const Setting& setting, Line& line, Reading& r) {
     std::vector<int> channels;
-
-    if (name == "seed") {
-        if (!line.takes("N", 1) || !line.seed(1, s.seed)) return false;
-        if (seedLine != 0) return line.fail("seed already given on line " + std::to_string(seedLine));
-        seedLine = line.number();
-        return true;
+    double first = 0, second = 0;
+    if (!line.channels(1, channels) || !line.number(2, setting.first.what, setting.first.range, first) ||
+        (setting.secondField && !line.number(3, setting.second.what, setting.second.range, second)))
+        return false;
+    for (int c : channels) {
+        r.settings.channels[c].*setting.firstField = first;
+        if (setting.secondField) r.settings.channels[c].*setting.secondField = second;
     }
+    return true;
+}
 
-    // Channel settings: a later line overrides an earlier one for its channels.
-    const struct {
-        const char* name;
-        const char* usage;
-        const char* first;
-        Range firstRange;
-        double ChannelSettings::*firstField;
-        const char* second;
-        Range secondRange;
-        double ChannelSettings::*secondField;
-    } channelSettings[] = {
-        {"pedestal", "C MEAN SPREAD", "MEAN", countRange, &ChannelSettings::pedestalMean, "SPREAD", spreadRange,
-         &ChannelSettings::pedestalSpread},
-        {"gain", "C MEAN SPREAD", "MEAN", gainRange, &ChannelSettings::gainMean, "SPREAD", gainSpreadRange,
-         &ChannelSettings::gainSpread},
-        {"noise", "C SIGMA", "SIGMA", noiseRange, &ChannelSettings::noise, nullptr, {}, nullptr},
-        {"curvature", "C COUNTS", "COUNTS", curvatureRange, &ChannelSettings::curvature, nullptr, {}, nullptr},
+// Each cell at most once per setting.
+bool readCellValue(const Setting& setting, Line& line, Reading& r) {
+    std::vector<int> channels;
+    int cell = 0;
+    double value = 0;
+    if (!line.channels(1, channels) || !line.cell(2, cell) ||
+        !line.number(3, setting.first.what, setting.first.range, value))
+        return false;
+    for (int c : channels) {
+        if (!r.given.first(line, setting.name, c, cell, std::string(setting.repeated) + " of " + cellName(c, cell)))
+            return false;
+        (r.settings.*setting.cells).push_back({c, cell, value});
+    }
+    return true;
+}
+
+bool readDeadCell(const Setting& setting, Line& line, Reading& r) {
+    std::vector<int> channels;
+    int cell = 0, value = 0;
+    if (!line.channels(1, channels) || !line.cell(2, cell) || !line.integer(3, "VALUE", 0, maxSample, value))
+        return false;
+    for (int c : channels) {
+        if (!r.given.first(line, setting.name, c, cell, "dead " + cellName(c, cell))) return false;
+        r.settings.deadCells.push_back({c, cell, static_cast<double>(value)});
+    }
+    return true;
+}
+
+bool readSpikes(const Setting& setting, Line& line, Reading& r) {
+    std::vector<int> channels;
+    int cell = 0;
+    double probability = 0, height = 0;
+    if (!line.channels(1, channels) || !line.cell(2, cell) ||
+        !line.number(3, "PROBABILITY", probabilityRange, probability) || !line.number(4, "HEIGHT", heightRange, height))
+        return false;
+    for (int c : channels) {
+        if (!r.given.first(line, setting.name, c, cell, "spikes of " + cellName(c, cell))) return false;
+        r.settings.spikes.push_back({c, cell, probability, height});
+    }
+    return true;
+}
+
+bool readStuckBit(const Setting& setting, Line& line, Reading& r) {
+    std::vector<int> channels;
+    int bit = 0, value = 0;
+    if (!line.channels(1, channels) || !line.integer(2, "BIT", 0, sampleBits - 1, bit) ||
+        !line.integer(3, "VALUE", 0, 1, value))
+        return false;
+    for (int c : channels) {
+        if (!r.given.first(line, setting.name, c, bit,
+                           "stuck bit " + std::to_string(bit) + " of channel " + std::to_string(c)))
+            return false;
+        r.settings.channels[c].stuckMask |= 1u << bit;
+        if (value) r.settings.channels[c].stuckValues |= 1u << bit;
+    }
+    return true;
+}
+
+bool readDeadChannel(const Setting& setting, Line& line, Reading& r) {
+    std::vector<int> channels;
+    if (!line.channels(1, channels)) return false;
+    for (int c : channels) {
+        if (!r.given.first(line, setting.name, c, 0, "dead channel " + std::to_string(c))) return false;
+        r.settings.channels[c].dead = true;
+    }
+    return true;
+}
+
+Setting special(const char* name, const char* usage, bool (*read)(const Setting&, Line&, Reading&)) {
+    return {name, usage, read, {}, {}, nullptr, nullptr, nullptr, nullptr};
+}
+
+Setting channelValues(const char* name, const char* usage, Value first, double ChannelSettings::*firstField,
+                      Value second = {}, double ChannelSettings::*secondField = nullptr) {
+    return {name, usage, readChannelValues, first, second, firstField, secondField, nullptr, nullptr};
+}
+
+Setting cellValue(const char* name, const char* usage, Value value, std::vector<CellValue> Settings::*cells,
+                  const char* repeated) {
+    return {name, usage, readCellValue, value, {}, nullptr, nullptr, cells, repeated};
+}
+
+const std::vector<Setting>& settingTable() {
+    static const std::vector<Setting> table = {
+        special("seed", "N", readSeed),
+        channelValues("pedestal", "C MEAN SPREAD", {"MEAN", countRange}, &ChannelSettings::pedestalMean,
+                      {"SPREAD", spreadRange}, &ChannelSettings::pedestalSpread),
+        channelValues("gain", "C MEAN SPREAD", {"MEAN", gainRange}, &ChannelSettings::gainMean,
+                      {"SPREAD", gainSpreadRange}, &ChannelSettings::gainSpread),
+        channelValues("noise", "C SIGMA", {"SIGMA", noiseRange}, &ChannelSettings::noise),
+        channelValues("curvature", "C COUNTS", {"COUNTS", curvatureRange}, &ChannelSettings::curvature),
+        cellValue("noisy", "C CELL FACTOR", {"FACTOR", factorRange}, &Settings::noisyCells, "noisy"),
+        cellValue("pedestal_cell", "C CELL PEDESTAL", {"PEDESTAL", countRange}, &Settings::pedestalCells, "pedestal"),
+        cellValue("gain_cell", "C CELL GAIN", {"GAIN", gainRange}, &Settings::gainCells, "gain"),
+        special("dead", "C CELL VALUE", readDeadCell),
+        special("spikes", "C CELL PROBABILITY HEIGHT", readSpikes),
+        special("stuck_bit", "C BIT VALUE", readStuckBit),
+        special("dead_channel", "C", readDeadChannel),
     };
-    for (const auto& setting : channelSettings) {
-        if (name != setting.name) continue;
-        double first = 0, second = 0;
-        if (!line.takes(setting.usage, setting.second ? 3 : 2) || !line.channels(1, channels) ||
-            !line.number(2, setting.first, setting.firstRange, first) ||
-            (setting.second && !line.number(3, setting.second, setting.secondRange, second)))
-            return false;
-        for (int c : channels) {
-            s.channels[c].*setting.firstField = first;
-            if (setting.second) s.channels[c].*setting.secondField = second;
-        }
-        return true;
-    }
+    return table;
+}
 
-    // Cell settings: each cell at most once per setting.
-    const struct {
-        const char* name;
-        const char* usage;
-        const char* what;  // the value
-        Range range;
-        std::vector<CellValue> Settings::*list;
-        const char* repeated;  // "... already given"
-    } cellSettings[] = {
-        {"noisy", "C CELL FACTOR", "FACTOR", factorRange, &Settings::noisyCells, "noisy"},
-        {"pedestal_cell", "C CELL PEDESTAL", "PEDESTAL", countRange, &Settings::pedestalCells, "pedestal"},
-        {"gain_cell", "C CELL GAIN", "GAIN", gainRange, &Settings::gainCells, "gain"},
-    };
-    for (const auto& setting : cellSettings) {
-        if (name != setting.name) continue;
-        int cell = 0;
-        double value = 0;
-        if (!line.takes(setting.usage, 3) || !line.channels(1, channels) || !line.cell(2, cell) ||
-            !line.number(3, setting.what, setting.range, value))
-            return false;
-        for (int c : channels) {
-            if (!given.first(line, name, c, cell, std::string(setting.repeated) + " of " + cellName(c, cell)))
-                return false;
-            (s.*setting.list).push_back({c, cell, value});
-        }
-        return true;
+bool parseLine(Line& line, Reading& reading) {
+    for (const Setting& setting : settingTable()) {
+        if (line.name() != setting.name) continue;
+        return line.takes(setting.usage, setting.valueCount()) && setting.read(setting, line, reading);
     }
-
-    if (name == "dead") {
-        int cell = 0, value = 0;
-        if (!line.takes("C CELL VALUE", 3) || !line.channels(1, channels) || !line.cell(2, cell) ||
-            !line.integer(3, "VALUE", 0, maxSample, value))
-            return false;
-        for (int c : channels) {
-            if (!given.first(line, name, c, cell, "dead " + cellName(c, cell))) return false;
-            s.deadCells.push_back({c, cell, static_cast<double>(value)});
-        }
-        return true;
-    }
-    if (name == "spikes") {
-        int cell = 0;
-        double probability = 0, height = 0;
-        if (!line.takes("C CELL PROBABILITY HEIGHT", 4) || !line.channels(1, channels) || !line.cell(2, cell) ||
-            !line.number(3, "PROBABILITY", probabilityRange, probability) ||
-            !line.number(4, "HEIGHT", heightRange, height))
-            return false;
-        for (int c : channels) {
-            if (!given.first(line, name, c, cell, "spikes of " + cellName(c, cell))) return false;
-            s.spikes.push_back({c, cell, probability, height});
-        }
-        return true;
-    }
-    if (name == "stuck_bit") {
-        int bit = 0, value = 0;
-        if (!line.takes("C BIT VALUE", 3) || !line.channels(1, channels) ||
-            !line.integer(2, "BIT", 0, sampleBits - 1, bit) || !line.integer(3, "VALUE", 0, 1, value))
-            return false;
-        for (int c : channels) {
-            if (!given.first(line, name, c, bit,
-                             "stuck bit " + std::to_string(bit) + " of channel " + std::to_string(c)))
-                return false;
-            s.channels[c].stuckMask |= 1u << bit;
-            if (value) s.channels[c].stuckValues |= 1u << bit;
-        }
-        return true;
-    }
-    if (name == "dead_channel") {
-        if (!line.takes("C", 1) || !line.channels(1, channels)) return false;
-        for (int c : channels) {
-            if (!given.first(line, name, c, 0, "dead channel " + std::to_string(c))) return false;
-            s.channels[c].dead = true;
-        }
-        return true;
-    }
-    return line.fail("unknown setting '" + std::string(name) + "'");
+    return line.fail("unknown setting '" + std::string(line.name()) + "'");
 }
 
 }  // namespace
 
 ModelLoad parseModel(std::string_view text, const std::string& fileName) {
     ModelLoad load;
-    Settings settings;
-    Given given;
-    int seedLine = 0;
+    Reading reading;
     int number = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -291,13 +333,13 @@ ModelLoad parseModel(std::string_view text, const std::string& fileName) {
             content = content.substr(0, hash);
         Line line(content, fileName, number);
         if (line.empty()) continue;
-        if (!parseLine(line, settings, given, seedLine)) {
+        if (!parseLine(line, reading)) {
             load.error = line.error();
             return load;
         }
     }
     load.ok = true;
-    load.settings = std::move(settings);
+    load.settings = std::move(reading.settings);
     return load;
 }
 
