@@ -42,11 +42,11 @@ void batchEvent(const Options& options) {
     data_files::TempDump tempDump;
     event_packet::Packet packet{};
 
-    engine.GENERATE_PED();
+    EngineParts(engine).pedestalRun();
     floorEvents(tempDump, packet, events);
     std::vector<double> tester, floor;
     for (int r = 0; r < reps; ++r) {
-        tester.push_back(timeMs([&] { engine.GENERATE_PED(); }) / events);
+        tester.push_back(timeMs([&] { EngineParts(engine).pedestalRun(); }) / events);
         floor.push_back(timeMs([&] { floorEvents(tempDump, packet, events); }) / events);
     }
     const double testerMs = median(tester), floorMs = median(floor);

@@ -7,8 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "logic/board/event_packet.h"
 #include "window/base.h"
+
+// The engine's operations one at a time, without a keyword's clearing
+// around them: the figures time a run, and an event's parts, on their own.
+class EngineParts {
+public:
+    explicit EngineParts(Engine& engine) : engine_(engine) {}
+    void pedestalRun() { engine_.GENERATE_PED(); }
+    void softTrigger() { engine_.SOFT_TRIG(); }
+    void readEvent() { engine_.Read(false); }
+
+private:
+    Engine& engine_;
+};
 
 namespace bench {
 

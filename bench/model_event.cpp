@@ -29,11 +29,11 @@ void modelEvent(const Options& options) {
     constexpr int modelEvents = 20 * Engine::pedestalEvents;
 
     frame.Clear_terminal();
-    frame.engine().GENERATE_PED();  // warm
+    EngineParts(frame.engine()).pedestalRun();  // warm
     std::vector<double> tester, model;
     for (int r = 0; r < reps; ++r) {
         frame.Clear_terminal();
-        tester.push_back(timeMs([&] { frame.engine().GENERATE_PED(); }) / events);
+        tester.push_back(timeMs([&] { EngineParts(frame.engine()).pedestalRun(); }) / events);
         model.push_back(perEventMs(modelEvents, [&](int e) {
             if (e % events == 0) board.setDacCode(10 + (e / events) * 20);  // a scan's step every 300 events
             board.makeEvent(packet);

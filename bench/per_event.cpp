@@ -58,14 +58,14 @@ void perEvent(const Options& options) {
 
     // One of each first, so that the timed runs start warm.
     frame.Clear_terminal();
-    frame.engine().GENERATE_PED();
+    EngineParts(frame.engine()).pedestalRun();
     frame.Clear_terminal();
     floorEvents(frame, dump, events);
 
     std::vector<double> tester, floor;
     for (int r = 0; r < reps; ++r) {
         frame.Clear_terminal();
-        tester.push_back(timeMs([&] { frame.engine().GENERATE_PED(); }) / events);
+        tester.push_back(timeMs([&] { EngineParts(frame.engine()).pedestalRun(); }) / events);
         frame.Clear_terminal();
         floor.push_back(timeMs([&] { floorEvents(frame, dump, events); }) / events);
     }
@@ -92,14 +92,14 @@ void perEvent(const Options& options) {
             statistics::PedestalRun run(events);
             together.push_back(perEventMs(events, [&](int e) {
                 appendProgressLine(frame, e, events);
-                frame.engine().SOFT_TRIG();
-                frame.engine().Read(false);
+                EngineParts(frame.engine()).softTrigger();
+                EngineParts(frame.engine()).readEvent();
                 wxYield();
                 run.addEvent(e, frame.engine().state().samples);
             }));
         }
-        trigger.push_back(perEventMs(events, [&](int) { frame.engine().SOFT_TRIG(); }));
-        read.push_back(perEventMs(events, [&](int) { frame.engine().Read(false); }));
+        trigger.push_back(perEventMs(events, [&](int) { EngineParts(frame.engine()).softTrigger(); }));
+        read.push_back(perEventMs(events, [&](int) { EngineParts(frame.engine()).readEvent(); }));
         texts.push_back(perEventMs(events, [&](int) { readoutText.build(readout.packet, readout.count); }));
         temp.push_back(perEventMs(events, [&](int) { tempDump.write(readout.packet); }));
         unpack.push_back(perEventMs(events, [&](int) { event_packet::unpackSamples(readout.packet, samples); }));

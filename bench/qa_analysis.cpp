@@ -92,11 +92,11 @@ void qaAnalysis(const Options& options) {
         data_files::writeNoiseTable(qa.noise);
         return qa.defects.size();
     };
-    engine.GENERATE_PED();
+    EngineParts(engine).pedestalRun();
     checks();
     std::vector<double> with, added, medians, fits, reads;
     for (int r = 0; r < reps; ++r) {
-        with.push_back(timeMs([&] { engine.GENERATE_PED(); }) / events);
+        with.push_back(timeMs([&] { EngineParts(engine).pedestalRun(); }) / events);
         added.push_back(timeMs(checks) / events);
         medians.push_back(timeMs([&] {
                               tables::ChannelTable pedestals;

@@ -14,13 +14,17 @@ namespace {
 
 enum class Clears { Nothing, Terminal, Both };
 
-struct Keyword {
+constexpr std::string_view plotKeyword = "plot";
+
+}  // namespace
+
+struct Engine::Keyword {
     const char* text;
     Clears clears;
     void (Engine::*run)();  // null: clearing is all it does
 };
 
-const Keyword keywords[] = {
+const Engine::Keyword Engine::keywords[] = {
     {"r", Clears::Terminal, &Engine::showOneEvent},
     {"loadped", Clears::Terminal, &Engine::LOAD_PED},
     {"test", Clears::Terminal, nullptr},
@@ -36,10 +40,6 @@ const Keyword keywords[] = {
     {"init", Clears::Terminal, &Engine::TRIG_CNTRL},
     {"report", Clears::Terminal, &Engine::BOARD_REPORT},
 };
-
-constexpr std::string_view plotKeyword = "plot";
-
-}  // namespace
 
 Engine::Engine(Console& console) : console_(console) {}
 

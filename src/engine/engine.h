@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/acquisition_state.h"
 #include "engine/console.h"
 #include "logic/analysis/board_qa.h"
 #include "logic/board/acquisition.h"
@@ -15,23 +16,6 @@
 #include "logic/formats/data_files.h"
 #include "logic/formats/qa_limits.h"
 #include "logic/pages/board_report.h"
-
-// Everything the tester holds about the board between commands.
-struct AcquisitionState {
-    tables::ChannelTable samples{};  // the last readout's samples
-    tables::ChannelTable pedestals{};
-    bool pedestalsKnown = false;  // measured or loaded in this session
-    // Loaded by dnl and read, as the operators' procedures expect, but no
-    // operation of this tester applies them yet: they are kept for the
-    // corrections that are made from the logs elsewhere.
-    float dnlLut[tables::channels][tables::dnlEntriesPerChannel]{};
-    float adcConversion[tables::conversionValues]{};
-    std::uint32_t trigSettings = 0;  // the last settings word sent
-    event_packet::Packet packet{};   // the last readout's packet, as it came
-    acquisition::Readout lastReadout;
-    std::vector<acquisition::ScanPoint> scanPoints;  // the scan in progress or the last one
-    acquisition::CellQuality quality;                // the board judged per cell: noise, response, defects
-};
 
 // What the front end knows of the session, for the board report.
 struct SessionInfo {
@@ -59,6 +43,35 @@ public:
     // load its tables completely.
     bool enter(std::string_view text);
 
+    // The runs' sizes and the scan's DAC codes: 10, 30, ... 3390.
+    static constexpr int pedestalEvents = 300;
+    static constexpr int logEvents = 300;
+    static constexpr int dcEvents = 100;
+    static constexpr unsigned scanFirstCode = 10;
+    static constexpr unsigned scanCodeStep = 20;
+    static constexpr unsigned scanCodeLimit = 3410;
+    static constexpr int scanSteps = (scanCodeLimit - scanFirstCode + scanCodeStep - 1) / scanCodeStep;
+
+    // Pauses of the runs; tests shorten them, the programs keep these values.
+    struct Pauses {
+        unsigned long settleMs = 2000;  // after each DAC step
+        unsigned long logEventMs = 10;  // after each event of a read run
+    } pauses;
+
+    const AcquisitionState& state() const { return state_; }
+    // The last readout's text: "Samples read N" and the dump. Made when asked
+    // for: a run's events are not shown.
+    const std::string& readoutText() const;
+    // A run that Esc stops (ped, read, read_dc, scan) is in progress.
+    bool stoppableRunInProgress() const { return stoppableRunning_; }
+
+private:
+    // The keywords and what each runs: the only way in to the operations below.
+    struct Keyword;
+    static const Keyword keywords[];
+    // The bench times an event's parts one by one.
+    friend class EngineParts;
+
     // Board command words.
     void USB_SYNC(bool on);
     void SOFT_TRIG();
@@ -74,7 +87,6 @@ public:
     // Pedestals.
     void GENERATE_PED();
     void LOAD_PED();
-    static constexpr int pedestalEvents = 300;
 
     // Calibration tables.
     void LOAD_DNL_LUT();
@@ -82,15 +94,9 @@ public:
     // Logging runs.
     void LOG_DATA();
     void LOG_DATA_DC();
-    static constexpr int logEvents = 300;
-    static constexpr int dcEvents = 100;
 
-    // Pedestal DAC scan: codes 10, 30, ... 3390.
+    // Pedestal DAC scan.
     void DAC_SCAN();
-    static constexpr unsigned scanFirstCode = 10;
-    static constexpr unsigned scanCodeStep = 20;
-    static constexpr unsigned scanCodeLimit = 3410;
-    static constexpr int scanSteps = (scanCodeLimit - scanFirstCode + scanCodeStep - 1) / scanCodeStep;
 
     // The board report: BOARD_REPORT.html and BOARD_REPORT.json.
     void BOARD_REPORT();
@@ -101,27 +107,6 @@ public:
     void syncOn();
     void syncOff();
 
-    // Pauses of the runs; tests shorten them, the programs keep these values.
-    struct Pauses {
-        unsigned long settleMs = 2000;  // after each DAC step
-        unsigned long logEventMs = 10;  // after each event of a read run
-    } pauses;
-
-    const AcquisitionState& state() const { return state_; }
-    // The last readout's text: "Samples read N" and the dump. Made when asked
-    // for: a run's events are not shown.
-    const std::string& readoutText() const;
-    // A run that Esc stops (ped, read, read_dc, scan) is in progress.
-    bool stoppableRunInProgress() const { return stoppableRunning_; }
-
-    // The board checks of the last pedestal run (or of PED_DATA.txt and
-    // PED_NOISE.txt as loaded), and of the last scan; null when there is none.
-    const board_qa::PedestalQa* pedestalQuality() const { return pedestalQaKnown_ ? &pedestalQa_ : nullptr; }
-    const board_qa::ScanQa* scanQuality() const { return scanQaKnown_ ? &scanQa_ : nullptr; }
-    // Every cell's pedestal at each step of the last scan, as DAC_SCAN_CELLS.txt holds them.
-    const std::vector<tables::ScanStep>& scanCells() const { return scanCells_; }
-
-private:
     void append(std::string_view text) { console_.write(text); }
     void appendf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void appendProgress(const char* label, int done, int total);
@@ -157,6 +142,14 @@ private:
     std::string loadPedestalTable();
     std::string loadDnlTables();
 
+    // A pedestal table judged with the noise and spike fractions its run left
+    // beside it (PED_NOISE.txt, PED_SPIKES.txt); without a whole noise table
+    // both are unknown. How loadped, and a report after a restart, judge the files.
+    struct FileQuality {
+        board_qa::PedestalQa quality;
+        data_files::TableLoad noiseLoad;
+    };
+    static FileQuality classifyWithRunFiles(const tables::ChannelTable& pedestals, const qa_limits::Limits& limits);
     // Keeps a pedestal run's (or the loaded tables') checks and shows them to the plots.
     void takePedestalQuality(board_qa::PedestalQa quality);
     // Fits the kept scan steps and shows the response to the plots.
@@ -196,10 +189,5 @@ private:
     bool stoppableRunning_ = false;
     bool entryFailed_ = false;
     bool tempDumpFailureSaid_ = false;  // once per entry, not once per event of a run
-    board_qa::PedestalQa pedestalQa_;
-    bool pedestalQaKnown_ = false;
-    board_qa::ScanQa scanQa_;
-    bool scanQaKnown_ = false;
-    std::vector<tables::ScanStep> scanCells_;
     SessionInfo session_;
 };

@@ -10,7 +10,7 @@ void Engine::GENERATE_PED() {
     if (!runPedestals(true, currentLimits()).taken()) return;
     // The board's health as this run shows it, after the done line: a line
     // per channel and the defective cells.
-    append(board_qa::pedestalSummary(pedestalQa_));
+    append(board_qa::pedestalSummary(*state_.pedestalQa));
 }
 
 Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits& limits) {
@@ -69,19 +69,27 @@ std::string Engine::loadPedestalTable() {
         state_.pedestalsKnown = true;
         // The noise that goes with the table, when a pedestal run left it:
         // without PED_NOISE.txt the noise is unknown, and nothing more is said.
-        tables::FloatTable noise{}, spikes{};
-        const data_files::TableLoad noiseLoad = data_files::loadNoise(noise);
-        const bool noiseKnown = noiseLoad.complete();
-        if (noiseLoad.read.opened && !noiseKnown) {
-            append(noiseLoad.shortfallMessage());
+        const CheckLimits limits = currentLimits();
+        FileQuality judged = classifyWithRunFiles(state_.pedestals, limits.limits);
+        if (judged.noiseLoad.read.opened && !judged.noiseLoad.complete()) {
+            append(judged.noiseLoad.shortfallMessage());
             summary += std::string(data_files::noiseFile) + " not loaded completely: the noise is unknown\n";
         }
-        const bool spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
-        const CheckLimits limits = currentLimits();
         append(limits.problem);
-        takePedestalQuality(board_qa::classifyPedestals(state_.pedestals, noiseKnown ? &noise : nullptr, limits.limits,
-                                                        spikesKnown ? &spikes : nullptr));
+        takePedestalQuality(std::move(judged.quality));
         console_.tablesChanged();
     }
     return summary;
+}
+
+Engine::FileQuality Engine::classifyWithRunFiles(const tables::ChannelTable& pedestals,
+                                                 const qa_limits::Limits& limits) {
+    FileQuality judged;
+    tables::FloatTable noise{}, spikes{};
+    judged.noiseLoad = data_files::loadNoise(noise);
+    const bool noiseKnown = judged.noiseLoad.complete();
+    const bool spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
+    judged.quality =
+        board_qa::classifyPedestals(pedestals, noiseKnown ? &noise : nullptr, limits, spikesKnown ? &spikes : nullptr);
+    return judged;
 }

@@ -32,20 +32,24 @@ Engine::CheckLimits Engine::currentLimits() const {
 }
 
 void Engine::takePedestalQuality(board_qa::PedestalQa quality) {
-    pedestalQa_ = std::move(quality);
-    pedestalQaKnown_ = true;
+    state_.pedestalQa = std::move(quality);
     showQuality();
 }
 
 void Engine::analyseScanCells(const qa_limits::Limits& limits) {
-    scanQaKnown_ = !scanCells_.empty();
-    if (scanQaKnown_) scanQa_ = board_qa::analyseScan(scanCells_, limits);
+    if (state_.scanCells.empty())
+        state_.scanQa.reset();
+    else
+        state_.scanQa = board_qa::analyseScan(state_.scanCells, limits);
     showQuality();
 }
 
 void Engine::forgetScanQuality() {
-    scanQaKnown_ = false;
+    state_.scanQa.reset();
     showQuality();
 }
 
-void Engine::showQuality() { state_.quality = shownQuality(pedestalQuality(), scanQuality()); }
+void Engine::showQuality() {
+    state_.quality =
+        shownQuality(state_.pedestalQa ? &*state_.pedestalQa : nullptr, state_.scanQa ? &*state_.scanQa : nullptr);
+}

@@ -65,24 +65,20 @@ std::vector<board_report::Figure> Engine::reportFigures(const board_report::Repo
 void Engine::setSession(const SessionInfo& session) { session_ = session; }
 
 bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits) {
-    tables::ChannelTable pedestals = state_.pedestals;
-    tables::FloatTable noise = pedestalQa_.noise;
-    tables::FloatTable spikes = pedestalQa_.spikeFraction;
-    bool noiseKnown = pedestalQaKnown_ && pedestalQa_.noiseKnown;
-    bool spikesKnown = pedestalQaKnown_ && pedestalQa_.spikesKnown;
-    if (!pedestalQaKnown_) {
-        // After a restart: the files the last pedestal run left.
-        const data_files::TableLoad load = data_files::loadPedestals(pedestals);
-        if (!load.complete()) {
-            append(load.shortfallMessage());
-            append("No pedestal run to report on: run ped first (then scan for the response), then report.\n");
-            return false;
-        }
-        noiseKnown = data_files::loadNoise(noise).complete();
-        spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
+    if (const std::optional<board_qa::PedestalQa>& run = state_.pedestalQa) {
+        quality = board_qa::classifyPedestals(state_.pedestals, run->noiseKnown ? &run->noise : nullptr, limits,
+                                              run->spikesKnown ? &run->spikeFraction : nullptr);
+        return true;
     }
-    quality =
-        board_qa::classifyPedestals(pedestals, noiseKnown ? &noise : nullptr, limits, spikesKnown ? &spikes : nullptr);
+    // After a restart: the files the last pedestal run left.
+    tables::ChannelTable pedestals = state_.pedestals;
+    const data_files::TableLoad load = data_files::loadPedestals(pedestals);
+    if (!load.complete()) {
+        append(load.shortfallMessage());
+        append("No pedestal run to report on: run ped first (then scan for the response), then report.\n");
+        return false;
+    }
+    quality = classifyWithRunFiles(pedestals, limits).quality;
     return true;
 }
 
@@ -100,8 +96,8 @@ void Engine::BOARD_REPORT() {
     }
     // The scan: this session's, else the steps DAC_SCAN_CELLS.txt kept.
     std::vector<tables::ScanStep> fileSteps;
-    const std::vector<tables::ScanStep>* steps = &scanCells_;
-    if (scanCells_.empty()) {
+    const std::vector<tables::ScanStep>* steps = &state_.scanCells;
+    if (steps->empty()) {
         data_files::ScanCellsLoad load = data_files::loadScanCells();
         if (load.opened && !load.ok()) {
             append(load.error + "\nNo board report written.\n");

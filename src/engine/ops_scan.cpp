@@ -29,11 +29,11 @@ void Engine::DAC_SCAN() {
     text_files::OutputFile scanFile(data_files::scanFile);
     // Every cell of every step whose pedestals were taken, for the fits.
     text_files::OutputFile cellsFile(data_files::scanCellsFile);
-    scanCells_.clear();
+    state_.scanCells.clear();
     forgetScanQuality();
     // Read once: every step is judged by the same limits, and a problem with them is said once.
     const CheckLimits limits = currentLimits();
-    scanCells_.reserve(scanSteps);
+    state_.scanCells.reserve(scanSteps);
     state_.scanPoints.clear();
     state_.scanPoints.reserve(scanSteps);
     console_.tablesChanged();
@@ -55,7 +55,7 @@ void Engine::DAC_SCAN() {
             failedSteps.push_back(code);
         } else {
             lastCodeTaken = code;
-            scanCells_.push_back(data_files::scanStep(static_cast<int>(code), state_.pedestals));
+            state_.scanCells.push_back(data_files::scanStep(static_cast<int>(code), state_.pedestals));
             data_files::writeScanCellsLine(cellsFile, static_cast<int>(code), state_.pedestals);
         }
         const tables::ChannelValues averages = statistics::channelAverages(state_.pedestals);

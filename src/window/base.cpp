@@ -59,10 +59,7 @@ MainWND::~MainWND() {
 
 void MainWND::showPlots() {
     if (!plotFrame) {
-        const AcquisitionState& state = engine_.state();
-        const plot::Sources sources{&state.samples,        &state.pedestals,  &state.lastReadout,
-                                    &state.pedestalsKnown, &state.scanPoints, &state.quality};
-        plotFrame = new PlotFrame(this, sources, [this](const std::string& line) { write(line); });
+        plotFrame = new PlotFrame(this, engine_.state(), [this](const std::string& line) { write(line); });
     }
     plotFrame->Show();
     plotFrame->Iconize(false);

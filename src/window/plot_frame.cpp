@@ -12,10 +12,10 @@ double nowMs() {
 
 }  // namespace
 
-PlotFrame::PlotFrame(wxWindow* owner, const plot::Sources& sources, std::function<void(const std::string&)> report)
+PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::function<void(const std::string&)> report)
     : wxFrame(owner, wxID_ANY, title, wxDefaultPosition, wxSize(820, 560)), report_(std::move(report)) {
     auto* panel = new wxPanel(this);
-    view_ = new plot::PlotView(panel, sources);
+    view_ = new plot::PlotView(panel, state);
 
     const wxString views[plot::viewCount] = {"Event", "Pedestals", "DAC scan", "Noise", "Gain", "Defects"};
     viewChoice_ = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, plot::viewCount, views);

@@ -17,7 +17,7 @@ public:
     static constexpr const char* title = "USB tester: plots";
 
     // `report` receives Save's terminal line.
-    PlotFrame(wxWindow* owner, const plot::Sources& sources, std::function<void(const std::string&)> report);
+    PlotFrame(wxWindow* owner, const AcquisitionState& state, std::function<void(const std::string&)> report);
 
     plot::PlotView& view() { return *view_; }
 

@@ -41,8 +41,8 @@ const char* fileName(View view) {
     return "PLOT.png";
 }
 
-PlotView::PlotView(wxWindow* parent, const Sources& sources)
-    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(640, 400)), sources_(sources) {
+PlotView::PlotView(wxWindow* parent, const AcquisitionState& state)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(640, 400)), state_(&state) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);  // the drawing covers every pixel
     Bind(wxEVT_PAINT, &PlotView::onPaint, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -52,22 +52,17 @@ PlotView::PlotView(wxWindow* parent, const Sources& sources)
 }
 
 figure::Figure PlotView::shownFigure() const {
-    // What a missing source reads as: nothing measured yet.
-    static const tables::ChannelTable zeros{};
-    static const acquisition::Readout none{};
-    static const std::vector<ScanPoint> noScan;
-    static const acquisition::CellQuality unknown{};
-    const acquisition::CellQuality& quality = sources_.quality ? *sources_.quality : unknown;
-    const tables::ChannelTable& pedestals = sources_.pedestals ? *sources_.pedestals : zeros;
-    const bool pedestalsKnown = sources_.pedestals && sources_.pedestalsKnown && *sources_.pedestalsKnown;
+    // What a detached view reads: nothing measured yet.
+    static const AcquisitionState nothing{};
+    const AcquisitionState& state = state_ ? *state_ : nothing;
+    const acquisition::CellQuality& quality = state.quality;
     switch (view_) {
     case View::Event:
-        if (!sources_.samples || !sources_.readout)
-            return figure::eventFigure(zeros, pedestals, pedestalsKnown, none, minusPedestals_, shown_);
-        return figure::eventFigure(*sources_.samples, pedestals, pedestalsKnown, *sources_.readout, minusPedestals_,
-                                   shown_);
-    case View::Pedestals: return figure::pedestalsFigure(pedestals, pedestalsKnown, quality.defects, shown_);
-    case View::Scan: return figure::scanFigure(sources_.scan ? *sources_.scan : noScan, shown_);
+        return figure::eventFigure(state.samples, state.pedestals, state.pedestalsKnown, state.lastReadout,
+                                   minusPedestals_, shown_);
+    case View::Pedestals:
+        return figure::pedestalsFigure(state.pedestals, state.pedestalsKnown, quality.defects, shown_);
+    case View::Scan: return figure::scanFigure(state.scanPoints, shown_);
     case View::Noise: return figure::noiseFigure(quality, shown_);
     case View::Gain: return showInl_ ? figure::inlFigure(quality, shown_) : figure::gainFigure(quality, shown_);
     case View::Defects: return figure::defectsFigure(quality, shown_);
@@ -95,8 +90,8 @@ std::vector<std::string> PlotView::legend() const {
     std::vector<std::string> entries(channels);
     for (int c = 0; c < channels; ++c) entries[c] = "channel " + std::to_string(c);
     // The scan's figure with every channel shown names each one's line.
-    if (view_ == View::Scan && sources_.scan)
-        for (const figure::LegendEntry& entry : figure::scanFigure(*sources_.scan).legend)
+    if (view_ == View::Scan && state_)
+        for (const figure::LegendEntry& entry : figure::scanFigure(state_->scanPoints).legend)
             if (entry.channel >= 0 && entry.channel < channels) entries[entry.channel] = entry.text;
     return entries;
 }

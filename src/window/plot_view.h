@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/acquisition_state.h"
 #include "logic/analysis/plot_math.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/event_packet.h"
@@ -28,16 +29,6 @@ constexpr int viewCount = 6;
 using Readout = acquisition::Readout;
 using ScanPoint = acquisition::ScanPoint;
 
-// Where the views read their data: the owner's own tables, never a copy.
-struct Sources {
-    const tables::ChannelTable* samples = nullptr;
-    const tables::ChannelTable* pedestals = nullptr;
-    const Readout* readout = nullptr;
-    const bool* pedestalsKnown = nullptr;
-    const std::vector<ScanPoint>* scan = nullptr;
-    const acquisition::CellQuality* quality = nullptr;  // noise, gain, INL and defects per cell
-};
-
 // One fixed colour per channel, the same in every view.
 wxColour channelColour(int channel);
 // The colour of a defect kind's marks and map cells.
@@ -48,7 +39,8 @@ const char* fileName(View view);
 
 class PlotView : public wxWindow {
 public:
-    PlotView(wxWindow* parent, const Sources& sources);
+    // The views read the engine's own state, never a copy.
+    PlotView(wxWindow* parent, const AcquisitionState& state);
 
     void setView(View view) { view_ = view; }
     View view() const { return view_; }
@@ -62,7 +54,7 @@ public:
     // Tests turn it off to find exact colours at exact pixels.
     void setAntialiasing(bool on) { antialias_ = on; }
     // The owner is going away: draw nothing of it from now on.
-    void detach() { sources_ = Sources{}; }
+    void detach() { state_ = nullptr; }
 
     // Where the data go in a drawing of the given size.
     struct Layout {
@@ -94,7 +86,7 @@ private:
     void onPaint(wxPaintEvent& event);
     void draw(wxGraphicsContext& gc, wxSize size) const;
 
-    Sources sources_;
+    const AcquisitionState* state_;  // null once its owner has gone
     View view_ = View::Event;
     std::array<bool, tables::channels> shown_{{true, true, true, true}};
     bool minusPedestals_ = false;

@@ -72,8 +72,8 @@ TEST_F(QualityTest, PedestalRunMeasuresEachCellsNoise) {
     EXPECT_GE(close, 1014) << "cells whose noise is within 15 % of the model's";
     EXPECT_EQ(readLines("PED_SPIKES.txt").size(), 1024u);
 
-    const board_qa::PedestalQa* quality = engine.pedestalQuality();
-    ASSERT_NE(quality, nullptr);
+    const std::optional<board_qa::PedestalQa>& quality = engine.state().pedestalQa;
+    ASSERT_TRUE(quality.has_value());
     EXPECT_TRUE(quality->noiseKnown);
     EXPECT_TRUE(quality->defects.empty()) << board_qa::defectLine(quality->defects);
     for (int k = 0; k < 1024; ++k)
@@ -88,7 +88,7 @@ TEST_F(QualityTest, PedestalRunNotTakenWritesNoneOfItsFiles) {
     std::vector<std::string> kept;
     for (const char* file : pedestalRunFiles) kept.push_back(readFile(file));
     const tables::ChannelTable pedestals = state().pedestals;
-    const tables::FloatTable noise = engine.pedestalQuality()->noise;
+    const tables::FloatTable noise = engine.state().pedestalQa->noise;
 
     const struct {
         const char* name;
@@ -108,7 +108,7 @@ TEST_F(QualityTest, PedestalRunNotTakenWritesNoneOfItsFiles) {
         EXPECT_FALSE(test_text::endsWithBoardChecks(terminalLines())) << terminalText();
         for (std::size_t f = 0; f < kept.size(); ++f) EXPECT_EQ(readFile(pedestalRunFiles[f]), kept[f]);
         EXPECT_EQ(state().pedestals, pedestals);
-        EXPECT_EQ(engine.pedestalQuality()->noise, noise);
+        EXPECT_EQ(engine.state().pedestalQa->noise, noise);
     }
     expectDevicesBalanced();
 }
@@ -118,24 +118,24 @@ TEST_F(QualityTest, PedestalRunNotTakenWritesNoneOfItsFiles) {
 TEST_F(QualityTest, LoadpedTakesTheNoiseWhenItIsThere) {
     useModel("healthy.txt");
     ASSERT_TRUE(enter("ped")) << terminalText();
-    const tables::FloatTable measured = engine.pedestalQuality()->noise;
+    const tables::FloatTable measured = engine.state().pedestalQa->noise;
 
     RecordingConsole laterConsole;
     Engine later(laterConsole);
     ASSERT_TRUE(later.enter("loadped")) << laterConsole.terminal;
     EXPECT_EQ(laterConsole.terminal, "PED LOADED!\n");
-    ASSERT_NE(later.pedestalQuality(), nullptr);
-    EXPECT_TRUE(later.pedestalQuality()->noiseKnown);
-    EXPECT_TRUE(later.pedestalQuality()->spikesKnown);
-    EXPECT_EQ(later.pedestalQuality()->noise, measured);
+    ASSERT_TRUE(later.state().pedestalQa.has_value());
+    EXPECT_TRUE(later.state().pedestalQa->noiseKnown);
+    EXPECT_TRUE(later.state().pedestalQa->spikesKnown);
+    EXPECT_EQ(later.state().pedestalQa->noise, measured);
 
     ASSERT_EQ(std::remove("PED_NOISE.txt"), 0);
     ASSERT_EQ(std::remove("PED_SPIKES.txt"), 0);
     ASSERT_TRUE(later.enter("loadped")) << laterConsole.terminal;
     EXPECT_EQ(laterConsole.terminal, "PED LOADED!\n");
-    ASSERT_NE(later.pedestalQuality(), nullptr);
-    EXPECT_FALSE(later.pedestalQuality()->noiseKnown);
-    EXPECT_FALSE(later.pedestalQuality()->spikesKnown);
+    ASSERT_TRUE(later.state().pedestalQa.has_value());
+    EXPECT_FALSE(later.state().pedestalQa->noiseKnown);
+    EXPECT_FALSE(later.state().pedestalQa->spikesKnown);
     EXPECT_EQ(later.state().pedestals, state().pedestals);
 }
 
@@ -147,20 +147,20 @@ void expectScanFiles(const Engine& engine, const std::vector<unsigned>& codes) {
     const std::vector<std::string> averages = readLines("DAC_SCAN.txt");
     ASSERT_EQ(cells.size(), codes.size());
     ASSERT_EQ(averages.size(), codes.size());
-    ASSERT_EQ(engine.scanCells().size(), codes.size());
+    ASSERT_EQ(engine.state().scanCells.size(), codes.size());
     for (std::size_t s = 0; s < codes.size(); ++s) {
         SCOPED_TRACE("step " + std::to_string(s));
         const std::vector<double> values = numbersOf(cells[s]);
         ASSERT_EQ(values.size(), 1025u) << cells[s].substr(0, 80);
         EXPECT_EQ(values[0], codes[s]);
-        EXPECT_EQ(engine.scanCells()[s].code, static_cast<int>(codes[s]));
+        EXPECT_EQ(engine.state().scanCells[s].code, static_cast<int>(codes[s]));
         const std::vector<double> channelAverages = numbersOf(averages[s]);
         ASSERT_EQ(channelAverages.size(), 4u) << averages[s];
         for (int c = 0; c < 4; ++c) {
             double sum = 0;
             for (int i = 0; i < 256; ++i) {
                 const double v = values[1 + 256 * c + i];
-                ASSERT_EQ(v, engine.scanCells()[s].pedestals[c][i]);
+                ASSERT_EQ(v, engine.state().scanCells[s].pedestals[c][i]);
                 sum += v;
             }
             EXPECT_NEAR(channelAverages[c], sum / 256, 1e-3 * std::max(1.0, sum / 256)) << "channel " << c;
@@ -196,8 +196,8 @@ TEST_F(QualityTest, WholeScanFollowsTheModel) {
     // The low codes clip: the truth's mean there is not the straight line's.
     EXPECT_GT(meanResponse(Engine::scanFirstCode)[0], 2300.0 + (10.0 - 2300.0) + 5);
 
-    const board_qa::ScanQa* scan = engine.scanQuality();
-    ASSERT_NE(scan, nullptr);
+    const std::optional<board_qa::ScanQa>& scan = engine.state().scanQa;
+    ASSERT_TRUE(scan.has_value());
     EXPECT_EQ(scan->steps, 170);
     EXPECT_TRUE(scan->defects.empty()) << board_qa::defectLine(scan->defects);
     for (int c = 0; c < 4; ++c)
@@ -214,8 +214,8 @@ TEST_F(QualityTest, WholeScanFollowsTheModel) {
 TEST_F(QualityTest, FaultyScanFitsTheGainsOfItsGoodCells) {
     useModel("faulty.txt");
     ASSERT_TRUE(enter("scan")) << terminalText();
-    const board_qa::ScanQa* scan = engine.scanQuality();
-    ASSERT_NE(scan, nullptr);
+    const std::optional<board_qa::ScanQa>& scan = engine.state().scanQa;
+    ASSERT_TRUE(scan.has_value());
     int compared = 0;
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) {
@@ -238,8 +238,8 @@ TEST_F(QualityTest, StoppedScanWritesTheStepsItCompleted) {
     enter("scan");
     EXPECT_EQ(countLines("STOPPED after 5 of 170 steps"), 1) << terminalText();
     ASSERT_NO_FATAL_FAILURE(expectScanFiles(engine, scanCodes(5)));
-    ASSERT_NE(engine.scanQuality(), nullptr);
-    EXPECT_EQ(engine.scanQuality()->steps, 5);
+    ASSERT_TRUE(engine.state().scanQa.has_value());
+    EXPECT_EQ(engine.state().scanQa->steps, 5);
 }
 
 // A scan starts without the last scan's fits: while it runs, the plots show
@@ -248,10 +248,10 @@ TEST_F(QualityTest, NewScanDropsTheLastScansFits) {
     useModel("healthy.txt");
     console.stopAfter("waiting .....PED =110 ");
     enter("scan");
-    ASSERT_NE(engine.scanQuality(), nullptr);
+    ASSERT_TRUE(engine.state().scanQa.has_value());
     bool lastScanShown = true;
     console.atNextKeepAlive([this, &lastScanShown] {
-        lastScanShown = engine.scanQuality() != nullptr || state().quality.responseKnown;
+        lastScanShown = engine.state().scanQa.has_value() || state().quality.responseKnown;
         console.stopAsked = true;
     });
     enter("scan");
@@ -278,8 +278,8 @@ TEST_F(QualityTest, UnusableLimitsFileIsSaidOnceAndTheDefaultsJudge) {
         EXPECT_NE(text.find(fallback, at), std::string::npos) << text;
         EXPECT_EQ(text.find(problem, at + 1), std::string::npos) << "said more than once:\n" << text;
         // The faulty board's dead cell is still found, by the default limits.
-        ASSERT_NE(engine.pedestalQuality(), nullptr);
-        EXPECT_GE(engine.pedestalQuality()->channels[0].deadCells, 1);
+        ASSERT_TRUE(engine.state().pedestalQa.has_value());
+        EXPECT_GE(engine.state().pedestalQa->channels[0].deadCells, 1);
     }
 }
 

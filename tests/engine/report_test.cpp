@@ -163,7 +163,7 @@ protected:
         RecordingConsole laterConsole;
         Engine later(laterConsole);
         EXPECT_EQ(later.enter("report"), passes) << laterConsole.terminal;
-        EXPECT_EQ(later.pedestalQuality(), nullptr) << "the restarted engine has no run of its own";
+        EXPECT_FALSE(later.state().pedestalQa.has_value()) << "the restarted engine has no run of its own";
         const Json again = checkedReport();
         EXPECT_EQ(withoutTime(again), withoutTime(first));
         std::string page = firstPage;

@@ -43,7 +43,7 @@ class PlotViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         owner = new wxFrame(nullptr, wxID_ANY, "owner");
-        view = new plot::PlotView(owner, sources());
+        view = new plot::PlotView(owner, state);
         view->setAntialiasing(false);
         arrange();
     }
@@ -101,16 +101,17 @@ protected:
         view->setView(View::Event);
         view->setMinusPedestals(false);
     }
-    plot::Sources sources() { return {&samples, &pedestals, &readout, &pedestalsKnown, &scan, &quality}; }
 
     const wxSize size{640, 420};
     wxFrame* owner = nullptr;
     plot::PlotView* view = nullptr;
-    tables::ChannelTable samples, pedestals;
-    plot::Readout readout;
-    bool pedestalsKnown = false;
-    std::vector<plot::ScanPoint> scan;
-    acquisition::CellQuality quality;
+    AcquisitionState state;
+    tables::ChannelTable& samples = state.samples;
+    tables::ChannelTable& pedestals = state.pedestals;
+    plot::Readout& readout = state.lastReadout;
+    bool& pedestalsKnown = state.pedestalsKnown;
+    std::vector<plot::ScanPoint>& scan = state.scanPoints;
+    acquisition::CellQuality& quality = state.quality;
 };
 
 struct ViewCase {
@@ -404,7 +405,7 @@ protected:
     void SetUp() override {
         PlotViewTest::SetUp();
         directory = std::make_unique<ScratchWorkingDirectory>("usb_tester_plot");
-        frame = new PlotFrame(owner, sources(), [this](const std::string& line) { reported += line; });
+        frame = new PlotFrame(owner, state, [this](const std::string& line) { reported += line; });
         frame->Show();
         wxYield();
     }
