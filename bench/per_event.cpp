@@ -111,9 +111,7 @@ void perEvent(const Options& options) {
             timeMs([&] {
                 const qa_limits::Limits limits;
                 board_qa::PedestalQa quality = board_qa::measurePedestalRun(run, limits);
-                text_files::OutputFile file(data_files::pedestalFile);
-                data_files::writePedestalTable(file, quality.pedestals);
-                file.close();
+                data_files::writePedestalTable(quality.pedestals);
                 data_files::roundAsWritten(quality.noise);
                 data_files::roundAsWritten(quality.spikeFraction);
                 data_files::writeNoiseTable(quality.noise);

@@ -35,15 +35,13 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits&
         board_qa::PedestalQa measured = board_qa::measurePedestalRun(run, limits.limits);
         state_.pedestals = measured.pedestals;
         state_.pedestalsKnown = true;
-        text_files::OutputFile file(data_files::pedestalFile);
-        data_files::writePedestalTable(file, state_.pedestals);
-        appendIfFailed(file);
         // Kept as the files hold them, and judged from there: a report made
         // after a restart, from the files, then finds what this run found.
         data_files::roundAsWritten(measured.noise);
         data_files::roundAsWritten(measured.spikeFraction);
         for (const text_files::WholeFileWrite& written :
-             {data_files::writeNoiseTable(measured.noise), data_files::writeSpikesTable(measured.spikeFraction)}) {
+             {data_files::writePedestalTable(state_.pedestals), data_files::writeNoiseTable(measured.noise),
+              data_files::writeSpikesTable(measured.spikeFraction)}) {
             if (written.ok()) continue;
             append(written.failureMessage());
             entryFailed_ = true;

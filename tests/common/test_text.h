@@ -3,7 +3,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -29,6 +32,20 @@ inline void writeText(const std::string& path, const std::string& text) {
 }
 
 inline bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The names in a directory, sorted, without "." and "..": what a run left behind.
+inline std::vector<std::string> fileNames(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Split at '\n'; a final line feed ends the last line rather than starting an empty one.
 inline std::vector<std::string> splitLines(const std::string& text) {
@@ -60,6 +77,13 @@ inline bool endsWithBoardChecks(const std::vector<std::string>& lines) {
 inline std::vector<std::string> withoutBoardChecks(std::vector<std::string> lines) {
     if (endsWithBoardChecks(lines)) lines.resize(lines.size() - boardCheckLines);
     return lines;
+}
+
+// printf's formatting, for an expected line built from a pattern.
+inline std::string formatted(const char* format, int value) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 inline std::string stdoutOf(const std::function<void()>& run) {

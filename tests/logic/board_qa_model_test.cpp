@@ -278,11 +278,7 @@ TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
     const board_qa::PedestalQa pedestal = pedestalRun(board);
     ASSERT_TRUE(data_files::writeNoiseTable(pedestal.noise).ok());
     ASSERT_TRUE(data_files::writeSpikesTable(pedestal.spikeFraction).ok());
-    {
-        text_files::OutputFile file(data_files::pedestalFile);
-        data_files::writePedestalTable(file, pedestal.pedestals);
-        ASSERT_TRUE(file.close());
-    }
+    ASSERT_TRUE(data_files::writePedestalTable(pedestal.pedestals).ok());
     std::vector<tables::ScanStep> steps;
     {
         text_files::OutputFile file(data_files::scanCellsFile);

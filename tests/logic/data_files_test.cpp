@@ -67,11 +67,7 @@ TEST_F(DataFilesTest, TempDumpHoldsWords2To1034AndReusesItsBuffer) {
 TEST_F(DataFilesTest, PedestalTableIsOneIntegerPerLineChannelMajor) {
     ChannelTable pedestals = distinctTable(-2000);
     pedestals[3][255] = INT32_MIN;
-    {
-        text_files::OutputFile file(data_files::pedestalFile);
-        data_files::writePedestalTable(file, pedestals);
-        ASSERT_TRUE(file.close());
-    }
+    ASSERT_TRUE(data_files::writePedestalTable(pedestals).ok());
     std::vector<long> values;
     for (const auto& channel : pedestals)
         for (int v : channel) values.push_back(v);
@@ -222,7 +218,7 @@ TEST_F(DataFilesTest, WholeFileReplacesThroughATemporaryName) {
     const text_files::WholeFileWrite written = text_files::writeWholeFile("PED_NOISE.txt", "new\n");
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(readFile("PED_NOISE.txt"), "new\n");
-    EXPECT_FALSE(std::ifstream("PED_NOISE.txt.tmp").good());
+    EXPECT_EQ(test_text::fileNames("."), std::vector<std::string>{"PED_NOISE.txt"});
 
     // A directory in the name's place cannot be replaced: it stays, and no
     // temporary file is left behind.
@@ -230,7 +226,7 @@ TEST_F(DataFilesTest, WholeFileReplacesThroughATemporaryName) {
     const text_files::WholeFileWrite refused = text_files::writeWholeFile("BUSY.txt", "x\n");
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.failureMessage(), "Cannot write BUSY.txt: Is a directory\n");
-    EXPECT_FALSE(std::ifstream("BUSY.txt.tmp").good());
+    EXPECT_EQ(test_text::fileNames("."), (std::vector<std::string>{"BUSY.txt", "PED_NOISE.txt"}));
 }
 
 TEST_F(DataFilesTest, ScanCellsLinesReadBackIntoSteps) {

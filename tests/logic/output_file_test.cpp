@@ -1,12 +1,17 @@
 #include "logic/formats/output_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "logic/formats/number_format.h"
+#include "scratch_dir.h"
+#include "small_file_system.h"
 #include "temp_dir.h"
 #include "test_text.h"
 
@@ -122,13 +127,128 @@ TEST(OutputFile, ModeIsWhatTheUmaskLeavesOf0666) {
             EXPECT_TRUE(file.close());
         }
         EXPECT_TRUE(text_files::replaceFile(tempPath.c_str(), "0 \n"));
+        // Written whole through a temporary file, which mkstemp makes 0600.
+        const std::string wholePath = dir.path("PED_NOISE_" + std::to_string(mask) + ".txt");
+        EXPECT_TRUE(text_files::writeWholeFile(wholePath.c_str(), "1.5\n").ok());
         ::umask(previous);
-        for (const std::string& path : {logPath, tempPath}) {
+        for (const std::string& path : {logPath, tempPath, wholePath}) {
             struct stat status {};
             ASSERT_EQ(::stat(path.c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << path;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using test_text::fileNames;
+
+std::string repeatedLines(const char* line, int count) {
+    std::string text;
+    for (int n = 0; n < count; ++n) text += line;
+    return text;
+}
+
+// Two testers in one directory replace the same table over and over: neither
+// write fails for the other's, and the file is always one of the two whole.
+TEST(WholeFile, TwoProcessesReplacingOneFileDoNotDisturbEachOther) {
+    const ScratchWorkingDirectory directory("output_file_test");
+    const std::string mine = repeatedLines("1.5\n", 1024), theirs = repeatedLines("22.25\n", 1024);
+    constexpr int writes = 2000;
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        int failures = 0;
+        for (int n = 0; n < writes; ++n) failures += !text_files::writeWholeFile("PED_NOISE.txt", theirs).ok();
+        ::_exit(failures > 0 ? 1 : 0);
+    }
+    int failures = 0, partial = 0;
+    std::string failure;
+    for (int n = 0; n < writes; ++n) {
+        const text_files::WholeFileWrite written = text_files::writeWholeFile("PED_NOISE.txt", mine);
+        if (!written.ok()) {
+            ++failures;
+            failure = written.failureMessage();
+        }
+        const std::string now = test_text::readFile("PED_NOISE.txt");
+        partial += now != mine && now != theirs;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's writes failed";
+    EXPECT_EQ(failures, 0) << failure;
+    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(fileNames("."), std::vector<std::string>{"PED_NOISE.txt"});
+}
+
+// A page and its data are replaced together or not at all: when one of them
+// cannot take its place, the other keeps its old contents (or stays absent)
+// and no temporary file is left.
+TEST(WholeFiles, ReplacedTogetherOrNotAtAll) {
+    struct Case {
+        const char* what;
+        bool pageExists;
+        bool dataIsDirectory;  // BOARD_REPORT.json cannot be replaced
+    };
+    const Case cases[] = {
+        {"both there, both replaced", true, false},
+        {"the second cannot be replaced, the first was there", true, true},
+        {"the second cannot be replaced, the first was new", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchWorkingDirectory directory("output_file_test");
+        if (c.pageExists) writeText("BOARD_REPORT.html", "old page\n");
+        if (c.dataIsDirectory)
+            ASSERT_EQ(::mkdir("BOARD_REPORT.json", 0755), 0);
+        else
+            writeText("BOARD_REPORT.json", "old data\n");
+        const text_files::WholeFileWrite written =
+            text_files::writeWholeFiles({{"BOARD_REPORT.html", "new page\n"}, {"BOARD_REPORT.json", "new data\n"}});
+        std::vector<std::string> expectedNames{"BOARD_REPORT.json"};
+        if (c.pageExists || !c.dataIsDirectory) expectedNames.insert(expectedNames.begin(), "BOARD_REPORT.html");
+        EXPECT_EQ(fileNames("."), expectedNames);
+        if (!c.dataIsDirectory) {
+            EXPECT_TRUE(written.ok()) << written.failureMessage();
+            EXPECT_EQ(readFile("BOARD_REPORT.html"), "new page\n");
+            EXPECT_EQ(readFile("BOARD_REPORT.json"), "new data\n");
+            continue;
+        }
+        EXPECT_EQ(written.failureMessage(), "Cannot write BOARD_REPORT.json: Is a directory\n");
+        if (c.pageExists) {
+            EXPECT_EQ(readFile("BOARD_REPORT.html"), "old page\n");
+        }
+    }
+}
+
+// A full disk: whichever file does not fit, neither is replaced, whatever
+// the order, and the space taken by the temporary files is given back.
+TEST(WholeFiles, FullDiskKeepsBothOldFiles) {
+    const TempDir dir;
+    SmallFileSystem disk(dir.path("disk"), 64 * 1024);
+    SKIP_UNLESS_MOUNTED(disk);
+    const std::string page = disk.path() + "/BOARD_REPORT.html", data = disk.path() + "/BOARD_REPORT.json";
+    writeText(page, "old page\n");
+    writeText(data, "old data\n");
+    disk.fill(8 * 1024);
+    const std::string bigPage(20000, 'p'), smallData = "{}\n";
+    for (const bool pageFirst : {true, false}) {
+        SCOPED_TRACE(pageFirst ? "page first" : "data first");
+        const std::vector<text_files::FileContents> files =
+            pageFirst ? std::vector<text_files::FileContents>{{page.c_str(), bigPage}, {data.c_str(), smallData}}
+                      : std::vector<text_files::FileContents>{{data.c_str(), smallData}, {page.c_str(), bigPage}};
+        const text_files::WholeFileWrite written = text_files::writeWholeFiles(files);
+        EXPECT_EQ(written.failureMessage(), "Cannot write " + page + ": No space left on device\n");
+        EXPECT_EQ(readFile(page), "old page\n");
+        EXPECT_EQ(readFile(data), "old data\n");
+        EXPECT_EQ(fileNames(disk.path()),
+                  (std::vector<std::string>{"BOARD_REPORT.html", "BOARD_REPORT.json", SmallFileSystem::fillerName}));
+    }
+    // What fits is written.
+    EXPECT_TRUE(text_files::writeWholeFiles({{page.c_str(), "new page\n"}, {data.c_str(), smallData}}).ok());
+    EXPECT_EQ(readFile(page), "new page\n");
 }
 
 }  // namespace

@@ -34,14 +34,21 @@ bool TempDump::write(const event_packet::Packet& packet) {
     return text_files::replaceFile(tempDumpFile, text_);
 }
 
-void writePedestalTable(text_files::OutputFile& file, const tables::ChannelTable& pedestals) {
+std::string pedestalTableText(const tables::ChannelTable& pedestals) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(tables::pedestalEntries) * 6);
     char line[number_format::maxChars + 1];
     for (const auto& channel : pedestals)
         for (std::int32_t pedestal : channel) {
             char* end = number_format::writeInteger(line, pedestal);
             *end++ = '\n';
-            file.write(std::string_view(line, static_cast<std::size_t>(end - line)));
+            text.append(line, end);
         }
+    return text;
+}
+
+text_files::WholeFileWrite writePedestalTable(const tables::ChannelTable& pedestals) {
+    return text_files::writeWholeFile(pedestalFile, pedestalTableText(pedestals));
 }
 
 void writeLogEvent(text_files::OutputFile& log, text_files::OutputFile& channelLog, const tables::ChannelTable& samples,

@@ -47,8 +47,10 @@ private:
     std::string text_;
 };
 
-// PED_DATA.txt: one decimal integer per line, channel-major.
-void writePedestalTable(text_files::OutputFile& file, const tables::ChannelTable& pedestals);
+// PED_DATA.txt: one decimal integer per line, channel-major. Written whole
+// (see writeWholeFile): the old table stays until the new one is complete.
+std::string pedestalTableText(const tables::ChannelTable& pedestals);
+text_files::WholeFileWrite writePedestalTable(const tables::ChannelTable& pedestals);
 
 // LOG_DATA.txt and LOG_DATA_CH3.txt: one event, sample - pedestal per line,
 // channel then cell; the logged channel's lines go to the second file too.

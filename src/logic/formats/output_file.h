@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logic/formats/number_format.h"
 
@@ -46,6 +47,12 @@ public:
     // Writes what is buffered and closes; false when anything failed since the create.
     bool close();
     bool failed() const { return error_ != 0; }
+    // Bytes the file holds: what reached the system, not what is buffered.
+    std::uint64_t size() const { return size_; }
+    // Drops what is buffered and cuts the file back to `size` bytes (a size
+    // it held earlier), so that after a failed write it keeps whole records
+    // only. The failure stays recorded. False when it cannot be cut.
+    bool cutTo(std::uint64_t size);
     const std::string& name() const { return name_; }
     // "Cannot write NAME: reason\n"
     std::string failureMessage() const;
@@ -67,15 +74,18 @@ private:
     std::size_t used_ = 0;
     int fd_ = -1;
     int error_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 // Replaces the whole file with contents in one write; false on any failure.
 bool replaceFile(const char* name, std::string_view contents);
 
-// A file that others read, written whole: the contents go to NAME.tmp beside
-// it, which is then renamed over NAME, so a reader (or a crash) meets the old
-// file or the new one, never part of one. On failure NAME is left as it was
-// and the temporary file removed.
+// A file that others read, written whole: the contents go to a temporary
+// file beside it with a name of its own (NAME.XXXXXX), which is then renamed
+// over NAME, so a reader (or a crash) meets the old file or the new one,
+// never part of one, and two testers in one directory do not take each
+// other's temporary files. On failure NAME is left as it was and the
+// temporary file removed.
 struct WholeFileWrite {
     std::string name;
     int error = 0;  // errno of the step that failed, 0 when written
@@ -84,5 +94,23 @@ struct WholeFileWrite {
     std::string failureMessage() const;
 };
 WholeFileWrite writeWholeFile(const char* name, std::string_view contents);
+
+// Files that belong together (a page and its data): each goes to its own
+// temporary file first, and the names are replaced only once every one is
+// whole. On failure every temporary file is removed and every NAME keeps its
+// old contents; the result names the file that failed.
+struct FileContents {
+    const char* name;
+    std::string_view contents;
+};
+WholeFileWrite writeWholeFiles(const std::vector<FileContents>& files);
+
+// Removes the temporary files of writes in progress. Safe in a signal
+// handler: a program that ends from one calls it first.
+void removeTemporaryFiles();
+
+// For tests: called with a temporary file's path once its contents are
+// written, before it takes the target's place.
+extern void (*afterTemporaryWritten)(const char* path);
 
 }  // namespace text_files
