@@ -165,6 +165,17 @@ private:
     // files a run left; false, having said what to run first, when there are none.
     bool reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits);
 
+    // The logs of a run, and their sizes after the last event all of them took whole.
+    struct WholeEvents {
+        std::vector<text_files::OutputFile*> files;
+        std::vector<std::uint64_t> sizes;
+        // After an event: false when a log failed, else the event is kept.
+        bool eventWritten();
+    };
+    // The end of read and read_dc: the logs cut back after a failed write,
+    // then what the run used and how it ended.
+    void endLoggingRun(WholeEvents& whole, int taken, int events, int failedReadouts, const std::string& tablesUsed);
+
     // Marks an operation that Esc stops for as long as it runs.
     class StoppableRun {
     public:

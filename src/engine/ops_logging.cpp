@@ -19,26 +19,22 @@ void Engine::LOG_DATA() {
     tablesUsed += loadPedestalTable();
     text_files::OutputFile log(data_files::logFile);
     text_files::OutputFile channelLog(data_files::channelLogFile);
+    WholeEvents whole{{&log, &channelLog}, {}};
     int taken = 0, failed = 0;
     for (; taken < logEvents && !console_.stopRequested(); ++taken) {
         appendProgress("READOUT", taken + 1, logEvents);
         if (!triggerAndRead()) ++failed;
         data_files::writeLogEvent(log, channelLog, state_.samples, state_.pedestals);
+        if (!whole.eventWritten()) break;
         pause(pauses.logEventMs);
     }
-    appendIfFailed(log);
-    appendIfFailed(channelLog);
-    append(failedEventsLine(failed, taken));
-    append(tablesUsed);
-    if (taken < logEvents)
-        appendStopped(taken, logEvents, "events");
-    else
-        append("......DONE READ\n");
+    endLoggingRun(whole, taken, logEvents, failed, tablesUsed);
 }
 
 void Engine::LOG_DATA_DC() {
     const StoppableRun run(*this);
     text_files::OutputFile log(data_files::dcLogFile);
+    WholeEvents whole{{&log}, {}};
     int taken = 0, failed = 0;
     for (; taken < dcEvents && !console_.stopRequested(); ++taken) {
         appendProgress("READOUT", taken + 1, dcEvents);
@@ -47,11 +43,48 @@ void Engine::LOG_DATA_DC() {
         statistics::subtractPedestals(state_.samples, state_.pedestals, event);
         statistics::subtractBaselines(event);
         data_files::writeCorrectedEvent(log, event);
+        if (!whole.eventWritten()) break;
     }
-    appendIfFailed(log);
-    append(failedEventsLine(failed, taken));
-    if (taken < dcEvents)
-        appendStopped(taken, dcEvents, "events");
-    else
+    endLoggingRun(whole, taken, dcEvents, failed, std::string());
+}
+
+bool Engine::WholeEvents::eventWritten() {
+    for (const text_files::OutputFile* file : files)
+        if (file->failed()) return false;
+    sizes.clear();
+    for (const text_files::OutputFile* file : files) sizes.push_back(file->size());
+    return true;
+}
+
+// A write that failed (a full disk) ends the run at once: each log is cut
+// back to the last event that every log of the run took whole.
+void Engine::endLoggingRun(WholeEvents& whole, int taken, int events, int failedReadouts,
+                           const std::string& tablesUsed) {
+    bool writeFailed = false;
+    std::string logs;
+    for (std::size_t n = 0; n < whole.files.size(); ++n) {
+        text_files::OutputFile& file = *whole.files[n];
+        writeFailed = writeFailed || file.failed();
+        logs += (n == 0 ? "" : n + 1 == whole.files.size() ? " and " : ", ") + file.name();
+    }
+    std::string cutShort;
+    if (writeFailed) {
+        for (std::size_t n = 0; n < whole.files.size(); ++n) {
+            const std::uint64_t size = whole.sizes.empty() ? 0 : whole.sizes[n];
+            if (!whole.files[n]->cutTo(size))
+                cutShort += whole.files[n]->name() + " could not be cut back to whole events\n";
+        }
+    }
+    for (text_files::OutputFile* file : whole.files) appendIfFailed(*file);
+    append(failedEventsLine(failedReadouts, writeFailed ? taken + 1 : taken));
+    append(tablesUsed);
+    if (writeFailed) {
+        append(cutShort);
+        appendf("Run ended by the failed write: %s %s the first %d of %d events\n", logs.c_str(),
+                whole.files.size() == 1 ? "keeps" : "keep", taken, events);
+    } else if (taken < events) {
+        appendStopped(taken, events, "events");
+    } else {
         append("......DONE READ\n");
+    }
 }

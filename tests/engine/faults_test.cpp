@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "small_file_system.h"
 #include "stand_in_fixture.h"
 
 namespace engine_test {
@@ -291,6 +292,94 @@ TEST_F(BoardFaultTest, StoppedScanNamesTheStepWhosePedestalsAreKept) {
         }
         expectDevicesBalanced();
     }
+}
+
+// The working directory on a small file system that the test fills.
+class FullDiskTest : public BoardFaultTest {
+protected:
+    void SetUp() override {
+        BoardFaultTest::SetUp();
+        SKIP_UNLESS_MOUNTED(disk);
+        ASSERT_EQ(::chdir(disk.path().c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(::chdir(directory.path().c_str()), 0);
+        BoardFaultTest::TearDown();
+    }
+    SmallFileSystem disk{directory.path() + "/disk", 256 * 1024};
+};
+
+// A log that cannot be written ends the run at once: no further event is
+// taken, and every log is cut back to the events all of them took whole.
+TEST_F(FullDiskTest, LoggingRunEndsAtTheFailedWriteWithWholeEventsOnly) {
+    struct Case {
+        const char* keyword;
+        int events;
+        std::vector<std::string> logs;
+        std::string keepLine;  // the run's closing line, with %d for the events kept
+    };
+    const Case cases[] = {
+        {"read",
+         300,
+         {"LOG_DATA.txt", "LOG_DATA_CH3.txt"},
+         "Run ended by the failed write: LOG_DATA.txt and LOG_DATA_CH3.txt keep the first %d of 300 events"},
+        {"read_dc",
+         100,
+         {"LOG_DATA_DC.txt"},
+         "Run ended by the failed write: LOG_DATA_DC.txt keeps the first %d of 100 events"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        for (const std::string& log : c.logs) std::remove(log.c_str());
+        std::remove(SmallFileSystem::fillerName);
+        disk.fill(64 * 1024);
+        EXPECT_FALSE(enter(c.keyword));
+
+        const std::vector<std::string> lines = terminalLines();
+        int kept = -1;
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(std::sscanf(lines.back().c_str(), c.keepLine.c_str(), &kept), 1) << lines.back();
+        EXPECT_EQ(lines.back(), test_text::formatted(c.keepLine.c_str(), kept));
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, c.events);
+        EXPECT_EQ(countLines("......DONE READ"), 0);
+        int progress = 0, failures = 0;
+        for (const std::string& line : lines) {
+            progress += line.rfind("READOUT: ", 0) == 0;
+            failures += line.rfind("Cannot write LOG_DATA", 0) == 0 &&
+                        line.find(".txt: No space left on device") != std::string::npos;
+        }
+        EXPECT_EQ(progress, kept + 1);
+        EXPECT_GE(failures, 1);
+
+        // Each log holds `kept` copies of the one event the board gives.
+        for (const std::string& log : c.logs) {
+            const std::vector<std::string> logged = readLines(log);
+            const std::size_t perEvent = log == "LOG_DATA_CH3.txt" ? 256 : 1024;
+            ASSERT_EQ(logged.size(), perEvent * kept) << log;
+            for (std::size_t n = perEvent; n < logged.size(); ++n) ASSERT_EQ(logged[n], logged[n % perEvent]) << log;
+        }
+        if (std::string(c.keyword) == "read") {
+            const std::vector<std::string> logged = readLines("LOG_DATA.txt"), third = readLines("LOG_DATA_CH3.txt");
+            for (int i = 0; i < 256; ++i) {
+                ASSERT_EQ(logged[i], std::to_string(3 * (2 + i)));
+                ASSERT_EQ(third[i], std::to_string(3 * (2 + 512 + i)));
+            }
+        }
+    }
+}
+
+// A pedestal table that cannot be written whole leaves the old one, and no
+// temporary file.
+TEST_F(FullDiskTest, PedestalRunOnAFullDiskKeepsTheOldTable) {
+    const std::string stored = test_text::pedestalFileText(storedTable());
+    writeText("PED_DATA.txt", stored);
+    disk.fill(0);
+    EXPECT_FALSE(enter("ped"));
+    EXPECT_EQ(countLines("Cannot write PED_DATA.txt: No space left on device"), 1) << terminalText();
+    EXPECT_EQ(readFile("PED_DATA.txt"), stored);
+    EXPECT_EQ(test_text::fileNames("."),
+              (std::vector<std::string>{"PED_DATA.txt", SmallFileSystem::fillerName, "temp.txt"}));
 }
 
 TEST_F(BoardFaultTest, RefusedClaimForAWholeRunLeaksNoDevice) {
