@@ -1,19 +1,21 @@
 #include "batch/batch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <memory>
 #include <string_view>
 
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "logic/formats/output_file.h"
 
 namespace batch {
 
@@ -22,23 +24,122 @@ namespace {
 volatile std::sig_atomic_t stopSignal = 0;
 
 extern "C" void onStopSignal(int signal) {
-    // A second SIGINT ends the program at once; the files keep what was flushed.
-    if (stopSignal != 0 && signal == SIGINT) _exit(interrupted);
+    // A second SIGINT ends the program at once; the files keep what was
+    // flushed, and no temporary file of a table being replaced is left.
+    if (stopSignal != 0 && signal == SIGINT) {
+        text_files::removeTemporaryFiles();
+        _exit(interrupted);
+    }
     stopSignal = signal;
 }
 
-void installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+bool blankOrComment(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos || line[first] == '#';
 }
 
-bool blankOrComment(const std::string& line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    return first == std::string::npos || line[first] == '#';
+// Session lines read straight from the file: a signal ends a read that
+// waits (a fifo with an idle writer), and a line is held only up to
+// longestEntry, whatever the file holds.
+class SessionReader {
+public:
+    enum class Result { line, tooLong, end, failed, interrupted };
+
+    explicit SessionReader(int fd) : fd_(fd), buffer_(new char[chunk]) {}
+
+    // The next line without its line feed; for tooLong, its first
+    // longestEntry bytes, returned as soon as the line is known to be too
+    // long (a file without line feeds is not read to its end first).
+    Result next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (start_ == end_) {
+                if (atEnd_) return any ? finish(line) : Result::end;
+                if (!waitForInput()) return Result::interrupted;
+                const ssize_t got = ::read(fd_, buffer_.get(), chunk);
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    error_ = errno;
+                    return Result::failed;
+                }
+                start_ = 0;
+                end_ = static_cast<std::size_t>(got);
+                atEnd_ = got == 0;
+                continue;
+            }
+            const char* first = buffer_.get() + start_;
+            const void* feed = std::memchr(first, '\n', end_ - start_);
+            const std::size_t length =
+                feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - first) : end_ - start_;
+            start_ += length + (feed != nullptr ? 1 : 0);
+            if (skipping_) {
+                // The rest of a line already refused.
+                skipping_ = feed == nullptr;
+                continue;
+            }
+            any = true;
+            line.append(first, std::min(length, longestEntry + 1 - line.size()));
+            if (line.size() > longestEntry) {
+                line.resize(longestEntry);
+                skipping_ = feed == nullptr;
+                return Result::tooLong;
+            }
+            if (feed != nullptr) return finish(line);
+        }
+    }
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t chunk = 1 << 16;
+    // Until the file has something to read; false when a stop signal came
+    // first. The signals are let in only inside ppoll, so one that arrives
+    // just before the wait is not lost.
+    bool waitForInput() {
+        sigset_t stops, previous;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stops, &previous);
+        pollfd input{fd_, POLLIN, 0};
+        while (stopSignal == 0 && ::ppoll(&input, 1, nullptr, &previous) < 0 && errno == EINTR) {
+        }
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        return stopSignal == 0;
+    }
+    static Result finish(std::string& line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return Result::line;
+    }
+
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
+    bool skipping_ = false;
+    int error_ = 0;
+};
+
+// Opens the session file; a signal while the open waits (a fifo with no
+// writer yet) ends the wait. -1 with errno set when it cannot be read.
+int openSession(const std::string& name) {
+    for (;;) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat status {};
+            if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+                ::close(fd);
+                errno = EISDIR;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != EINTR || stopSignal != 0) return -1;
+    }
 }
+
+int stopStatus() { return stopSignal == SIGTERM ? terminated : interrupted; }
 
 }  // namespace
 
@@ -63,7 +164,8 @@ void BatchConsole::quietFailure(std::string_view message) { toStderr(message); }
 
 void BatchConsole::echo(std::string_view entry) {
     endLine();
-    std::fprintf(log_, "> %.*s\n", static_cast<int>(entry.size()), entry.data());
+    const std::string shown = shownEntry(entry);
+    std::fprintf(log_, "> %s\n", shown.c_str());
 }
 
 void BatchConsole::endLine() {
@@ -77,22 +179,49 @@ void BatchConsole::toStderr(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
 }
 
-int run(const Options& options, const char* program) {
-    std::ifstream file;
-    const bool fromStdin = options.file == "-";
-    if (!fromStdin) {
-        struct stat status {};
-        if (stat(options.file.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            errno = EISDIR;
-        else
-            file.open(options.file);
-        if (!file.is_open()) {
-            std::fprintf(stderr, "%s: cannot read %s: %s\n", program, options.file.c_str(), std::strerror(errno));
-            return usageError;
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a signal ends a read of the session file that waits.
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string shownEntry(std::string_view entry) {
+    std::string shown;
+    shown.reserve(entry.size());
+    for (const char c : entry) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static const char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xf];
+        } else {
+            shown += c;
         }
     }
-    std::istream& in = fromStdin ? std::cin : file;
+    return shown;
+}
+
+int run(const Options& options, const char* program) {
+    const bool fromStdin = options.file == "-";
     const std::string source = fromStdin ? std::string("standard input") : options.file;
+    // Closed standard input would otherwise be taken by the log's descriptor below.
+    if (fromStdin && fcntl(STDIN_FILENO, F_GETFL) < 0) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, source.c_str(), std::strerror(errno));
+        return usageError;
+    }
+    installSignalHandlers();
+    const int sessionFd = fromStdin ? STDIN_FILENO : openSession(options.file);
+    if (sessionFd < 0) {
+        if (stopSignal != 0) return stopStatus();
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, options.file.c_str(), std::strerror(errno));
+        return usageError;
+    }
 
     // The transport prints its diagnostics on standard output: they go to
     // standard error, so that standard output is the session's log alone.
@@ -100,37 +229,55 @@ int run(const Options& options, const char* program) {
     std::FILE* log = logFd >= 0 ? fdopen(logFd, "w") : nullptr;
     if (log == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         std::fprintf(stderr, "%s: cannot set up standard output: %s\n", program, std::strerror(errno));
+        if (!fromStdin) ::close(sessionFd);
         return usageError;
     }
-    installSignalHandlers();
 
     BatchConsole console(log);
     Engine engine(console);
     engine.setSession(options.session);
+    SessionReader reader(sessionFd);
     int status = succeeded;
     std::string line;
-    for (long number = 1; stopSignal == 0 && std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    int readError = 0;
+    for (long number = 1; stopSignal == 0; ++number) {
+        const SessionReader::Result result = reader.next(line);
+        if (result == SessionReader::Result::end || result == SessionReader::Result::interrupted) break;
+        if (result == SessionReader::Result::failed) {
+            readError = reader.error();
+            break;
+        }
         if (blankOrComment(line)) continue;
-        console.echo(line);
-        const bool ok = engine.enter(line);
+        bool ok = false;
+        std::string reason;
+        if (result == SessionReader::Result::tooLong) {
+            // Not run: shown cut, as much as names it.
+            line.resize(shownOfLongEntry);
+            console.echo(line + "...");
+            reason = ": longer than " + std::to_string(longestEntry) + " characters";
+            line += "...";
+        } else {
+            console.echo(line);
+            ok = engine.enter(line);
+        }
         console.endLine();
         if (stopSignal != 0) break;
         if (!ok) {
-            std::fprintf(stderr, "%s: %s:%ld: entry \"%s\" failed\n", program, source.c_str(), number, line.c_str());
+            std::fprintf(stderr, "%s: %s:%ld: entry \"%s\" failed%s\n", program, source.c_str(), number,
+                         shownEntry(line).c_str(), reason.c_str());
             status = entryFailed;
             if (!options.keepGoing) break;
         }
     }
     console.endLine();
     std::fclose(log);
-    if (in.bad()) {
+    if (!fromStdin) ::close(sessionFd);
+    if (readError != 0) {
         // A session cut short by a read error is not a session that ran.
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, source.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, source.c_str(), std::strerror(readError));
         if (status == succeeded) status = usageError;
     }
-    if (stopSignal == SIGINT) return interrupted;
-    if (stopSignal == SIGTERM) return terminated;
+    if (stopSignal != 0) return stopStatus();
     return status;
 }
 

@@ -25,8 +25,22 @@ constexpr int usageError = 2;
 constexpr int interrupted = 130;  // SIGINT
 constexpr int terminated = 143;   // SIGTERM
 
+// A session line is at most this long; a longer one is a failed entry,
+// shown by its first shownOfLongEntry bytes.
+constexpr std::size_t longestEntry = 4096;
+constexpr std::size_t shownOfLongEntry = 64;
+
 // Runs the session. `program` names the program in messages.
 int run(const Options& options, const char* program);
+
+// SIGINT and SIGTERM ask the run in progress to stop; a second SIGINT ends
+// the program at once (status 130), removing the temporary files of tables
+// being replaced. run() installs them.
+void installSignalHandlers();
+
+// An entry as the log and the messages show it: control bytes as \xHH and
+// a backslash doubled, so a NUL or an escape sequence is seen, not obeyed.
+std::string shownEntry(std::string_view entry);
 
 // The engine's console in a batch: the terminal's text goes to the log, a
 // box's message to standard error, clearing does nothing, and a stop is asked

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -210,4 +216,141 @@ TEST(Batch, BoardVanishingDuringPedestalRunFailsAndKeepsTheTable) {
         << p.output();
     EXPECT_NE(p.errors().find("session.txt:1: entry \"ped\" failed"), std::string::npos) << p.errors();
     EXPECT_EQ(p.output().find("> r"), std::string::npos);
+}
+
+namespace {
+
+// Whether the process is blocked in this system call, from /proc.
+bool blockedIn(pid_t pid, long call) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(in >> number) && number == call;
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t n = 0; n < times; ++n) text += piece;
+    return text;
+}
+
+}  // namespace
+
+// A session line is bounded: a file that never ends a line (/dev/zero) or a
+// line of thousands of characters is a failed entry named by its line,
+// echoed cut, and the session's memory stays small.
+TEST(Batch, OverlongSessionLineIsAFailedEntryShownCut) {
+    struct Case {
+        const char* name;
+        std::string file;  // empty: session.txt with `text`
+        std::string text;
+        std::vector<std::string> options;
+        std::string echo;   // the first line of the log
+        std::string named;  // on standard error
+        bool restRuns;
+    };
+    const Case cases[] = {
+        {"dev_zero",
+         "/dev/zero",
+         "",
+         {},
+         "> " + repeated("\\x00", 64) + "...",
+         "/dev/zero:1: entry \"" + repeated("\\x00", 64) + "...\" failed: longer than 4096 characters",
+         false},
+        {"long_line_then_more",
+         "",
+         std::string(5000, 'A') + "\nlevel\n",
+         {"--keep-going"},
+         "> " + std::string(64, 'A') + "...",
+         "session.txt:1: entry \"" + std::string(64, 'A') + "...\" failed: longer than 4096 characters",
+         true},
+        {"longest_accepted",
+         "",
+         std::string(4096, 'B') + "\nlevel\n",
+         {"--keep-going"},
+         "> " + std::string(4096, 'B'),
+         "session.txt:1: entry \"" + std::string(4096, 'B') + "\" failed\n",
+         true},
+    };
+    const std::string root = scratchDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = subdir(root, c.name);
+        std::string file = c.file;
+        if (file.empty()) {
+            writeText(dir + "/session.txt", c.text);
+            file = "session.txt";
+        }
+        std::vector<std::string> args{"--batch", file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Program p(withoutDisplay(false, "", args), dir);
+        EXPECT_EQ(p.waitExit(20), 1);
+        const std::vector<std::string> log = splitLines(p.output());
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), c.echo);
+        EXPECT_NE(p.errors().find(c.named), std::string::npos) << p.errors().substr(0, 400);
+        EXPECT_EQ(p.output().find("> level\nped voltage") != std::string::npos, c.restRuns);
+    }
+}
+
+// SIGINT or SIGTERM while the batch waits for its session (a fifo with no
+// writer yet, or one whose writer is idle) ends it with 130 or 143.
+TEST(Batch, SignalEndsTheWaitForTheSession) {
+    struct Case {
+        const char* name;
+        bool writer;
+        int signal;
+        int status;
+    };
+    const Case cases[] = {
+        {"idle_writer_sigterm", true, SIGTERM, 143},
+        {"idle_writer_sigint", true, SIGINT, 130},
+        {"no_writer_sigterm", false, SIGTERM, 143},
+        {"no_writer_sigint", false, SIGINT, 130},
+    };
+    const std::string root = scratchDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = subdir(root, c.name);
+        const std::string fifo = dir + "/session.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Program p(withoutDisplay(false, "", {"--batch", "session.fifo"}), dir);
+        int writer = -1;
+        if (c.writer) {
+            writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // does not wait for the reader
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(::write(writer, "level\n", 6), 6);
+            ASSERT_TRUE(waitFor([&] { return p.output().find("ped voltage") != std::string::npos; }, 20));
+        }
+        const long waitingCall = c.writer ? SYS_ppoll : SYS_openat;
+        ASSERT_TRUE(waitFor([&] { return blockedIn(p.pid(), waitingCall); }, 20));
+        ::kill(p.pid(), c.signal);
+        EXPECT_EQ(p.waitExit(10), c.status);
+        if (writer >= 0) ::close(writer);
+    }
+}
+
+TEST(Batch, ClosedStandardInputIsAUsageError) {
+    const std::string dir = scratchDir();
+    Program p({"sh", "-c", "exec env -u DISPLAY \"$0\" --batch - <&-", USB_TESTER_FAKE}, dir);
+    EXPECT_EQ(p.waitExit(10), 2);
+    EXPECT_EQ(splitLines(p.errors()).size(), 1u) << p.errors();
+    EXPECT_NE(p.errors().find("cannot read standard input: Bad file descriptor"), std::string::npos) << p.errors();
+    EXPECT_EQ(p.output(), "");
+}
+
+// A NUL byte does not cut an entry short, and escape sequences reach the
+// log and the messages as text, not as commands to the terminal.
+TEST(Batch, ControlBytesInEntriesAreShownEscaped) {
+    const std::string dir = scratchDir();
+    writeText(dir + "/session.txt", std::string("ped\0x\n\x1b[2J\x1b[31mred\nlevel\n", 25));
+    Program p(withoutDisplay(false, "", {"--batch", "session.txt", "--keep-going"}), dir);
+    EXPECT_EQ(p.waitExit(20), 1);
+    const std::string out = p.output(), err = p.errors();
+    EXPECT_NE(out.find("> ped\\x00x\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("> \\x1b[2J\\x1b[31mred\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("> level\nped voltage"), std::string::npos) << out;
+    EXPECT_NE(err.find("session.txt:1: entry \"ped\\x00x\" failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("session.txt:2: entry \"\\x1b[2J\\x1b[31mred\" failed"), std::string::npos) << err;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
