@@ -83,6 +83,24 @@ int batchMain(int argc, char** argv, const char* program, const SessionInfo& ses
     return batch::run(options, program);
 }
 
+// Without --batch the window takes only the toolkit's display option: any
+// other argument is named, with the status of a usage error, before the
+// display is looked for. Empty when every argument is one the window takes.
+std::string windowArgumentProblem(int argc, char** argv) {
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--display" && a + 1 < argc) {
+            ++a;
+            continue;
+        }
+        if (arg.rfind("--display=", 0) == 0) continue;
+        if (arg == "--keep-going") return arg + ": only with --batch";
+        if (arg == "--display") return arg + ": needs a NAME";
+        return arg + ": unknown option";
+    }
+    return std::string();
+}
+
 // Takes "--board-name NAME" or "--board-name=NAME" out of the arguments,
 // which the toolkit would not know. False when the name is missing.
 bool takeBoardName(int& argc, char** argv, std::string& name) {
@@ -122,6 +140,11 @@ int main(int argc, char** argv) {
     session.boardName = boardName;
     if (const char* emulated = std::getenv("USB_TESTER_EMULATED")) session.emulated = emulated;
     if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, session);
+    const std::string problem = windowArgumentProblem(argc, argv);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s (try --help)\n", program, problem.c_str());
+        return batch::usageError;
+    }
     TestApp::session = session;
     if (!isSet(std::getenv("DISPLAY")) && !isSet(std::getenv("WAYLAND_DISPLAY")) && !displayOption(argc, argv)) {
         std::fprintf(stderr,

@@ -171,6 +171,34 @@ TEST(Programs, DisplayFromTheOptionOrRefusal) {
     EXPECT_EQ(refused.out, "");
 }
 
+// Without --batch the window takes no option but the toolkit's display: any
+// other is named with the status of a usage error, display or not, and no
+// window opens.
+TEST(Programs, UnknownOptionsAreUsageErrorsWithOrWithoutADisplay) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--fast"}, "--fast: unknown option"},
+        {{"--keep-going"}, "--keep-going: only with --batch"},
+        {{"--board-name", "B1", "extra"}, "extra: unknown option"},
+    };
+    for (const bool display : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(display ? "display, " : "no display, ") + c.args.front());
+            std::vector<std::string> argv{"/usr/bin/env"};
+            if (!display) argv.insert(argv.end(), {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"});
+            argv.push_back(USB_TESTER_FAKE);
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            Program p(argv, scratchDir());
+            EXPECT_EQ(p.waitExit(10), 2);
+            EXPECT_EQ(splitLines(p.errors()).size(), 1u) << p.errors();
+            EXPECT_NE(p.errors().find(c.says), std::string::npos) << p.errors();
+        }
+    }
+}
+
 // A window manager's close sent while a modal box is up is kept: the program
 // goes on until the box is dismissed, then exits normally.
 TEST(Programs, CloseWhileABoxIsUpIsCarriedOutAfterIt) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -197,4 +199,27 @@ TEST_F(EmulatedModelBoard, ScriptedAnswersCombineWithTheModel) {
             << run->file("temp.txt").substr(0, 200);
     }
     run->finish();
+}
+
+// The truth is written over its file: named by another path to the model
+// file itself, it is refused and the model is left as it was.
+TEST(EmulatedBoardTruth, TruthFileThatIsTheModelIsRefused) {
+    const std::string dir = scratchDir();
+    const std::string model = dir + "/mine.txt";
+    const std::string text = readFile(shippedModelPath("faulty.txt"));
+    writeText(model, text);
+    ASSERT_EQ(::symlink(model.c_str(), (dir + "/link.txt").c_str()), 0);
+    for (const std::string& truth : {model, dir + "/./mine.txt", dir + "/link.txt"}) {
+        SCOPED_TRACE(truth);
+        const e2e::Run refused =
+            e2e::run({EMULATED_BOARD, "--model", model, "--truth", truth, "--", "/bin/echo", "ran"});
+        EXPECT_EQ(refused.status, 125);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(readFile(model), text);
+    }
+    // A truth file of its own is written.
+    const e2e::Run written =
+        e2e::run({EMULATED_BOARD, "--model", model, "--truth", dir + "/truth.txt", "--", "/bin/echo", "ran"});
+    EXPECT_EQ(written.status, 0);
+    EXPECT_EQ(readTruth(dir + "/truth.txt").size(), size_t(cells));
 }

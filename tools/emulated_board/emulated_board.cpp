@@ -6,6 +6,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -610,6 +611,13 @@ int main(int argc, char** argv) {
         const size_t slash = modelPath.rfind('/');
         emulated = "model " + modelPath.substr(slash == std::string::npos ? 0 : slash + 1);
         if (!truthPath.empty()) {
+            // The truth is written over its file: never over the model it comes from.
+            struct stat model {
+            }, truth{};
+            if (stat(modelPath.c_str(), &model) == 0 && stat(truthPath.c_str(), &truth) == 0 &&
+                model.st_dev == truth.st_dev && model.st_ino == truth.st_ino)
+                die("--truth %s is the model file %s: give the truth a file of its own", truthPath.c_str(),
+                    modelPath.c_str());
             std::string error;
             if (!board.model->writeTruth(truthPath, error)) die("%s", error.c_str());
         }
