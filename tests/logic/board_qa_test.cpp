@@ -221,6 +221,38 @@ TEST(PedestalRunDefects, SpikesNoiseAndDeadCellsFromTheSamples) {
     }
 }
 
+// The spike rule at its default limit (spikes in more than 1 % of the run's
+// events): a cell that spikes in 4 of 300 events (1.3 %) is spiking; one that
+// spikes in 2 (0.7 %) is not, and the RMS its two spikes add makes it noisy.
+TEST(PedestalRunDefects, SpikeFractionLimitSeparatesSpikingFromNoisy) {
+    struct Case {
+        int cell;
+        int everyNthEvent;  // the cell spikes in the events that are multiples of it
+        DefectKind kind;
+        double fraction;
+    };
+    const Case cases[] = {{60, 75, DefectKind::Spikes, 4.0 / 300}, {70, 150, DefectKind::Noisy, 2.0 / 300}};
+    statistics::PedestalRun run(300);
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0, 1.5);
+    tables::ChannelTable samples{};
+    for (int e = 0; e < 300; ++e) {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 256; ++i) {
+                double value = 2100 + i + noise(random);
+                for (const Case& k : cases)
+                    if (c == 0 && i == k.cell && e % k.everyNthEvent == 0) value += 80;
+                samples[c][i] = static_cast<std::int32_t>(std::lround(value));
+            }
+        run.addEvent(e, samples);
+    }
+    const board_qa::PedestalQa qa = board_qa::analysePedestalRun(run, qa_limits::Limits());
+    expectDefects(qa.defects,
+                  {{0, 60, DefectKind::Spikes, Measure::spikeFraction}, {0, 70, DefectKind::Noisy, Measure::noise}},
+                  "spikes in 4 and in 2 of 300 events");
+    for (const Case& c : cases) EXPECT_NEAR(qa.spikeFraction[0][c.cell], c.fraction, 1e-6) << c.cell;
+}
+
 // Bit 3 held at 1 in channel 2: samples that cross a stretch where it would
 // be 0 jump by 8 counts, so cells near the crossings look noisy or spiking.
 // The channel's pedestals (each one of its cell's samples) never have the

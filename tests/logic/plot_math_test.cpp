@@ -129,16 +129,17 @@ TEST(FitLine, ExactLinesKnownResidualsAndTooFewPoints) {
     EXPECT_NEAR(fit.largestResidual, 0, 1e-9);
 
     // Deviations with zero sum and zero moment leave the line where it was;
-    // the largest of them is the largest residual, whatever its sign.
+    // the largest of them is the largest residual, whatever its sign: here
+    // the point farthest from the line lies below it.
     const double xs[] = {0, 1, 2, 3, 4};
-    const double deviation[] = {1, -2, 0, 2, -1};
+    const double deviation[] = {1, -3, 2, 1, -1};
     double ys[5];
     for (int i = 0; i < 5; ++i) ys[i] = 2 * xs[i] + 1 + deviation[i];
     fit = plot_math::fitLine(xs, ys, 5);
     ASSERT_TRUE(fit.defined);
     EXPECT_NEAR(fit.slope, 2, 1e-12);
     EXPECT_NEAR(fit.offset, 1, 1e-12);
-    EXPECT_NEAR(fit.largestResidual, 2, 1e-12);
+    EXPECT_NEAR(fit.largestResidual, 3, 1e-12);
 
     // A flat line far from zero.
     const double flatX[] = {1000, 2000, 3000};

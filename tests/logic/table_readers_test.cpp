@@ -134,7 +134,7 @@ TEST(Readers, LayoutDoesNotMatterAndShortTextsSetTheirPrefix) {
 // file, also where the file's read window ends inside it; one character more
 // is not a number and stops the reading there.
 TEST(Readers, ItemOfTheLongestLengthIsReadAndOneCharacterMoreIsNot) {
-    constexpr int longest = table_readers::longestItem;
+    constexpr int longest = 4096;  // the number itself: a test that took the constant would pass any value
     const auto leadingZeros = [](int length) { return std::string(length - 3, '0') + "123"; };
     const auto longFraction = [](int length) { return "1." + std::string(length - 2, '0'); };
     // Blanks that put the item across the end of the file reader's first window.
