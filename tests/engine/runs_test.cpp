@@ -109,20 +109,33 @@ TEST_F(RunTest, ScanStoppedBeforeItsFirstStepLeavesThePedestals) {
     EXPECT_TRUE(state().scanPoints.empty());
 }
 
-TEST_F(RunTest, UnwritableFilesAreReportedAndTheRunsGoOn) {
+// A file that cannot be written is said among the run's closing lines and
+// fails the entry. A pedestal run writes its tables after its events and
+// ends as usual; a logging run ends at once, at its first event, with what
+// its logs keep. (A table written whole replaces a link to /dev/full rather
+// than writing through it; a real full disk is in the faults tests.)
+TEST_F(RunTest, UnwritableFilesAreReported) {
     struct Case {
         const char* keyword;
         const char* file;
+        std::vector<bool> fullDisk;
         std::string completion;
+        int events;  // progress lines
     };
+    const std::string logsKeepNone =
+        "Run ended by the failed write: LOG_DATA.txt and LOG_DATA_CH3.txt keep the first 0 of 300 events";
     const Case cases[] = {
-        {"ped", "PED_DATA.txt", "......DONE PED_READOUT"},
-        {"read", "LOG_DATA.txt", "......DONE READ"},
-        {"read", "LOG_DATA_CH3.txt", "......DONE READ"},
-        {"read_dc", "LOG_DATA_DC.txt", "......DONE READ"},
+        {"ped", "PED_DATA.txt", {false}, "......DONE PED_READOUT", 300},
+        {"read", "LOG_DATA.txt", {false, true}, logsKeepNone, 1},
+        {"read", "LOG_DATA_CH3.txt", {false, true}, logsKeepNone, 1},
+        {"read_dc",
+         "LOG_DATA_DC.txt",
+         {false, true},
+         "Run ended by the failed write: LOG_DATA_DC.txt keeps the first 0 of 100 events",
+         1},
     };
     for (const Case& c : cases) {
-        for (const bool fullDisk : {false, true}) {
+        for (const bool fullDisk : c.fullDisk) {
             SCOPED_TRACE(std::string(c.file) + (fullDisk ? " on a full disk" : " that cannot be created"));
             loadPedestals(-1);
             std::remove(c.file);
@@ -142,6 +155,9 @@ TEST_F(RunTest, UnwritableFilesAreReportedAndTheRunsGoOn) {
                 return line.find("READOUT: ") != std::string::npos;
             });
             EXPECT_NE(std::find(lines.rbegin(), lastEvent, failure), lastEvent);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.find("READOUT: ") != std::string::npos; }),
+                      c.events);
             if (std::string(c.keyword) == "ped") {
                 // The table in memory is the run's, whatever became of the file.
                 EXPECT_EQ(state().pedestals[0][0], 2);
