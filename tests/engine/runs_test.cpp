@@ -155,9 +155,10 @@ TEST_F(RunTest, UnwritableFilesAreReported) {
                 return line.find("READOUT: ") != std::string::npos;
             });
             EXPECT_NE(std::find(lines.rbegin(), lastEvent, failure), lastEvent);
-            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                    [](const std::string& line) { return line.find("READOUT: ") != std::string::npos; }),
-                      c.events);
+            EXPECT_EQ(
+                std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& line) { return line.find("READOUT: ") != std::string::npos; }),
+                c.events);
             if (std::string(c.keyword) == "ped") {
                 // The table in memory is the run's, whatever became of the file.
                 EXPECT_EQ(state().pedestals[0][0], 2);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logic/formats/number_format.h"
 #include "scratch_dir.h"
 #include "test_text.h"
 
@@ -210,6 +211,70 @@ TEST_F(DataFilesTest, NoiseLoadSaysWhatTheFileGave) {
     EXPECT_EQ(load.read.valuesRead, 2);
     EXPECT_EQ(noise[0][1], 2.5f);
     EXPECT_EQ(noise[0][2], 0.0f);
+}
+
+// What a verdict is judged from is a whole table: a short, long or damaged
+// file is named with its line and reason; a missing one is only missing.
+TEST_F(DataFilesTest, PedestalRunTablesReadWholeOrNamedWithLineAndReason) {
+    struct Case {
+        const char* what;
+        const char* file;
+        int badLine;  // 1-based; 0: none, the file has `count` good lines
+        std::string badText;
+        int count;
+        std::string error;  // empty: read whole
+    };
+    const Case cases[] = {
+        {"whole noise", "PED_NOISE.txt", 0, "", 1024, ""},
+        {"cut noise", "PED_NOISE.txt", 0, "", 1000, "PED_NOISE.txt:1001: the file ends after 1000 of 1024 values"},
+        {"long noise", "PED_NOISE.txt", 0, "", 1025, "PED_NOISE.txt:1025: more than 1024 values"},
+        {"NaN in noise", "PED_NOISE.txt", 17, "nan", 1024, "PED_NOISE.txt:17: \"nan\" is not a number"},
+        {"negative noise", "PED_NOISE.txt", 5, "-1", 1024, "PED_NOISE.txt:5: -1 outside 0..4095"},
+        {"blank line", "PED_NOISE.txt", 3, "  ", 1024, "PED_NOISE.txt:3: empty line"},
+        {"whole spikes", "PED_SPIKES.txt", 0, "", 1024, ""},
+        {"cut spikes", "PED_SPIKES.txt", 0, "", 1000, "PED_SPIKES.txt:1001: the file ends after 1000 of 1024 values"},
+        {"fraction above 1", "PED_SPIKES.txt", 1024, "1.5", 1024, "PED_SPIKES.txt:1024: 1.5 outside 0..1"},
+        {"text in spikes", "PED_SPIKES.txt", 300, "0.01x", 1024, "PED_SPIKES.txt:300: \"0.01x\" is not a number"},
+        {"whole pedestals", "PED_DATA.txt", 0, "", 1024, ""},
+        {"fraction in pedestals", "PED_DATA.txt", 2, "12.5", 1024, "PED_DATA.txt:2: \"12.5\" is not a whole number"},
+        {"cut pedestals", "PED_DATA.txt", 0, "", 7, "PED_DATA.txt:8: the file ends after 7 of 1024 values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.file;
+        // Good lines: cell n holds n % 10 (pedestals), n % 10 + 0.25 (noise) or 0.25 (spike fractions).
+        const auto good = [&](int n) {
+            return name == "PED_DATA.txt"    ? std::to_string(n % 10)
+                   : name == "PED_NOISE.txt" ? std::to_string(n % 10) + ".25"
+                                             : std::string("0.25");
+        };
+        std::string text;
+        for (int n = 0; n < c.count; ++n) text += (n + 1 == c.badLine ? c.badText : good(n)) + "\n";
+        writeText(c.file, text);
+        ChannelTable pedestals{};
+        tables::FloatTable values{};
+        const data_files::CellTableRead read = name == "PED_DATA.txt"    ? data_files::readPedestalTableWhole(pedestals)
+                                               : name == "PED_NOISE.txt" ? data_files::readNoiseTableWhole(values)
+                                                                         : data_files::readSpikesTableWhole(values);
+        EXPECT_TRUE(read.present);
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(read.ok(), c.error.empty());
+        if (read.ok()) {
+            for (const int n : {0, 9, 1023}) {
+                const int channel = n / 256, cell = n % 256;
+                const std::string value = name == "PED_DATA.txt" ? std::to_string(pedestals[channel][cell])
+                                                                 : number_format::shortest(values[channel][cell]);
+                EXPECT_EQ(value, good(n)) << n;
+            }
+        }
+        std::remove(c.file);
+    }
+    tables::FloatTable values{};
+    EXPECT_FALSE(data_files::readNoiseTableWhole(values).present);
+    ASSERT_EQ(::mkdir("PED_SPIKES.txt", 0755), 0);
+    const data_files::CellTableRead directory = data_files::readSpikesTableWhole(values);
+    EXPECT_TRUE(directory.present);
+    EXPECT_EQ(directory.error, "PED_SPIKES.txt: cannot open (Is a directory)");
 }
 
 // The new contents appear whole under the name, or not at all.

@@ -1,5 +1,6 @@
 #include "logic/formats/data_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -317,6 +318,92 @@ std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step) {
         step.pedestals[n / tables::cells][n % tables::cells] = static_cast<float>(value);
     }
     return std::string();
+}
+
+namespace {
+
+// Each line's text (blanks and a carriage return trimmed) to the cell's
+// value: empty when good, else why not.
+using CellParser = std::string (*)(std::string_view text, int n, void* table);
+
+CellTableRead readCellLines(const char* name, void* table, CellParser parse) {
+    CellTableRead read;
+    struct stat status {};
+    if (::lstat(name, &status) != 0 && errno == ENOENT) {
+        read.present = false;
+        return read;
+    }
+    std::string failure;
+    const FileDescriptor fd(table_readers::openRegularFile(name, failure));
+    if (fd.get() < 0) {
+        read.error = std::string(name) + ": cannot open (" + failure + ")";
+        return read;
+    }
+    // A table's line is a number of a few characters.
+    constexpr std::size_t longestLine = 64;
+    LineReader reader(fd.get(), longestLine);
+    const auto lineError = [&](int number, const std::string& reason) {
+        read.error = std::string(name) + ":" + std::to_string(number) + ": " + reason;
+        return read;
+    };
+    for (int n = 0;; ++n) {
+        std::string_view line;
+        switch (reader.next(line)) {
+        case LineReader::Result::end:
+            if (n == tables::pedestalEntries) return read;
+            return lineError(n + 1, "the file ends after " + std::to_string(n) + " of " +
+                                        std::to_string(tables::pedestalEntries) + " values");
+        case LineReader::Result::failed: return lineError(n + 1, std::strerror(reader.error()));
+        case LineReader::Result::tooLong:
+            return lineError(n + 1, "line longer than " + std::to_string(longestLine) + " characters");
+        case LineReader::Result::line: break;
+        }
+        if (n == tables::pedestalEntries)
+            return lineError(n + 1, "more than " + std::to_string(tables::pedestalEntries) + " values");
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view text = trimmed(line);
+        if (text.empty()) return lineError(n + 1, "empty line");
+        const std::string reason = parse(text, n, table);
+        if (!reason.empty()) return lineError(n + 1, reason);
+    }
+}
+
+std::string parseFloatCell(std::string_view text, float lowest, float highest, float& value) {
+    double number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
+        return quoted(text) + " is not a number";
+    if (number < lowest || number > highest)
+        return std::string(text) + " outside " + number_format::shortest(lowest) + ".." +
+               number_format::shortest(highest);
+    value = static_cast<float>(number);
+    return std::string();
+}
+
+}  // namespace
+
+CellTableRead readPedestalTableWhole(tables::ChannelTable& pedestals) {
+    return readCellLines(pedestalFile, &pedestals, [](std::string_view text, int n, void* table) {
+        std::int32_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return quoted(text) + " is not a whole number";
+        (*static_cast<tables::ChannelTable*>(table))[n / tables::cells][n % tables::cells] = value;
+        return std::string();
+    });
+}
+
+CellTableRead readNoiseTableWhole(tables::FloatTable& noise) {
+    return readCellLines(noiseFile, &noise, [](std::string_view text, int n, void* table) {
+        return parseFloatCell(text, 0, largestSample,
+                              (*static_cast<tables::FloatTable*>(table))[n / tables::cells][n % tables::cells]);
+    });
+}
+
+CellTableRead readSpikesTableWhole(tables::FloatTable& spikeFraction) {
+    return readCellLines(spikesFile, &spikeFraction, [](std::string_view text, int n, void* table) {
+        return parseFloatCell(text, 0, 1,
+                              (*static_cast<tables::FloatTable*>(table))[n / tables::cells][n % tables::cells]);
+    });
 }
 
 ScanCellsLoad loadScanCells(const char* name) {

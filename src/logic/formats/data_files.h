@@ -115,6 +115,21 @@ TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues])
 TableLoad loadNoise(tables::FloatTable& noise);
 TableLoad loadSpikes(tables::FloatTable& spikeFraction);
 
+// A pedestal run's table read back for a verdict: the file as the run wrote
+// it, one value a line, exactly one per cell, each a number within range.
+// Anything less is named with the file, the line and the reason, so that
+// nothing is judged from part of a table.
+struct CellTableRead {
+    bool present = true;  // false: there is no such file
+    // Empty when the whole table was read; else "NAME: cannot open (reason)"
+    // or "NAME:LINE: reason".
+    std::string error;
+    bool ok() const { return present && error.empty(); }
+};
+CellTableRead readPedestalTableWhole(tables::ChannelTable& pedestals);
+CellTableRead readNoiseTableWhole(tables::FloatTable& noise);
+CellTableRead readSpikesTableWhole(tables::FloatTable& spikeFraction);
+
 // DAC_SCAN_CELLS.txt read back into steps. A whole scan is 170 lines of about
 // 5 kB; the reader holds one line at a time and refuses a longer line or
 // more steps than these, so a stray file cannot take the memory.
