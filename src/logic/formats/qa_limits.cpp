@@ -62,6 +62,13 @@ const std::vector<LimitInfo> table = {
      "verdict: largest robust spread of a good channel's cell gains", 0, 100, false},
     {"inl_max", &Limits::inlMax, 8, "counts",
      "verdict: largest distance of a scan point from its cell's line in a good channel", 0, 4095, false},
+    {"lot_outlier_factor", &Limits::lotOutlierFactor, 5, "x robust spread",
+     "lot: a board whose channel figure is farther than this many robust spreads from the lot's median is an "
+     "outlier board, whether or not it passed",
+     1, 1000, false},
+    {"recurring_cell_boards", &Limits::recurringCellBoards, 3, "boards",
+     "lot: a cell with a defect of one kind on at least this many of the lot's boards is listed as recurring", 1, 10000,
+     true},
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }

@@ -41,6 +41,10 @@ struct Limits {
     double noiseMedianMax;
     double gainSpreadMax;  // counts per DAC code, robust spread of the channel's gains
     double inlMax;         // counts, largest residual of a cell's line
+
+    // ---- the lot: a board against the other boards tested
+    double lotOutlierFactor;     // an outlier board beyond this many robust spreads of the lot's median
+    double recurringCellBoards;  // a cell with a defect on at least this many boards recurs
 };
 
 struct LimitInfo {
