@@ -112,6 +112,21 @@ struct Attempt {
     std::vector<Run> earlier;  // the board's stored runs, oldest first
 };
 
+// Which runs a lot report reads: each bound where it is not empty. Days are
+// the runs' local dates, YYYY-MM-DD, both ends included.
+struct LotSelection {
+    std::string since;
+    std::string until;
+    std::string station;
+};
+
+// A run with what the lot compares of it.
+struct LotRun {
+    Run run;
+    std::vector<ChannelResult> channels;
+    std::vector<DefectResult> defects;
+};
+
 class Backend;
 
 class Store {
@@ -144,6 +159,11 @@ public:
     std::vector<DefectResult> defects(const std::string& runId);
     std::vector<CellResult> cellResults(const std::string& runId);
     std::string reportJson(const std::string& runId);
+
+    // The runs of a lot, by board then attempt, with their channel results
+    // and defects: three queries however many runs there are. A revoked run
+    // comes without its figures and defects.
+    std::vector<LotRun> lotRuns(const LotSelection& selection);
 
     // Marks a run that should not count; false when there is no such run.
     bool revoke(const std::string& runId, const std::string& reason);
