@@ -1,14 +1,10 @@
 // The model file: one setting per line, read whole or not at all.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "logic/formats/input_file.h"
 #include "model/board_model.h"
 
 namespace board_model {
@@ -345,37 +341,18 @@ ModelLoad parseModel(std::string_view text, const std::string& fileName) {
 
 ModelLoad loadModelFile(const std::string& path) {
     ModelLoad load;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        load.error = path + ": cannot open (" + std::strerror(errno) + ")";
-        return load;
-    }
-    if (!S_ISREG(info.st_mode)) {
+    const text_files::BoundedRead read = text_files::readBoundedFile(path.c_str(), maxModelFileBytes);
+    if (read.notRegular)
         load.error = path + ": not a regular file";
-        return load;
-    }
-    if (static_cast<std::uintmax_t>(info.st_size) > maxModelFileBytes) {
-        load.error = path + ": larger than " + std::to_string(maxModelFileBytes) + " bytes, not a model file";
-        return load;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        load.error = path + ": cannot open (" + std::strerror(errno) + ")";
-        return load;
-    }
-    std::string text(maxModelFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
+    else if (!read.opened)
+        load.error = path + ": cannot open (" + read.failure + ")";
+    else if (!read.failure.empty())
         load.error = path + ": cannot read";
-        return load;
-    }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    // The file may have grown since it was looked at.
-    if (text.size() > maxModelFileBytes) {
+    else if (read.tooLarge)
         load.error = path + ": larger than " + std::to_string(maxModelFileBytes) + " bytes, not a model file";
-        return load;
-    }
-    return parseModel(text, path);
+    else
+        return parseModel(read.text, path);
+    return load;
 }
 
 }  // namespace board_model

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "logic/formats/input_file.h"
 #include "logic/formats/number_format.h"
 
 namespace data_files {
@@ -220,68 +221,6 @@ std::string cellName(int n) {
 
 // Lines of a file through a fixed window: a line longer than the window is
 // refused rather than gathered.
-class LineReader {
-public:
-    enum class Result { line, end, tooLong, failed };
-
-    LineReader(int fd, std::size_t longest) : fd_(fd), capacity_(longest + 1), buffer_(new char[capacity_]) {}
-
-    // The next line without its line feed.
-    Result next(std::string_view& line) {
-        for (;;) {
-            const char* first = buffer_.get() + start_;
-            const std::size_t held = end_ - start_;
-            if (const void* feed = std::memchr(first, '\n', held)) {
-                const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(feed) - first);
-                line = std::string_view(first, length);
-                start_ += length + 1;
-                return Result::line;
-            }
-            if (atEnd_) {
-                if (held == 0) return Result::end;
-                line = std::string_view(first, held);
-                start_ = end_;
-                return Result::line;
-            }
-            if (held >= capacity_) return Result::tooLong;
-            std::memmove(buffer_.get(), first, held);
-            start_ = 0;
-            end_ = held;
-            const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                error_ = errno;
-                return Result::failed;
-            }
-            if (got == 0) atEnd_ = true;
-            end_ += static_cast<std::size_t>(got);
-        }
-    }
-    int error() const { return error_; }
-
-private:
-    int fd_;
-    std::size_t capacity_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
-    bool atEnd_ = false;
-    int error_ = 0;
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -408,26 +347,25 @@ CellTableRead readSpikesTableWhole(tables::FloatTable& spikeFraction) {
 
 ScanCellsLoad loadScanCells(const char* name) {
     ScanCellsLoad load;
-    std::string failure;
-    const FileDescriptor fd(table_readers::openRegularFile(name, failure));
-    if (fd.get() < 0) {
-        load.error = std::string(name) + ": cannot open (" + failure + ")";
+    text_files::InputFile file(name);
+    if (!file.opened()) {
+        load.error = std::string(name) + ": cannot open (" + file.failure() + ")";
         return load;
     }
     load.opened = true;
-    LineReader reader(fd.get(), longestScanCellsLine);
+    text_files::LineReader reader(file, longestScanCellsLine);
     const auto lineError = [&](int number, const std::string& reason) {
         load.error = std::string(name) + ":" + std::to_string(number) + ": " + reason;
     };
     for (int number = 1;; ++number) {
         std::string_view line;
         switch (reader.next(line)) {
-        case LineReader::Result::end: return load;
-        case LineReader::Result::failed: lineError(number, std::strerror(reader.error())); return load;
-        case LineReader::Result::tooLong:
+        case text_files::LineReader::Result::end: return load;
+        case text_files::LineReader::Result::failed: lineError(number, file.failure()); return load;
+        case text_files::LineReader::Result::tooLong:
             lineError(number, "line longer than " + std::to_string(longestScanCellsLine) + " characters");
             return load;
-        case LineReader::Result::line: break;
+        case text_files::LineReader::Result::line: break;
         }
         if (number > maxScanSteps) {
             lineError(number, "more than " + std::to_string(maxScanSteps) + " steps");

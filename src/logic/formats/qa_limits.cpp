@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "logic/formats/input_file.h"
 #include "logic/formats/number_format.h"
-#include "logic/formats/table_readers.h"
 
 namespace qa_limits {
 
@@ -171,35 +171,22 @@ LimitsLoad parseLimits(std::string_view text, const char* fileName) {
 
 LimitsLoad loadLimits(const char* fileName) {
     LimitsLoad load;
-    std::string failure;
     if (::access(fileName, F_OK) != 0 && errno == ENOENT) return load;  // no file: the defaults
     load.found = true;
-    const int fd = table_readers::openRegularFile(fileName, failure);
-    if (fd < 0) {
-        load.error = std::string(fileName) + ": cannot open (" + failure + ")";
+    const text_files::BoundedRead read = text_files::readBoundedFile(fileName, largestFile);
+    if (!read.opened) {
+        load.error = std::string(fileName) + ": cannot open (" + read.failure + ")";
         return load;
     }
-    std::string text(largestFile + 1, '\0');
-    std::size_t used = 0;
-    int error = 0;
-    while (used < text.size()) {
-        const ssize_t got = ::read(fd, &text[used], text.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = errno;
-        if (got <= 0) break;
-        used += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (error != 0) {
-        load.error = std::string(fileName) + ": " + std::strerror(error);
+    if (!read.failure.empty()) {
+        load.error = std::string(fileName) + ": " + read.failure;
         return load;
     }
-    if (used > largestFile) {
+    if (read.tooLarge) {
         load.error = std::string(fileName) + ": larger than " + std::to_string(largestFile) + " bytes";
         return load;
     }
-    text.resize(used);
-    return parseLimits(text, fileName);
+    return parseLimits(read.text, fileName);
 }
 
 std::string markdownTable() {

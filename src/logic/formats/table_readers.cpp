@@ -1,17 +1,16 @@
 #include "logic/formats/table_readers.h"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "logic/formats/input_file.h"
 
 namespace table_readers {
 
@@ -26,7 +25,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 class Items {
 public:
     explicit Items(std::string_view text) : next_(text.data()), end_(text.data() + text.size()) {}
-    explicit Items(int fd) : fd_(fd), window_(new char[windowSize]), next_(window_.get()), end_(window_.get()) {
+    explicit Items(text_files::InputFile& file)
+        : file_(&file), window_(new char[windowSize]), next_(window_.get()), end_(window_.get()) {
         atEnd_ = false;
     }
 
@@ -52,7 +52,7 @@ public:
     }
     // The parser took the data up to p; the rest of the item comes next.
     void consumeTo(const char* p) { next_ = p; }
-    int error() const { return error_; }
+    bool failed() const { return failed_; }
 
 private:
     static constexpr std::size_t windowSize = 64 * 1024;
@@ -64,29 +64,22 @@ private:
         std::memmove(window_.get(), next_, kept);
         next_ = window_.get();
         end_ = next_ + kept;
-        for (;;) {
-            const ssize_t got = ::read(fd_, window_.get() + kept, windowSize - kept);
-            if (got > 0) {
-                end_ += got;
-                return true;
-            }
-            if (got == 0) {
-                atEnd_ = true;
-                return true;
-            }
-            if (errno != EINTR) {
-                error_ = errno;
-                return false;
-            }
+        const long got = file_->read(window_.get() + kept, windowSize - kept);
+        if (got < 0) {
+            failed_ = true;
+            return false;
         }
+        if (got == 0) atEnd_ = true;
+        end_ += got;
+        return true;
     }
 
-    int fd_ = -1;
+    text_files::InputFile* file_ = nullptr;
     std::unique_ptr<char[]> window_;
     const char* next_;
     const char* end_;
     bool atEnd_ = true;
-    int error_ = 0;
+    bool failed_ = false;
 };
 
 // Skips an optional sign; from_chars takes a minus but no plus.
@@ -154,42 +147,19 @@ int readItems(Items& items, Entry* entries, int count, Parse parse) {
 template <typename Entry, typename Parse>
 FileRead readFile(const char* name, Entry* entries, int count, Parse parse) {
     FileRead result;
-    const int fd = openRegularFile(name, result.failure);
-    if (fd < 0) return result;
+    text_files::InputFile file(name);
+    if (!file.opened()) {
+        result.failure = file.failure();
+        return result;
+    }
     result.opened = true;
-    Items items(fd);
+    Items items(file);
     result.valuesRead = readItems(items, entries, count, parse);
-    if (items.error() != 0) result.failure = std::strerror(items.error());
-    ::close(fd);
+    if (items.failed()) result.failure = file.failure();
     return result;
 }
 
 }  // namespace
-
-int openRegularFile(const char* name, std::string& failure) {
-    // Looked at before it is opened: opening a device can already act on it.
-    struct stat status {};
-    if (::stat(name, &status) != 0) {
-        failure = std::strerror(errno);
-        return -1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        failure = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        return -1;
-    }
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        failure = std::strerror(errno);
-        return -1;
-    }
-    // Replaced between the look and the open: judge what was opened.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        failure = "not a regular file";
-        return -1;
-    }
-    return fd;
-}
 
 int readIntegers(std::string_view text, std::int32_t* entries, int count) {
     Items items(text);

@@ -31,12 +31,6 @@ struct FileRead {
 FileRead readIntegerFile(const char* name, std::int32_t* entries, int count);
 FileRead readFloatFile(const char* name, float* entries, int count);
 
-// Opens a regular file for reading (O_RDONLY, close-on-exec), looking at it
-// before and after the open: a device, fifo or directory is refused without
-// being read or waited on. Returns the descriptor, or -1 with the reason in
-// failure.
-int openRegularFile(const char* name, std::string& failure);
-
 // The longest item the readers take as a possible number; a longer one is
 // not a number (a table's numbers are a few dozen characters at most).
 constexpr int longestItem = 4096;
