@@ -133,7 +133,7 @@ int forceBits(int sample, const ChannelSettings& channel) {
 
 int roundAndClip(double x) {
     const double r = std::floor(x + 0.5);
-    return r < 0 ? 0 : r > maxSample ? maxSample : static_cast<int>(r);
+    return r < 0 ? 0 : r > tables::largestSample ? tables::largestSample : static_cast<int>(r);
 }
 
 // Separate streams for noise and spikes, both from the one seed.
@@ -222,11 +222,11 @@ double Board::reading(int channel, int cell, unsigned code) const {
     if (c.deadValue >= 0) return forceBits(c.deadValue, ch);
     const double x = level(channel, cell, code);
     if (ch.stuckMask != 0) return forceBits(roundAndClip(x), ch);
-    return std::clamp(x, 0.0, static_cast<double>(maxSample));
+    return std::clamp(x, 0.0, static_cast<double>(tables::largestSample));
 }
 
 void Board::commandWord(std::uint32_t word) {
-    if ((word & 0xFFFFu) == command_word::opPedestalDac) setDacCode((word >> 16) & maxDacCode);
+    if ((word & 0xFFFFu) == command_word::opPedestalDac) setDacCode((word >> 16) & tables::largestDacCode);
 }
 
 void Board::setDacCode(unsigned code) {
@@ -261,7 +261,7 @@ void Board::makeEvent(event_packet::Packet& packet) {
     for (int k = 0; k < tables::pedestalEntries; ++k) {
         // Rounding by truncation is exact once the value is clipped to 0..4095.
         double y = levels_[k] + sigmas_[k] * noise_.gaussian() + 0.5;
-        y = y < 0.0 ? 0.0 : y > maxSample ? maxSample : y;
+        y = y < 0.0 ? 0.0 : y > tables::largestSample ? tables::largestSample : y;
         samples[k] = static_cast<std::uint16_t>(y);
     }
     for (const auto& [k, level] : lifted_) levels_[k] = level;

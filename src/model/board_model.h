@@ -34,9 +34,6 @@ namespace board_model {
 // The pedestal DAC code before any PED_SCAN word (the operating level), and
 // the code at which the truth's pedestals are given.
 constexpr unsigned initialDacCode = command_word::levelDacCode;
-constexpr unsigned maxDacCode = data_files::largestDacCode;
-constexpr int sampleBits = 12;
-constexpr int maxSample = (1 << sampleBits) - 1;
 
 // The curvature term is curvature * ((code - curvatureCentre) / curvatureHalfWidth)^2.
 constexpr double curvatureCentre = 1700;

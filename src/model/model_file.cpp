@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "logic/formats/input_file.h"
+#include "logic/formats/line_text.h"
 #include "model/board_model.h"
 
 namespace board_model {
@@ -25,9 +26,9 @@ public:
     Line(std::string_view text, const std::string& file, int number) : file_(file), number_(number) {
         std::size_t at = 0;
         while (at < text.size()) {
-            while (at < text.size() && isBlank(text[at])) ++at;
+            while (at < text.size() && line_text::isBlank(text[at])) ++at;
             std::size_t end = at;
-            while (end < text.size() && !isBlank(text[end])) ++end;
+            while (end < text.size() && !line_text::isBlank(text[end])) ++end;
             if (end > at) words_.push_back(text.substr(at, end - at));
             at = end;
         }
@@ -103,8 +104,6 @@ public:
     }
 
 private:
-    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
     static bool whole(std::string_view word, int& out) {
         const auto result = std::from_chars(word.data(), word.data() + word.size(), out);
         return result.ec == std::errc() && result.ptr == word.data() + word.size();
@@ -122,15 +121,15 @@ private:
     std::string error_;
 };
 
-constexpr Range countRange{0, maxSample};
+constexpr Range countRange{0, tables::largestSample};
 constexpr Range spreadRange{0, 1000};
 constexpr Range gainRange{0, 4};
 constexpr Range gainSpreadRange{0, 1};
 constexpr Range noiseRange{0, 1000};
-constexpr Range curvatureRange{-maxSample, maxSample};
+constexpr Range curvatureRange{-tables::largestSample, tables::largestSample};
 constexpr Range factorRange{0, 1000, true};
 constexpr Range probabilityRange{0, 1};
-constexpr Range heightRange{-maxSample, maxSample};
+constexpr Range heightRange{-tables::largestSample, tables::largestSample};
 
 // Where each cell, bit or channel fault was first given, to refuse repeats.
 struct Given {
@@ -221,7 +220,8 @@ bool readCellValue(const Setting& setting, Line& line, Reading& r) {
 bool readDeadCell(const Setting& setting, Line& line, Reading& r) {
     std::vector<int> channels;
     int cell = 0, value = 0;
-    if (!line.channels(1, channels) || !line.cell(2, cell) || !line.integer(3, "VALUE", 0, maxSample, value))
+    if (!line.channels(1, channels) || !line.cell(2, cell) ||
+        !line.integer(3, "VALUE", 0, tables::largestSample, value))
         return false;
     for (int c : channels) {
         if (!r.given.first(line, setting.name, c, cell, "dead " + cellName(c, cell))) return false;
@@ -247,7 +247,7 @@ bool readSpikes(const Setting& setting, Line& line, Reading& r) {
 bool readStuckBit(const Setting& setting, Line& line, Reading& r) {
     std::vector<int> channels;
     int bit = 0, value = 0;
-    if (!line.channels(1, channels) || !line.integer(2, "BIT", 0, sampleBits - 1, bit) ||
+    if (!line.channels(1, channels) || !line.integer(2, "BIT", 0, tables::sampleBits - 1, bit) ||
         !line.integer(3, "VALUE", 0, 1, value))
         return false;
     for (int c : channels) {

@@ -52,7 +52,7 @@ protected:
         std::vector<double> mean(tables::channels, 0.0);
         for (int c = 0; c < tables::channels; ++c) {
             for (int i = 0; i < tables::cells; ++i)
-                mean[c] += std::clamp(board_->level(c, i, code), 0.0, double(board_model::maxSample));
+                mean[c] += std::clamp(board_->level(c, i, code), 0.0, double(tables::largestSample));
             mean[c] /= tables::cells;
         }
         return mean;

@@ -12,7 +12,6 @@ namespace board_qa {
 
 namespace {
 
-constexpr int highestCode = 4095;  // a 12-bit sample's largest value
 constexpr int adcBits = 12;
 
 // The middle of the values (the mean of the middle two for an even count); 0 for none.
@@ -33,7 +32,7 @@ double robustSpread(const std::vector<double>& values, double centre) {
     return madToSigma * median(std::move(distances));
 }
 
-bool pinned(double pedestal) { return pedestal <= 0 || pedestal >= highestCode; }
+bool pinned(double pedestal) { return pedestal <= 0 || pedestal >= tables::largestSample; }
 
 Defect cellDefect(int channel, int cell, DefectKind kind, Measure measure, double value) {
     return Defect{channel, cell, kind, measure, value};
@@ -43,10 +42,10 @@ Defect cellDefect(int channel, int cell, DefectKind kind, Measure measure, doubl
 // clipping, not the bits, makes those.
 class Readings {
 public:
-    Readings() : below_(highestCode + 2, 0) {}
+    Readings() : below_(tables::largestSample + 2, 0) {}
     void add(double reading) {
         const long value = std::lround(reading);
-        if (value <= 0 || value >= highestCode) return;
+        if (value <= 0 || value >= tables::largestSample) return;
         ++below_[static_cast<std::size_t>(value) + 1];
         set_ |= static_cast<int>(value);
         clear_ |= ~static_cast<int>(value);
@@ -58,7 +57,7 @@ public:
     // Readings in [first, last], clipped to the codes.
     int within(int first, int last) const {
         first = std::max(first, 0);
-        last = std::min(last, highestCode);
+        last = std::min(last, tables::largestSample);
         return first > last ? 0 : below_[static_cast<std::size_t>(last) + 1] - below_[static_cast<std::size_t>(first)];
     }
     bool everSet(int bit) const { return ((set_ >> bit) & 1) != 0; }
@@ -77,7 +76,7 @@ private:
 // readings with an empty gap between them do not.
 bool crossesStretch(const Readings& readings, int bit, int level, int least) {
     const int width = 1 << bit, reach = std::max(2, width / 8);
-    for (int start = level * width; start + width <= highestCode; start += 2 * width) {
+    for (int start = level * width; start + width <= tables::largestSample; start += 2 * width) {
         const int end = start + width - 1;
         if (readings.within(start - width, start - 1) >= least && readings.within(end + 1, end + width) >= least &&
             readings.within(start - reach, start - 1) > 0 && readings.within(end + 1, end + reach) > 0)
@@ -189,7 +188,7 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
 // bits forced on them.
 struct ClipLevels {
     int bottom = 0;
-    int top = highestCode;
+    int top = tables::largestSample;
 };
 
 CellFit fitCell(const std::vector<tables::ScanStep>& steps, const std::vector<std::size_t>& order, int channel,

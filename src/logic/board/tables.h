@@ -10,6 +10,11 @@ constexpr int channels = 4;
 constexpr int cells = 256;
 constexpr int pedestalEntries = channels * cells;
 
+// A sample is a 12-bit ADC code, and the pedestal DAC takes a 12-bit code.
+constexpr int sampleBits = 12;
+constexpr int largestSample = (1 << sampleBits) - 1;
+constexpr int largestDacCode = 4095;
+
 // DC_LUT.txt: one DNL entry per ADC code of a channel.
 constexpr int dnlEntriesPerChannel = 2048;
 constexpr int dnlEntries = channels * dnlEntriesPerChannel;

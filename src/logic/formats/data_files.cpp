@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "logic/formats/input_file.h"
+#include "logic/formats/line_text.h"
 #include "logic/formats/number_format.h"
 
 namespace data_files {
@@ -200,27 +201,12 @@ TableLoad loadSpikes(tables::FloatTable& spikeFraction) {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-// A field as it appears in a message: quoted, and cut short when long.
-std::string quoted(std::string_view text) {
-    constexpr std::size_t shown = 24;
-    if (text.size() <= shown) return "\"" + std::string(text) + "\"";
-    return "\"" + std::string(text.substr(0, shown)) + "...\"";
-}
+using line_text::quoted;
+using line_text::trimmed;
 
 std::string cellName(int n) {
     return "channel " + std::to_string(n / tables::cells) + " cell " + std::to_string(n % tables::cells);
 }
-
-// Lines of a file through a fixed window: a line longer than the window is
-// refused rather than gathered.
 
 }  // namespace
 
@@ -238,8 +224,9 @@ std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step) {
     int code = 0;
     const auto [codeEnd, codeError] = std::from_chars(codeText.data(), codeText.data() + codeText.size(), code);
     if (codeText.empty() || codeError != std::errc() || codeEnd != codeText.data() + codeText.size() || code < 0 ||
-        code > largestDacCode)
-        return "DAC code " + quoted(codeText) + " is not a whole number from 0 to " + std::to_string(largestDacCode);
+        code > tables::largestDacCode)
+        return "DAC code " + quoted(codeText) + " is not a whole number from 0 to " +
+               std::to_string(tables::largestDacCode);
     step.code = code;
 
     for (int n = 0; n < tables::pedestalEntries; ++n) {
@@ -251,7 +238,7 @@ std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step) {
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
             return "value " + std::to_string(n + 1) + " (" + cellName(n) + ") " + quoted(text) + " is not a number";
-        if (value < 0 || value > largestSample)
+        if (value < 0 || value > tables::largestSample)
             return "value " + std::to_string(n + 1) + " (" + cellName(n) + ") " + std::string(text) +
                    " outside 0..4095";
         step.pedestals[n / tables::cells][n % tables::cells] = static_cast<float>(value);

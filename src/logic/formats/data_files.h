@@ -135,8 +135,6 @@ CellTableRead readSpikesTableWhole(tables::FloatTable& spikeFraction);
 // more steps than these, so a stray file cannot take the memory.
 constexpr int maxScanSteps = 1024;
 constexpr std::size_t longestScanCellsLine = 65536;
-constexpr int largestDacCode = 4095;
-constexpr float largestSample = 4095;
 struct ScanCellsLoad {
     bool opened = false;
     // Empty when the whole file was read; else "NAME: cannot open (reason)"

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "logic/formats/input_file.h"
+#include "logic/formats/line_text.h"
 #include "logic/formats/number_format.h"
 
 namespace qa_limits {
@@ -71,7 +72,8 @@ const std::vector<LimitInfo> table = {
      true},
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+using line_text::isBlank;
+using line_text::quoted;
 
 // The blank-separated words of a line, up to three (a third is an error).
 int splitWords(std::string_view line, std::string_view (&words)[3]) {
@@ -102,12 +104,6 @@ bool parseNumber(std::string_view text, double& value) {
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
     return error == std::errc() && stop == end && std::isfinite(value);
-}
-
-std::string quoted(std::string_view text) {
-    constexpr std::size_t shown = 32;
-    if (text.size() <= shown) return "\"" + std::string(text) + "\"";
-    return "\"" + std::string(text.substr(0, shown)) + "...\"";
 }
 
 }  // namespace

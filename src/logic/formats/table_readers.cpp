@@ -11,12 +11,13 @@
 #include <memory>
 
 #include "logic/formats/input_file.h"
+#include "logic/formats/line_text.h"
 
 namespace table_readers {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) { return c == '\n' || line_text::isBlank(c); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One blank-delimited item at a time from a text in memory or from a file read
