@@ -373,7 +373,7 @@ TEST_F(PlotViewTest, TheDefectMapColoursEachCellByItsKindAndLeavesHiddenChannels
     std::vector<std::string> key;
     for (const figure::LegendEntry& e : shown.legend) key.push_back(e.text);
     EXPECT_EQ(
-        key, (std::vector<std::string>{"channel 1 stuck bit 5", "noisy: 1 cell", "spikes: 1 cell", "good: 255 cells"}));
+        key, (std::vector<std::string>{"channel 1 stuck bit 5", "spikes: 1 cell", "noisy: 1 cell", "good: 255 cells"}));
 }
 
 TEST_F(PlotViewTest, TheFiguresTextWidthsLeaveRoomForWhatTheWindowDraws) {

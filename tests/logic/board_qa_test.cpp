@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "defect_list.h"
+#include "logic/pages/figure.h"
 
 namespace {
 
@@ -545,6 +546,46 @@ TEST(CombinedDefects, OneDefectPerCellByOrderAndDeadChannelsAlone) {
                    {1, 6, DefectKind::Dead, Measure::noise},
                    {2, wholeChannel, DefectKind::DeadChannel, Measure::noise}},
                   "pedestal run alone");
+}
+
+// A cell with two defects is reported as the more telling one, whichever
+// run found which, and the defect map draws it as that kind too: spikes over
+// the noise they raise, a stray gain over the pedestal it moves, a dead cell
+// over anything else.
+TEST(CombinedDefects, ACellIsReportedAndDrawnAsItsMostTellingDefect) {
+    const struct {
+        DefectKind one, other, kept;
+    } cases[] = {
+        {DefectKind::Noisy, DefectKind::Spikes, DefectKind::Spikes},
+        {DefectKind::PedestalOutlier, DefectKind::GainOutlier, DefectKind::GainOutlier},
+        {DefectKind::Spikes, DefectKind::PedestalOutlier, DefectKind::Spikes},
+        {DefectKind::Noisy, DefectKind::GainOutlier, DefectKind::Noisy},
+        {DefectKind::Spikes, DefectKind::Dead, DefectKind::Dead},
+    };
+    for (const auto& c : cases)
+        for (const bool swapped : {false, true}) {
+            const DefectKind fromRun = swapped ? c.other : c.one, fromScan = swapped ? c.one : c.other;
+            SCOPED_TRACE(std::string(acquisition::defectName(fromRun)) + " from the run, " +
+                         acquisition::defectName(fromScan) + " from the scan");
+            board_qa::PedestalQa pedestal;
+            pedestal.defects = {{0, 7, fromRun, Measure::noise, 1}};
+            board_qa::ScanQa scan;
+            scan.defects = {{0, 7, fromScan, Measure::gain, 1}};
+            const board_qa::BoardDefects reported = board_qa::combineDefects(&pedestal, &scan);
+            ASSERT_EQ(reported.defects.size(), 1u);
+            EXPECT_EQ(reported.defects[0].kind, c.kept);
+            // Both found by one run: the same cell, the same kind kept.
+            pedestal.defects.push_back({0, 7, fromScan, Measure::noise, 1});
+            const board_qa::BoardDefects runAlone = board_qa::combineDefects(&pedestal, nullptr);
+            ASSERT_EQ(runAlone.defects.size(), 1u);
+            EXPECT_EQ(runAlone.defects[0].kind, c.kept);
+
+            acquisition::CellQuality shown;
+            shown.defects = {{0, 7, fromRun, 1}, {0, 7, fromScan, 1}};
+            const figure::Figure map = figure::defectsFigure(shown);
+            ASSERT_EQ(map.map.rows.size(), 4u);
+            EXPECT_EQ(map.map.rows[0][7], static_cast<int>(c.kept));
+        }
 }
 
 TEST(ScanSummary, LinesForTheTerminal) {

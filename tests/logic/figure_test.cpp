@@ -363,7 +363,7 @@ TEST(DefectMarks, EachDefectiveCellIsRingedAtItsValueInItsKindsColour) {
             if (shown[2]) legend.push_back("channel 2");
             if (shown[3]) legend.push_back("channel 3 (stuck bit 5)");
             if (shown[1]) {
-                legend.insert(legend.end(), {"dead: 2 cells", "noisy: 2 cells", "spikes: 1 cell",
+                legend.insert(legend.end(), {"dead: 2 cells", "spikes: 1 cell", "noisy: 2 cells",
                                              "gain outlier: 1 cell", "pedestal outlier: 1 cell"});
             } else {
                 legend.insert(legend.end(),
@@ -444,7 +444,7 @@ TEST(DefectMap, CellsTakeTheirKindsColourChannelWideDefectsTheWholeRow) {
 
     EXPECT_EQ(f.title, "Defects: 516 of 1024 cells");
     EXPECT_EQ(legendTexts(f), (std::vector<std::string>{"channel 1 dead", "dead: 2 cells", "channel 3 stuck bit 5",
-                                                        "noisy: 2 cells", "spikes: 1 cell", "gain outlier: 1 cell",
+                                                        "spikes: 1 cell", "noisy: 2 cells", "gain outlier: 1 cell",
                                                         "pedestal outlier: 1 cell", "good: 508 cells"}));
     for (const figure::LegendEntry& e : f.legend) EXPECT_EQ(e.swatch, figure::LegendEntry::Swatch::Box);
     EXPECT_EQ(f.legend.front().colour, figure::defectColour(DefectKind::DeadChannel));
@@ -458,7 +458,7 @@ TEST(DefectMap, AHiddenChannelsRowIsBlankAndCountsNowhere) {
     for (int k = 0; k < cells; ++k) EXPECT_EQ(f.map.colour(3, k), figure::background) << k;
     EXPECT_EQ(f.map.colour(2, 129), figure::defectColour(DefectKind::Dead));
     EXPECT_EQ(legendTexts(f),
-              (std::vector<std::string>{"dead: 2 cells", "noisy: 1 cell", "spikes: 1 cell", "gain outlier: 1 cell",
+              (std::vector<std::string>{"dead: 2 cells", "spikes: 1 cell", "noisy: 1 cell", "gain outlier: 1 cell",
                                         "pedestal outlier: 1 cell", "good: 762 cells"}));
 }
 

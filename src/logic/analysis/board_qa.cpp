@@ -266,20 +266,6 @@ std::string entry(const Defect& defect) {
     return text;
 }
 
-// Which defect a cell keeps when several apply: the lower, the more telling.
-int priority(DefectKind kind) {
-    switch (kind) {
-    case DefectKind::Dead: return 0;
-    case DefectKind::Spikes: return 1;
-    case DefectKind::Noisy: return 2;
-    case DefectKind::PedestalOutlier: return 3;
-    case DefectKind::GainOutlier: return 4;
-    case DefectKind::DeadChannel: return 5;
-    case DefectKind::StuckBit: return 6;
-    }
-    return 7;
-}
-
 }  // namespace
 
 std::string stuckBitText(const std::vector<StuckBit>& stuck) {
@@ -432,7 +418,8 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
                     if (deadChannel == nullptr) deadChannel = &defect;
                 } else if (defect.cell >= 0 && defect.cell < tables::cells) {
                     const Defect*& best = chosen[defect.cell];
-                    if (best == nullptr || priority(defect.kind) < priority(best->kind)) best = &defect;
+                    if (best == nullptr || acquisition::tellingRank(defect.kind) < acquisition::tellingRank(best->kind))
+                        best = &defect;
                 }
             }
         if (deadChannel != nullptr) {

@@ -15,4 +15,10 @@ const char* defectName(DefectKind kind) {
     return "unknown";
 }
 
+int tellingRank(DefectKind kind) {
+    for (int rank = 0; rank < defectKinds; ++rank)
+        if (kindsMostTellingFirst[rank] == kind) return rank;
+    return defectKinds;
+}
+
 }  // namespace acquisition

@@ -38,6 +38,18 @@ constexpr int defectKinds = 7;
 // The kind's name in files and the terminal: "dead", "noisy", "pedestal_outlier", ...
 const char* defectName(DefectKind kind);
 
+// The kinds from the most telling to the least. A cell with several defects
+// is counted, reported and drawn as the first of them here; on the defect
+// map a cell's own defect is drawn over its channel's. A cause comes before
+// what it causes: spikes raise a cell's noise, a stray gain moves its
+// pedestal at the operating level, a stuck bit makes noisy and outlying cells.
+constexpr DefectKind kindsMostTellingFirst[defectKinds] = {
+    DefectKind::DeadChannel, DefectKind::Dead,        DefectKind::StuckBit,        DefectKind::Spikes,
+    DefectKind::Noisy,       DefectKind::GainOutlier, DefectKind::PedestalOutlier,
+};
+// The kind's place in that order: 0 for a dead channel.
+int tellingRank(DefectKind kind);
+
 struct Defect {
     int channel;
     int cell;  // -1 for what concerns a whole channel (dead_channel, stuck_bit)

@@ -32,12 +32,13 @@ bool channelWide(const acquisition::Defect& defect) {
 bool validChannel(int channel) { return channel >= 0 && channel < channels; }
 
 // The kind each cell is drawn as, CellMap::good where none was found: the
-// most severe of the cell's own defects, else (when asked for) the most
-// severe of its channel's.
+// most telling of the cell's own defects, else (when asked for) the most
+// telling of its channel's.
 using CellKinds = std::array<std::array<int, cells>, channels>;
 CellKinds cellKinds(const std::vector<acquisition::Defect>& defects, bool withChannelWide) {
     auto worse = [](int at, DefectKind kind) {
-        return at == CellMap::good || severity(kind) < severity(static_cast<DefectKind>(at));
+        return at == CellMap::good ||
+               acquisition::tellingRank(kind) < acquisition::tellingRank(static_cast<DefectKind>(at));
     };
     CellKinds kinds;
     std::array<int, channels> rowKinds;
@@ -60,14 +61,6 @@ std::string channelDefectText(const acquisition::Defect& d) {
     if (d.kind == DefectKind::StuckBit) return "stuck bit " + shortNumber(d.value);
     if (d.kind == DefectKind::DeadChannel) return "dead";
     return kindLabel(d.kind);
-}
-
-// Every kind, the one drawn over the others first.
-std::vector<DefectKind> kindsBySeverity() {
-    std::vector<DefectKind> order;
-    for (int kind = 0; kind < acquisition::defectKinds; ++kind) order.push_back(static_cast<DefectKind>(kind));
-    std::sort(order.begin(), order.end(), [](DefectKind a, DefectKind b) { return severity(a) < severity(b); });
-    return order;
 }
 
 int countShown(const Shown& shown) { return static_cast<int>(std::count(shown.begin(), shown.end(), true)); }
@@ -131,7 +124,7 @@ void markDefects(Figure& f, const std::vector<acquisition::Defect>& defects, con
         for (LegendEntry& entry : f.legend)
             if (entry.channel == d.channel) entry.text += " (" + channelDefectText(d) + ")";
     }
-    for (DefectKind kind : kindsBySeverity()) {
+    for (DefectKind kind : acquisition::kindsMostTellingFirst) {
         const int n = counts[static_cast<int>(kind)];
         if (n > 0)
             f.legend.push_back({LegendEntry::Swatch::Ring, defectColour(kind), kindLabel(kind) + ": " + cellCount(n)});
@@ -185,19 +178,6 @@ Colour defectColour(DefectKind kind) {
     case DefectKind::StuckBit: return {127, 127, 127};
     }
     return textColour;
-}
-
-int severity(DefectKind kind) {
-    switch (kind) {
-    case DefectKind::DeadChannel: return 0;
-    case DefectKind::Dead: return 1;
-    case DefectKind::StuckBit: return 2;
-    case DefectKind::Noisy: return 3;
-    case DefectKind::Spikes: return 4;
-    case DefectKind::GainOutlier: return 5;
-    case DefectKind::PedestalOutlier: return 6;
-    }
-    return acquisition::defectKinds;
 }
 
 Colour CellMap::colour(int row, int cell) const {
@@ -341,7 +321,7 @@ Figure defectsFigure(const acquisition::CellQuality& quality, const Shown& shown
 
     // The key: kinds in the order they are drawn over one another, each
     // channel-wide defect by name, then the good cells.
-    for (DefectKind kind : kindsBySeverity()) {
+    for (DefectKind kind : acquisition::kindsMostTellingFirst) {
         for (const acquisition::Defect& d : quality.defects)
             if (d.kind == kind && channelWide(d) && validChannel(d.channel) && shown[d.channel])
                 f.legend.push_back({LegendEntry::Swatch::Box, defectColour(kind),

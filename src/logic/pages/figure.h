@@ -45,12 +45,6 @@ constexpr Colour messageColour{96, 96, 96};
 constexpr Colour warningColour{150, 40, 0};
 constexpr Colour goodCellColour{242, 242, 242};  // a cell of the defect map with nothing found
 
-// Of several defects of one cell, the one it is drawn as: a dead channel,
-// then a dead cell, a stuck bit, noise, spikes, a gain outlier, a pedestal
-// outlier; lower wins. On the defect map a cell's own defect is drawn over
-// its channel's (a noisy cell on a channel with a stuck bit is noisy).
-int severity(acquisition::DefectKind kind);
-
 // Which channels a figure shows; a hidden one counts in no range.
 using Shown = std::array<bool, tables::channels>;
 constexpr Shown allChannels{{true, true, true, true}};
