@@ -259,15 +259,14 @@ CellTableRead readCellLines(const char* name, void* table, CellParser parse) {
         read.present = false;
         return read;
     }
-    std::string failure;
-    const FileDescriptor fd(table_readers::openRegularFile(name, failure));
-    if (fd.get() < 0) {
-        read.error = std::string(name) + ": cannot open (" + failure + ")";
+    text_files::InputFile file(name);
+    if (!file.opened()) {
+        read.error = std::string(name) + ": cannot open (" + file.failure() + ")";
         return read;
     }
     // A table's line is a number of a few characters.
     constexpr std::size_t longestLine = 64;
-    LineReader reader(fd.get(), longestLine);
+    text_files::LineReader reader(file, longestLine);
     const auto lineError = [&](int number, const std::string& reason) {
         read.error = std::string(name) + ":" + std::to_string(number) + ": " + reason;
         return read;
@@ -275,14 +274,14 @@ CellTableRead readCellLines(const char* name, void* table, CellParser parse) {
     for (int n = 0;; ++n) {
         std::string_view line;
         switch (reader.next(line)) {
-        case LineReader::Result::end:
+        case text_files::LineReader::Result::end:
             if (n == tables::pedestalEntries) return read;
             return lineError(n + 1, "the file ends after " + std::to_string(n) + " of " +
                                         std::to_string(tables::pedestalEntries) + " values");
-        case LineReader::Result::failed: return lineError(n + 1, std::strerror(reader.error()));
-        case LineReader::Result::tooLong:
+        case text_files::LineReader::Result::failed: return lineError(n + 1, file.failure());
+        case text_files::LineReader::Result::tooLong:
             return lineError(n + 1, "line longer than " + std::to_string(longestLine) + " characters");
-        case LineReader::Result::line: break;
+        case text_files::LineReader::Result::line: break;
         }
         if (n == tables::pedestalEntries)
             return lineError(n + 1, "more than " + std::to_string(tables::pedestalEntries) + " values");
@@ -320,7 +319,7 @@ CellTableRead readPedestalTableWhole(tables::ChannelTable& pedestals) {
 
 CellTableRead readNoiseTableWhole(tables::FloatTable& noise) {
     return readCellLines(noiseFile, &noise, [](std::string_view text, int n, void* table) {
-        return parseFloatCell(text, 0, largestSample,
+        return parseFloatCell(text, 0, tables::largestSample,
                               (*static_cast<tables::FloatTable*>(table))[n / tables::cells][n % tables::cells]);
     });
 }
