@@ -29,5 +29,8 @@ struct AcquisitionState {
     // The board checks of the last pedestal run (or of PED_DATA.txt and
     // PED_NOISE.txt as loaded), and of the last scan's cells.
     std::optional<board_qa::PedestalQa> pedestalQa;
+    // Whether pedestalQa is a pedestal run's own; else it was judged from the
+    // tables as loaded, and a report reads those files again, whole.
+    bool pedestalQaFromRun = false;
     std::optional<board_qa::ScanQa> scanQa;
 };

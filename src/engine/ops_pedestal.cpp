@@ -49,6 +49,7 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits&
         if (reportStop) append(limits.problem);
         takePedestalQuality(
             board_qa::classifyPedestals(state_.pedestals, &measured.noise, limits.limits, &measured.spikeFraction));
+        state_.pedestalQaFromRun = true;
         console_.tablesChanged();
     }
     append("......DONE PED_READOUT\n");
@@ -75,6 +76,7 @@ std::string Engine::loadPedestalTable() {
         }
         append(limits.problem);
         takePedestalQuality(std::move(judged.quality));
+        state_.pedestalQaFromRun = false;
         console_.tablesChanged();
     }
     return summary;

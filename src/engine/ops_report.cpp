@@ -3,6 +3,7 @@
 // as JSON, keyed by the board's identity.
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "engine/engine.h"
@@ -65,20 +66,34 @@ std::vector<board_report::Figure> Engine::reportFigures(const board_report::Repo
 void Engine::setSession(const SessionInfo& session) { session_ = session; }
 
 bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits) {
-    if (const std::optional<board_qa::PedestalQa>& run = state_.pedestalQa) {
-        quality = board_qa::classifyPedestals(state_.pedestals, run->noiseKnown ? &run->noise : nullptr, limits,
-                                              run->spikesKnown ? &run->spikeFraction : nullptr);
+    if (state_.pedestalQa && state_.pedestalQaFromRun) {
+        const board_qa::PedestalQa& run = *state_.pedestalQa;
+        quality = board_qa::classifyPedestals(state_.pedestals, run.noiseKnown ? &run.noise : nullptr, limits,
+                                              run.spikesKnown ? &run.spikeFraction : nullptr);
         return true;
     }
-    // After a restart: the files the last pedestal run left.
-    tables::ChannelTable pedestals = state_.pedestals;
-    const data_files::TableLoad load = data_files::loadPedestals(pedestals);
-    if (!load.complete()) {
-        append(load.shortfallMessage());
-        append("No pedestal run to report on: run ped first (then scan for the response), then report.\n");
+    // After a restart (or tables loaded from them): the files the last
+    // pedestal run left, each read whole. A damaged one stops the report; a
+    // missing PED_NOISE.txt or PED_SPIKES.txt leaves its checks out.
+    tables::ChannelTable pedestals{};
+    tables::FloatTable noise{}, spikes{};
+    const data_files::CellTableRead pedestalRead = data_files::readPedestalTableWhole(pedestals);
+    if (!pedestalRead.present) {
+        append(std::string(data_files::pedestalFile) +
+               " is missing. No pedestal run to report on: run ped first (then scan for the response), then "
+               "report.\n");
         return false;
     }
-    quality = classifyWithRunFiles(pedestals, limits).quality;
+    const data_files::CellTableRead noiseRead = data_files::readNoiseTableWhole(noise);
+    const data_files::CellTableRead spikesRead = data_files::readSpikesTableWhole(spikes);
+    for (const data_files::CellTableRead* read : {&pedestalRead, &noiseRead, &spikesRead}) {
+        if (read->present && !read->ok()) {
+            append(read->error + "\nNo board report written.\n");
+            return false;
+        }
+    }
+    quality = board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
+                                          spikesRead.ok() ? &spikes : nullptr);
     return true;
 }
 
@@ -127,16 +142,19 @@ void Engine::BOARD_REPORT() {
     const board_report::Report report =
         board_report::judge(identity, limits.limits, limits.found, pedestal, haveScan ? &scan : nullptr);
     const std::vector<board_report::Figure> figures = reportFigures(report, *steps);
-    const text_files::WholeFileWrite page =
-        text_files::writeWholeFile(board_report::pageFile, board_report::pageText(report, figures));
-    const text_files::WholeFileWrite data =
-        text_files::writeWholeFile(board_report::dataFile, board_report::jsonText(report));
+    // The page and its data replace the previous report as a pair, or not at all.
+    const std::string pageText = board_report::pageText(report, figures), jsonText = board_report::jsonText(report);
+    const text_files::WholeFileWrite written =
+        text_files::writeWholeFiles({{board_report::pageFile, pageText}, {board_report::dataFile, jsonText}});
     append(board_report::verdictLine(report) + "\n");
-    for (const text_files::WholeFileWrite* file : {&page, &data})
-        if (!file->ok()) append(file->failureMessage());
-    if (page.ok() && data.ok()) {
+    if (written.ok()) {
         const std::string where = workingDirectory();
         append("Written: " + where + board_report::pageFile + " and " + where + board_report::dataFile + "\n");
+    } else {
+        const bool previous =
+            ::access(board_report::pageFile, F_OK) == 0 || ::access(board_report::dataFile, F_OK) == 0;
+        append("Cannot write " + written.name + ": " + std::strerror(written.error) +
+               (previous ? "; the previous report is kept\n" : "; no report written\n"));
     }
-    if (!page.ok() || !data.ok() || !report.passed()) entryFailed_ = true;
+    if (!written.ok() || !report.passed()) entryFailed_ = true;
 }

@@ -37,8 +37,10 @@ protected:
     }
 
     // The board behind the bus from now on, made from a shipped model file.
-    board_model::Board& useModel(const std::string& name) {
-        const board_model::ModelLoad load = board_model::loadModelFile(shippedModelPath(name));
+    board_model::Board& useModel(const std::string& name) { return useModelFile(shippedModelPath(name)); }
+    // The same from a model file of the test's own.
+    board_model::Board& useModelFile(const std::string& path) {
+        const board_model::ModelLoad load = board_model::loadModelFile(path);
         EXPECT_TRUE(load.ok) << load.error;
         board_ = std::make_unique<board_model::Board>(load.settings);
         standin::answerFromModel(board_.get());

@@ -4,14 +4,19 @@
 // board's identity, and the refusals that write nothing.
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "model_fixture.h"
+#include "small_file_system.h"
 
 namespace engine_test {
 namespace {
@@ -63,18 +68,31 @@ void expectJsonFields(const Json& report) {
         EXPECT_TRUE(check["passed"].is_boolean()) << check;
     }
 
+    ASSERT_TRUE(report["missing_files"].is_array());
+    bool noiseMissing = false, scanJudged = false;
+    for (const Json& file : report["missing_files"]) {
+        EXPECT_TRUE(file == "PED_NOISE.txt" || file == "PED_SPIKES.txt") << file;
+        noiseMissing = noiseMissing || file == "PED_NOISE.txt";
+    }
+    for (const Json& check : report["checks"])
+        scanJudged = scanJudged || check["name"].get<std::string>().find("gain spread") != std::string::npos;
+    EXPECT_EQ(partial, !scanJudged || !report["missing_files"].empty());
+
     ASSERT_TRUE(report["channels"].is_array());
     ASSERT_EQ(report["channels"].size(), 4u);
     for (const Json& channel : report["channels"]) {
-        for (const char* field : {"pedestal_median", "pedestal_spread", "noise_median", "noise_max"})
+        for (const char* field : {"pedestal_median", "pedestal_spread"})
             EXPECT_TRUE(channel[field].is_number()) << field << " " << channel[field];
+        for (const char* field : {"noise_median", "noise_max"})
+            EXPECT_TRUE(noiseMissing ? channel[field].is_null() : channel[field].is_number())
+                << field << " " << channel[field];
         for (const char* field : {"dead_cells", "noisy_cells", "pedestal_outliers", "gain_outliers", "spiking_cells"})
             EXPECT_TRUE(isCellList(channel[field])) << field << " " << channel[field];
         ASSERT_TRUE(channel["stuck_bits"].is_array());
         for (const Json& bit : channel["stuck_bits"])
             EXPECT_TRUE(bit.is_number_integer() && bit.get<int>() >= 0 && bit.get<int>() < 12) << bit;
         for (const char* field : {"gain_median", "gain_spread", "inl_max"})
-            EXPECT_TRUE(partial ? channel[field].is_null() : channel[field].is_number()) << field << channel[field];
+            EXPECT_TRUE(scanJudged ? channel[field].is_number() : channel[field].is_null()) << field << channel[field];
     }
 
     ASSERT_TRUE(report["defects"].is_array());
@@ -347,6 +365,158 @@ TEST_F(ReportTest, WithoutAPedestalRunNothingIsWritten) {
     EXPECT_FALSE(enter("report"));
     EXPECT_NE(terminalText().find("run ped first"), std::string::npos) << terminalText();
     for (const char* file : reportFiles) EXPECT_FALSE(fileExists(file)) << file;
+}
+
+// A healthy board but for one cell that spikes: the spike check alone fails it.
+const char* const spikingBoard = "spikes 2 100 0.05 200\n";
+
+// The number after `"key": ` in the JSON text, following the first `after`, as written.
+std::string writtenNumber(const std::string& json, const std::string& after, const std::string& key) {
+    const std::size_t from = json.find(after);
+    if (from == std::string::npos) return "(no " + after + ")";
+    const std::size_t at = json.find("\"" + key + "\": ", from);
+    if (at == std::string::npos) return "(no " + key + ")";
+    const std::size_t start = at + key.size() + 4;
+    return json.substr(start, json.find_first_of(",\n}", start) - start);
+}
+
+// The files a pedestal run left, damaged, stop a report made from them with
+// the file, the line and the reason, whether the report is made after a
+// restart or after loadped; a missing noise or spikes file gives the partial
+// report that names it. The run's own report fails on the spiking cell.
+TEST_F(ReportTest, DamagedPedestalRunFilesStopTheReport) {
+    writeText("spiking.txt", spikingBoard);
+    useModelFile("spiking.txt");
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    EXPECT_FALSE(enter("report"));
+    const Json judged = checkedReport();
+    EXPECT_EQ(judged["verdict"], "FAIL");
+    EXPECT_EQ(failedChecks(judged), names({"CH2 spiking cells <="}));
+    // Each number as the shortest text that reads back to its value: the
+    // spike fraction as PED_SPIKES.txt gives it, not a float widened.
+    const std::vector<std::string> spikeLines = readLines("PED_SPIKES.txt");
+    ASSERT_EQ(spikeLines.size(), 1024u);
+    EXPECT_EQ(writtenNumber(readFile("BOARD_REPORT.json"), "\"kind\": \"spikes\"", "value"), spikeLines[2 * 256 + 100]);
+
+    const std::map<std::string, std::string> written = {{"PED_DATA.txt", readFile("PED_DATA.txt")},
+                                                        {"PED_NOISE.txt", readFile("PED_NOISE.txt")},
+                                                        {"PED_SPIKES.txt", readFile("PED_SPIKES.txt")}};
+    const auto cut = [](const std::string& text, int lines) {
+        std::size_t end = 0;
+        for (int n = 0; n < lines; ++n) end = text.find('\n', end) + 1;
+        return text.substr(0, end);
+    };
+    const auto replaceLine = [](const std::string& text, int line, const std::string& with) {
+        std::vector<std::string> lines = splitLines(text);
+        lines[line - 1] = with;
+        std::string joined;
+        for (const std::string& l : lines) joined += l + "\n";
+        return joined;
+    };
+    struct Case {
+        const char* file;
+        std::string text;  // empty: the file removed
+        std::string says;  // empty: the report is written
+    };
+    const Case damaged[] = {
+        {"PED_SPIKES.txt", cut(written.at("PED_SPIKES.txt"), 1000),
+         "PED_SPIKES.txt:1001: the file ends after 1000 of 1024 values"},
+        {"PED_SPIKES.txt", replaceLine(written.at("PED_SPIKES.txt"), 613, "nan"),
+         "PED_SPIKES.txt:613: \"nan\" is not a number"},
+        {"PED_SPIKES.txt", written.at("PED_SPIKES.txt") + "0\n", "PED_SPIKES.txt:1025: more than 1024 values"},
+        {"PED_NOISE.txt", cut(written.at("PED_NOISE.txt"), 1000),
+         "PED_NOISE.txt:1001: the file ends after 1000 of 1024 values"},
+        {"PED_NOISE.txt", replaceLine(written.at("PED_NOISE.txt"), 5, "-nan"),
+         "PED_NOISE.txt:5: \"-nan\" is not a number"},
+        {"PED_DATA.txt", cut(written.at("PED_DATA.txt"), 1000),
+         "PED_DATA.txt:1001: the file ends after 1000 of 1024 values"},
+    };
+    for (const bool loadedFirst : {false, true}) {
+        for (const Case& c : damaged) {
+            SCOPED_TRACE(std::string(c.says) + (loadedFirst ? ", after loadped" : ", after a restart"));
+            for (const auto& [file, text] : written) writeText(file, text);
+            writeText(c.file, c.text);
+            for (const char* file : reportFiles) std::remove(file);
+            RecordingConsole laterConsole;
+            Engine later(laterConsole);
+            if (loadedFirst) later.enter("loadped");
+            laterConsole.terminal.clear();
+            EXPECT_FALSE(later.enter("report"));
+            EXPECT_EQ(splitLines(laterConsole.terminal),
+                      (std::vector<std::string>{c.says, "No board report written."}));
+            for (const char* file : reportFiles) EXPECT_FALSE(fileExists(file)) << file;
+        }
+    }
+
+    // Missing files: their checks are left out, and the report says so.
+    struct Missing {
+        std::vector<std::string> files;
+        const char* verdict;
+        std::set<std::string> failed;
+    };
+    const Missing missing[] = {
+        // The spikes swell the cell's RMS: without the fractions it is noisy.
+        {{"PED_SPIKES.txt"}, "FAIL", names({"CH2 noisy cells <="})},
+        {{"PED_NOISE.txt"}, "FAIL", names({"CH2 spiking cells <="})},
+        // The pedestals alone show nothing wrong: a PASS on what the report says it judged.
+        {{"PED_NOISE.txt", "PED_SPIKES.txt"}, "PASS", {}},
+    };
+    for (const Missing& m : missing) {
+        SCOPED_TRACE(m.files.back() + " missing");
+        for (const auto& [file, text] : written) writeText(file, text);
+        for (const std::string& file : m.files) std::remove(file.c_str());
+        RecordingConsole laterConsole;
+        Engine later(laterConsole);
+        EXPECT_EQ(later.enter("report"), m.failed.empty()) << laterConsole.terminal;
+        const Json report = checkedReport();
+        EXPECT_EQ(report["verdict"], m.verdict);
+        EXPECT_EQ(report["partial"], true);
+        EXPECT_EQ(report["missing_files"], Json(m.files));
+        EXPECT_EQ(failedChecks(report), m.failed);
+        const std::string page = readFile("BOARD_REPORT.html");
+        for (const std::string& file : m.files)
+            EXPECT_NE(page.find("<p class=\"note\">" + file + " is missing: the "), std::string::npos) << file;
+        const std::set<std::string> kinds = checkKinds(report);
+        const bool noise = std::find(m.files.begin(), m.files.end(), "PED_NOISE.txt") == m.files.end();
+        const bool spikes = std::find(m.files.begin(), m.files.end(), "PED_SPIKES.txt") == m.files.end();
+        EXPECT_EQ(kinds.count("noisy cells") + kinds.count("noise median"), noise ? 2u : 0u);
+        EXPECT_EQ(kinds.count("spiking cells"), spikes ? 1u : 0u);
+    }
+}
+
+// The page and its data replace the previous report together or not at
+// all: on a disk with room for the data but not the page, both old files
+// stay (or neither is written), and no temporary file is left.
+TEST_F(ReportTest, ReportFilesAreReplacedAsAPair) {
+    SmallFileSystem disk(directory.path() + "/disk", 1024 * 1024);
+    SKIP_UNLESS_MOUNTED(disk);
+    ASSERT_EQ(::chdir(disk.path().c_str()), 0);
+    measure("healthy.txt", false);
+    ASSERT_TRUE(enter("report")) << terminalText();
+    const std::string page = readFile("BOARD_REPORT.html"), data = readFile("BOARD_REPORT.json");
+    ASSERT_GT(page.size(), 40000u);
+    ASSERT_LT(data.size(), 16000u);
+    const std::vector<std::string> before = test_text::fileNames(".");
+
+    disk.fill(24 * 1024);
+    EXPECT_FALSE(enter("report"));
+    EXPECT_EQ(terminalLines(),
+              (std::vector<std::string>{"Board report: PASS",
+                                        "Cannot write BOARD_REPORT.html: No space left on device; the previous "
+                                        "report is kept"}));
+    EXPECT_TRUE(readFile("BOARD_REPORT.html") == page);
+    EXPECT_TRUE(readFile("BOARD_REPORT.json") == data);
+    std::vector<std::string> expected = before;
+    expected.push_back(SmallFileSystem::fillerName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test_text::fileNames("."), expected);
+
+    for (const char* file : reportFiles) ASSERT_EQ(std::remove(file), 0);
+    disk.fill(24 * 1024);
+    EXPECT_FALSE(enter("report"));
+    EXPECT_EQ(terminalLines().back(), "Cannot write BOARD_REPORT.html: No space left on device; no report written");
+    for (const char* file : reportFiles) EXPECT_FALSE(fileExists(file)) << file;
+    EXPECT_EQ(::chdir(directory.path().c_str()), 0);
 }
 
 }  // namespace

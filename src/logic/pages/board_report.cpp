@@ -1,6 +1,8 @@
 // Judging the board: a check per measured value against its limit, and the verdict.
 #include "logic/pages/board_report.h"
 
+#include "logic/formats/data_files.h"
+
 namespace board_report {
 
 namespace {
@@ -20,6 +22,13 @@ std::string Identity::key() const {
     if (!serial.empty()) return serial;
     if (!name.empty()) return name;
     return unnamedBoard;
+}
+
+std::vector<std::string> Report::missingFiles() const {
+    std::vector<std::string> missing;
+    if (!pedestal.noiseKnown) missing.emplace_back(data_files::noiseFile);
+    if (!pedestal.spikesKnown) missing.emplace_back(data_files::spikesFile);
+    return missing;
 }
 
 int Report::problems() const {

@@ -52,8 +52,12 @@ struct Report {
 
     int problems() const;  // the checks that failed
     bool passed() const { return problems() == 0; }
-    // Without a scan the report covers the pedestal run alone.
-    bool partial() const { return !haveScan; }
+    // Checks were left out: without a scan the report covers the pedestal
+    // run alone; without PED_NOISE.txt or PED_SPIKES.txt (a report made from
+    // the files) it leaves out the noise or the spike checks.
+    bool partial() const { return !haveScan || !pedestal.noiseKnown || !pedestal.spikesKnown; }
+    // The pedestal run's files that were not there, whose checks are left out.
+    std::vector<std::string> missingFiles() const;
 };
 
 // Every check the measurements allow: per channel, the dead, noisy, outlier

@@ -1,6 +1,7 @@
 // BOARD_REPORT.json: the report for programs, every number as measured.
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 
 #include "logic/pages/board_report.h"
@@ -11,8 +12,22 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A number as the shortest decimal that reads back to the value it came
+// from: one the checks hold in single precision (noise, spike fractions) as
+// that float's shortest text, 0.05 rather than 0.05000000074505806.
+Json number(double value) {
+    if (!std::isfinite(value)) return Json(nullptr);
+    const float single = static_cast<float>(value);
+    if (static_cast<double>(single) != value) return Json(value);
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, single);
+    double shortest = value;
+    std::from_chars(text, written.ptr, shortest);
+    return Json(shortest);
+}
+
 // A JSON number, or null for what was not measured.
-Json numberOrNull(bool known, double value) { return known && std::isfinite(value) ? Json(value) : Json(nullptr); }
+Json numberOrNull(bool known, double value) { return known ? number(value) : Json(nullptr); }
 
 // A text the board or the operator may not have given: null when empty.
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
@@ -23,6 +38,7 @@ std::string jsonText(const Report& report) {
     Json out;
     out["verdict"] = report.passed() ? "PASS" : "FAIL";
     out["partial"] = report.partial();
+    out["missing_files"] = report.missingFiles();
     const Identity& id = report.identity;
     out["board"] = {
         {"key", id.key()},           {"serial", textOrNull(id.serial)}, {"name", textOrNull(id.name)},
@@ -30,7 +46,8 @@ std::string jsonText(const Report& report) {
     out["program"] = {{"name", id.program}, {"version", id.version}};
     out["time"] = id.time;
     Json limits;
-    for (const qa_limits::LimitInfo& info : qa_limits::limitTable()) limits[info.name] = report.limits.*info.field;
+    for (const qa_limits::LimitInfo& info : qa_limits::limitTable())
+        limits[info.name] = number(report.limits.*info.field);
     out["limits"] = limits;
     out["limits_file"] = report.limitsFromFile ? Json(qa_limits::limitsFile) : Json(nullptr);
 
@@ -38,9 +55,9 @@ std::string jsonText(const Report& report) {
     for (const Check& check : report.checks)
         checks.push_back({{"name", check.name},
                           {"channel", check.channel},
-                          {"value", check.value},
+                          {"value", number(check.value)},
                           {"comparison", check.comparison},
-                          {"limit", check.limit},
+                          {"limit", number(check.limit)},
                           {"passed", check.passed}});
     out["checks"] = checks;
 
@@ -58,8 +75,8 @@ std::string jsonText(const Report& report) {
         for (const board_qa::StuckBit& stuck : found.stuckBits) stuckBits.push_back(stuck.bit);
         Json channel = {{"channel", c},
                         {"dead_channel", found.deadChannel},
-                        {"pedestal_median", run.pedestalMedian},
-                        {"pedestal_spread", run.pedestalSpread},
+                        {"pedestal_median", number(run.pedestalMedian)},
+                        {"pedestal_spread", number(run.pedestalSpread)},
                         {"noise_median", numberOrNull(noise, run.noiseMedian)},
                         {"noise_max", numberOrNull(noise, run.noiseMax)},
                         {"dead_cells", deadCells},
@@ -81,7 +98,7 @@ std::string jsonText(const Report& report) {
         defects.push_back({{"channel", d.channel},
                            {"cell", d.cell == board_qa::wholeChannel ? Json(nullptr) : Json(d.cell)},
                            {"kind", acquisition::defectName(d.kind)},
-                           {"value", d.value},
+                           {"value", number(d.value)},
                            {"measure", board_qa::measureName(d.measure)}});
     out["defects"] = defects;
     return out.dump(2) + "\n";

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "logic/formats/data_files.h"
 #include "logic/formats/markup_text.h"
 #include "logic/formats/number_format.h"
 #include "logic/pages/board_report.h"
@@ -68,14 +69,14 @@ std::string headSection(const Report& report) {
     if (!passed)
         page += "<p class=\"fail\">" + std::to_string(report.problems()) + " of " +
                 std::to_string(report.checks.size()) + " checks failed.</p>\n";
-    if (report.partial())
+    if (!report.haveScan)
         page +=
             "<p class=\"note\">No DAC scan: the response part (gain, INL) is missing, stuck bits are those the "
             "pedestal run shows, and the verdict is on the pedestal run alone.</p>\n";
-    if (!report.pedestal.noiseKnown)
-        page +=
-            "<p class=\"note\">The noise is unknown (PED_DATA.txt without PED_NOISE.txt): the noise checks are "
-            "left out.</p>\n";
+    for (const std::string& file : report.missingFiles())
+        page += "<p class=\"note\">" + file + " is missing: the " +
+                (file == data_files::noiseFile ? "noise" : "spike") +
+                " checks are left out, and the verdict is on the other checks alone.</p>\n";
     return page;
 }
 
