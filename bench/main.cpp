@@ -32,6 +32,7 @@ void plotWindow(const Options& options);  // plot_window.cpp
 void batchEvent(const Options& options);  // batch_event.cpp
 void modelEvent(const Options& options);  // model_event.cpp
 void qaAnalysis(const Options& options);  // qa_analysis.cpp
+void lotReport(const Options& options);   // lot_report.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -49,6 +50,7 @@ const bench::Figure figures[] = {
     {"batch_event", bench::batchEvent, false},
     {"model_event", bench::modelEvent, true},
     {"qa_analysis", bench::qaAnalysis, false},
+    {"lot_report", bench::lotReport, false},
 };
 
 const bench::MemoryWork memoryWorks[] = {

@@ -177,7 +177,8 @@ std::string histogram(const lot::Lot& lot, const lot::FigureInfo& info, const qa
     int bins = 24;
     double width = x.span() / bins;
     if (counts) {  // whole numbers: one bin per value where that is few enough
-        x = {std::floor(extent.low) - 0.5, std::ceil(extent.high) + 0.5};
+        // At least five values wide, so a lot without defects still has an axis.
+        x = {std::floor(extent.low) - 0.5, std::max(std::ceil(extent.high), std::floor(extent.low) + 4) + 0.5};
         bins = static_cast<int>(x.span());
         width = 1;
         if (bins > 40) {
@@ -213,7 +214,10 @@ std::string histogram(const lot::Lot& lot, const lot::FigureInfo& info, const qa
         if (!std::isfinite(limit)) continue;
         const double px = axes.toX.toPixel(limit);
         svg.line(px, axes.area.y, px, axes.area.bottom(), limitColour, 1.5, "5,3");
-        svg.text("limit " + number_format::significant(limit, 4), px + 3, axes.area.y + 10, 10, limitColour);
+        // The label beside the line, on the side with room for it.
+        const bool left = px > axes.area.x + axes.area.width * 0.75;
+        svg.text("limit " + number_format::significant(limit, 4), left ? px - 3 : px + 3, axes.area.y + 10, 10,
+                 limitColour, left ? "end" : "start");
     }
     return svg.done();
 }
