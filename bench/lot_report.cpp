@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,28 +110,49 @@ std::string lotReport(results::Store& store) {
 }  // namespace
 
 void lotReport(const Options& options) {
-    const int reps = options.reps;
+    const int reps = 3 * options.reps;  // each run is short
     heading("Lot report of a SQLite results database: 2,000 boards against 1,000 (median of %d runs)", reps);
-    double ms[2] = {0, 0};
     const int sizes[2] = {1000, 2000};
+    std::string paths[2];
+    std::unique_ptr<results::Store> stores[2];
     for (int k = 0; k < 2; ++k) {
-        double madeMs = 0;
-        std::string path;
-        madeMs = timeMs([&] { path = makeLot(sizes[k]); });
-        results::Location location;
-        std::string error;
-        results::parseLocation("sqlite:" + path, location, error);
-        results::Store store(location);
-        std::string summary = lotReport(store);  // once before timing: the file in the page cache
-        std::vector<double> times;
-        for (int r = 0; r < reps; ++r) times.push_back(timeMs([&] { summary = lotReport(store); }));
-        ms[k] = median(times);
+        const double madeMs = timeMs([&] { paths[k] = makeLot(sizes[k]); });
         say("  %-70s %8.0f ms\n", ("made directly: " + std::to_string(sizes[k]) + " boards in the database").c_str(),
             madeMs);
+        results::Location location;
+        std::string error;
+        results::parseLocation("sqlite:" + paths[k], location, error);
+        stores[k] = std::make_unique<results::Store>(location);
+        const std::string summary = lotReport(*stores[k]);  // once before timing: the file in the page cache
+        say("    %s; the database %.0f MB\n", summary.c_str(), std::filesystem::file_size(paths[k]) / 1e6);
+    }
+    // The two sizes in turn, so that a load on the machine falls on both alike.
+    std::vector<double> times[2];
+    for (int r = 0; r < reps; ++r)
+        for (int k = 0; k < 2; ++k) times[k].push_back(timeMs([&] { lotReport(*stores[k]); }));
+    // Where the time goes: the three queries, the analysis, the two texts.
+    for (int k = 0; k < 2; ++k) {
+        std::vector<double> read, analysed, texts;
+        for (int r = 0; r < reps; ++r) {
+            std::vector<lot::Run> runs;
+            read.push_back(timeMs([&] { runs = results::readLot(*stores[k], {}); }));
+            lot::Lot lot;
+            analysed.push_back(timeMs([&] { lot = lot::analyse(runs, lot::Settings{}); }));
+            texts.push_back(timeMs([&] {
+                lot_report::pageText(lot, lot_report::Context{});
+                lot_report::jsonText(lot, lot_report::Context{});
+            }));
+        }
+        say("    %d boards: read %.1f ms, analyse %.1f ms, page and JSON %.1f ms\n", sizes[k], median(read),
+            median(analysed), median(texts));
+    }
+    double ms[2];
+    for (int k = 0; k < 2; ++k) {
+        ms[k] = median(times[k]);
         say("  %-70s %8.0f ms\n",
-            ("lot report of " + std::to_string(sizes[k]) + " boards: read, analyse, write").c_str(), ms[k]);
-        say("    %s\n", summary.c_str());
-        ::unlink(path.c_str());
+            ("lot report of " + std::to_string(sizes[k]) + " boards: read, analyse, write both files").c_str(), ms[k]);
+        stores[k].reset();
+        ::unlink(paths[k].c_str());
     }
     judge("lot report, 2,000 boards / 1,000 boards", ms[1] / ms[0], 2.2);
 }

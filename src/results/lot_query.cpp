@@ -1,5 +1,8 @@
-// The read side of the lot report: a whole lot in three queries (its runs,
-// their channel results, their defects), each with the same selection.
+// The read side of the lot report: a whole lot in three queries, each one
+// pass over its table: the selected runs, then every channel result and
+// defect, each going to its run by the run's id (those of runs not selected,
+// and of revoked runs, are passed over). Nothing is sorted or joined in the
+// database, so the time grows with the database and no faster.
 #include <cmath>
 #include <unordered_map>
 
@@ -17,7 +20,7 @@ struct Where {
     std::vector<Value> parameters;
 };
 
-Where whereOf(const LotSelection& selection, bool countedOnly) {
+Where whereOf(const LotSelection& selection) {
     Where where;
     std::vector<std::string> terms;
     const auto bound = [&](const char* term, const std::string& value) {
@@ -27,7 +30,6 @@ Where whereOf(const LotSelection& selection, bool countedOnly) {
     if (!selection.since.empty()) bound("substr(r.time, 1, 10) >= ", selection.since);
     if (!selection.until.empty()) bound("substr(r.time, 1, 10) <= ", selection.until);
     if (!selection.station.empty()) bound("r.station = ", selection.station);
-    if (countedOnly) terms.push_back("r.revoked = 0");
     for (std::size_t k = 0; k < terms.size(); ++k) where.sql += (k == 0 ? " WHERE " : " AND ") + terms[k];
     return where;
 }
@@ -36,12 +38,12 @@ Where whereOf(const LotSelection& selection, bool countedOnly) {
 
 std::vector<LotRun> Store::lotRuns(const LotSelection& selection) {
     std::vector<LotRun> out;
-    std::unordered_map<std::string, std::size_t> byId;
-    const Where all = whereOf(selection, false);
+    std::unordered_map<std::string, std::size_t> counted;  // runs not revoked, by id
+    const Where where = whereOf(selection);
     for (const Row& r : db_->query("SELECT r.run_id, r.board, r.attempt, r.time, r.station, r.verdict, r.partial, "
                                    "r.problems, r.revoked FROM runs r" +
-                                       all.sql + " ORDER BY r.board, r.attempt",
-                                   all.parameters)) {
+                                       where.sql,
+                                   where.parameters)) {
         LotRun lotRun;
         Run& run = lotRun.run;
         run.runId = r[0].text();
@@ -53,20 +55,16 @@ std::vector<LotRun> Store::lotRuns(const LotSelection& selection) {
         run.partial = r[6].integer() != 0;
         run.problems = static_cast<int>(r[7].integer());
         run.revoked = r[8].integer() != 0;
-        byId[run.runId] = out.size();
+        if (!run.revoked) counted[run.runId] = out.size();
         out.push_back(std::move(lotRun));
     }
 
-    const Where counted = whereOf(selection, true);
-    for (const Row& r :
-         db_->query("SELECT c.run_id, c.channel, c.dead_channel, c.pedestal_median, c.pedestal_spread, "
-                    "c.noise_median, c.noise_max, c.gain_median, c.gain_spread, c.inl_max, c.dead_cells, "
-                    "c.noisy_cells, c.pedestal_outliers, c.gain_outliers, c.spiking_cells, c.stuck_bits "
-                    "FROM channel_results c JOIN runs r ON r.run_id = c.run_id" +
-                        counted.sql + " ORDER BY c.run_id, c.channel",
-                    counted.parameters)) {
-        const auto found = byId.find(r[0].text());
-        if (found == byId.end()) continue;  // stored after the runs were read
+    for (const Row& r : db_->query("SELECT run_id, channel, dead_channel, pedestal_median, pedestal_spread, "
+                                   "noise_median, noise_max, gain_median, gain_spread, inl_max, dead_cells, "
+                                   "noisy_cells, pedestal_outliers, gain_outliers, spiking_cells, stuck_bits "
+                                   "FROM channel_results")) {
+        const auto found = counted.find(r[0].text());
+        if (found == counted.end()) continue;
         ChannelResult c;
         c.channel = static_cast<int>(r[1].integer());
         c.deadChannel = r[2].integer() != 0;
@@ -86,13 +84,9 @@ std::vector<LotRun> Store::lotRuns(const LotSelection& selection) {
         out[found->second].channels.push_back(c);
     }
 
-    for (const Row& r :
-         db_->query("SELECT d.run_id, d.channel, d.cell, d.kind, d.value, d.measure "
-                    "FROM defects d JOIN runs r ON r.run_id = d.run_id" +
-                        counted.sql + " ORDER BY d.run_id, d.channel, d.cell IS NOT NULL, d.cell, d.kind",
-                    counted.parameters)) {
-        const auto found = byId.find(r[0].text());
-        if (found == byId.end()) continue;
+    for (const Row& r : db_->query("SELECT run_id, channel, cell, kind, value, measure FROM defects")) {
+        const auto found = counted.find(r[0].text());
+        if (found == counted.end()) continue;
         DefectResult d;
         d.channel = static_cast<int>(r[1].integer());
         if (!r[2].isNull()) d.cell = static_cast<int>(r[2].integer());

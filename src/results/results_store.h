@@ -160,7 +160,7 @@ public:
     std::vector<CellResult> cellResults(const std::string& runId);
     std::string reportJson(const std::string& runId);
 
-    // The runs of a lot, by board then attempt, with their channel results
+    // The runs of a lot, in no particular order, with their channel results
     // and defects: three queries however many runs there are. A revoked run
     // comes without its figures and defects.
     std::vector<LotRun> lotRuns(const LotSelection& selection);
