@@ -1,0 +1,70 @@
+#include "app/results_lot.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "logic/analysis/lot.h"
+#include "logic/formats/qa_limits.h"
+#include "logic/pages/lot_report.h"
+#include "results/lot_source.h"
+
+namespace results_lot {
+
+namespace {
+
+std::string localTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+bool isDay(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[k] < '0' || text[k] > '9') return false;
+    const int month = (text[5] - '0') * 10 + (text[6] - '0'), day = (text[8] - '0') * 10 + (text[9] - '0');
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+int run(results::Store& store, const Options& options, const char* program, const char* version) {
+    const qa_limits::LimitsLoad limits = qa_limits::loadLimits();
+    if (!limits.ok()) {
+        std::fprintf(stderr, "%s: %s\nNo lot report written.\n", program, limits.error.c_str());
+        return 1;
+    }
+    // The directory is made when missing, as a report's folder would be.
+    if (::mkdir(options.dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "%s: cannot make %s: %s\n", program, options.dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const lot::Lot found =
+        lot::analyse(results::readLot(store, options.selection), lot::Settings::fromLimits(limits.limits));
+    lot_report::Context context;
+    context.program = program;
+    context.version = version;
+    context.time = localTime();
+    context.database = store.shown();
+    context.since = options.selection.since;
+    context.until = options.selection.until;
+    context.station = options.selection.station;
+    context.limits = limits.limits;
+    context.limitsFromFile = limits.found;
+    const text_files::WholeFileWrite written = lot_report::write(options.dir, found, context);
+    if (!written.ok()) {
+        std::fprintf(stderr, "%s: %s", program, written.failureMessage().c_str());
+        return 1;
+    }
+    std::printf("%s\n", lot_report::summaryLine(found).c_str());
+    return 0;
+}
+
+}  // namespace results_lot

@@ -1,0 +1,24 @@
+// `usb_tester_results lot DIR`: the lot report of the runs a database holds.
+#pragma once
+#include <string>
+
+#include "results/results_store.h"
+
+namespace results_lot {
+
+struct Options {
+    std::string dir;
+    results::LotSelection selection;
+};
+
+// A day as --since and --until take it: YYYY-MM-DD.
+bool isDay(const std::string& text);
+
+// Reads the lot, writes DIR/LOT_REPORT.html and DIR/LOT_REPORT.json and
+// prints "Lot: N boards, P passed, F failed, O outliers". The limits are
+// QA_LIMITS.txt's in the working directory, else the defaults. Returns the
+// exit status: 0 done, 1 failed (a bad limits file, files not written);
+// throws results::Error from the database.
+int run(results::Store& store, const Options& options, const char* program, const char* version);
+
+}  // namespace results_lot
