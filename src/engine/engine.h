@@ -147,7 +147,10 @@ private:
     // both are unknown. How loadped, and a report after a restart, judge the files.
     struct FileQuality {
         board_qa::PedestalQa quality;
-        data_files::TableLoad noiseLoad;
+        // A line for each of PED_NOISE.txt and PED_SPIKES.txt that is there
+        // but could not be read whole (its line and reason); a missing one is
+        // only unknown.
+        std::string problems;
     };
     static FileQuality classifyWithRunFiles(const tables::ChannelTable& pedestals, const qa_limits::Limits& limits);
     // Keeps a pedestal run's (or the loaded tables') checks and shows them to the plots.

@@ -66,14 +66,13 @@ std::string Engine::loadPedestalTable() {
     std::string summary = load.runSummary();
     if (load.read.valuesRead > 0) {
         state_.pedestalsKnown = true;
-        // The noise that goes with the table, when a pedestal run left it:
-        // without PED_NOISE.txt the noise is unknown, and nothing more is said.
+        // The noise and spike fractions that go with the table, when a
+        // pedestal run left them: without PED_NOISE.txt the noise is unknown,
+        // and nothing more is said; a damaged one is named.
         const CheckLimits limits = currentLimits();
         FileQuality judged = classifyWithRunFiles(state_.pedestals, limits.limits);
-        if (judged.noiseLoad.read.opened && !judged.noiseLoad.complete()) {
-            append(judged.noiseLoad.shortfallMessage());
-            summary += std::string(data_files::noiseFile) + " not loaded completely: the noise is unknown\n";
-        }
+        append(judged.problems);
+        summary += judged.problems;
         append(limits.problem);
         takePedestalQuality(std::move(judged.quality));
         state_.pedestalQaFromRun = false;
@@ -86,10 +85,12 @@ Engine::FileQuality Engine::classifyWithRunFiles(const tables::ChannelTable& ped
                                                  const qa_limits::Limits& limits) {
     FileQuality judged;
     tables::FloatTable noise{}, spikes{};
-    judged.noiseLoad = data_files::loadNoise(noise);
-    const bool noiseKnown = judged.noiseLoad.complete();
-    const bool spikesKnown = noiseKnown && data_files::loadSpikes(spikes).complete();
-    judged.quality =
-        board_qa::classifyPedestals(pedestals, noiseKnown ? &noise : nullptr, limits, spikesKnown ? &spikes : nullptr);
+    const data_files::CellTableRead noiseRead = data_files::readNoiseTableWhole(noise);
+    const data_files::CellTableRead spikesRead = data_files::readSpikesTableWhole(spikes);
+    if (noiseRead.present && !noiseRead.ok()) judged.problems += noiseRead.error + "; the noise is unknown\n";
+    if (spikesRead.present && !spikesRead.ok())
+        judged.problems += spikesRead.error + "; the spiking cells are unknown\n";
+    judged.quality = board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
+                                                 spikesRead.ok() ? &spikes : nullptr);
     return judged;
 }

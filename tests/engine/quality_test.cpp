@@ -139,6 +139,41 @@ TEST_F(QualityTest, LoadpedTakesTheNoiseWhenItIsThere) {
     EXPECT_EQ(later.state().pedestals, state().pedestals);
 }
 
+// A noise or spikes file that is there but cannot be read whole (cut short,
+// or a NaN in it) is named with its line and reason, its values are not
+// taken, and loadped fails; the other file is still taken.
+TEST_F(QualityTest, LoadpedNamesADamagedNoiseOrSpikesFile) {
+    useModel("healthy.txt");
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    const std::string noise = readFile("PED_NOISE.txt"), spikes = readFile("PED_SPIKES.txt");
+    struct Case {
+        const char* file;
+        std::string text;
+        std::string says;
+        bool noiseKnown;
+        bool spikesKnown;
+    };
+    const Case cases[] = {
+        {"PED_SPIKES.txt", spikes.substr(0, spikes.size() / 2),
+         "PED_SPIKES.txt:513: the file ends after 512 of 1024 values; the spiking cells are unknown", true, false},
+        {"PED_NOISE.txt", "nan\n" + noise.substr(noise.find('\n') + 1),
+         "PED_NOISE.txt:1: \"nan\" is not a number; the noise is unknown", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        writeText("PED_NOISE.txt", noise);
+        writeText("PED_SPIKES.txt", spikes);
+        writeText(c.file, c.text);
+        RecordingConsole laterConsole;
+        Engine later(laterConsole);
+        EXPECT_FALSE(later.enter("loadped"));
+        EXPECT_EQ(laterConsole.terminal, "PED LOADED!\n" + c.says + "\n");
+        ASSERT_TRUE(later.state().pedestalQa.has_value());
+        EXPECT_EQ(later.state().pedestalQa->noiseKnown, c.noiseKnown);
+        EXPECT_EQ(later.state().pedestalQa->spikesKnown, c.spikesKnown);
+    }
+}
+
 // Checks DAC_SCAN_CELLS.txt against DAC_SCAN.txt and the engine's own steps:
 // `codes` in order, 1024 cells on each line, and each channel's average on
 // DAC_SCAN.txt's line being the mean of that channel's cells.
