@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logic/analysis/board_qa.h"
+#include "logic/analysis/live_run.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
@@ -33,4 +34,5 @@ struct AcquisitionState {
     // tables as loaded, and a report reads those files again, whole.
     bool pedestalQaFromRun = false;
     std::optional<board_qa::ScanQa> scanQa;
+    live_run::Record run;  // the continuous run in progress or the last one
 };

@@ -26,4 +26,10 @@ public:
     virtual void tablesChanged() = 0;
     // The keyword plot. False where there is no window to show.
     virtual bool openPlots() = 0;
+    // A continuous run's events, rate and failures, about twice a second
+    // while it goes on and once as it ends: the window's status bar.
+    virtual void runStatus(std::string_view) {}
+    // Whether the operator can end a run that has no count (Esc in the
+    // window). Where none can, a run needs its count.
+    virtual bool stopsRunsAtWill() const { return false; }
 };

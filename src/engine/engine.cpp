@@ -15,6 +15,8 @@ namespace {
 enum class Clears { Nothing, Terminal, Both };
 
 constexpr std::string_view plotKeyword = "plot";
+// run, or run and a count after one space.
+constexpr std::string_view runKeyword = "run";
 
 }  // namespace
 
@@ -51,6 +53,12 @@ bool Engine::enter(std::string_view text) {
             console_.error("plot: there is no plot window in this mode", "Note");
             entryFailed_ = true;
         }
+        return !entryFailed_;
+    }
+    if (text.substr(0, runKeyword.size()) == runKeyword &&
+        (text.size() == runKeyword.size() || text[runKeyword.size()] == ' ')) {
+        console_.clearTerminal();
+        runEntry(text.substr(runKeyword.size()));
         return !entryFailed_;
     }
     for (const Keyword& keyword : keywords) {

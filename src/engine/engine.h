@@ -10,6 +10,7 @@
 #include "engine/acquisition_state.h"
 #include "engine/console.h"
 #include "logic/analysis/board_qa.h"
+#include "logic/analysis/live_run.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
@@ -84,6 +85,12 @@ private:
     // Event readout: one event into the samples, temp.txt and the readout text.
     void Read(bool show);
 
+    // Continuous acquisition: events one after another, each as r takes it
+    // but with no dump, until `events` were read or the operator stops it
+    // (0: until stopped); then one closing line.
+    void RUN(long events);
+    static constexpr long runEventsLimit = 1000000000;
+
     // Pedestals.
     void GENERATE_PED();
     void LOAD_PED();
@@ -120,6 +127,12 @@ private:
     // SOFT_TRIG, keep-alive, Read, keep-alive: one event of a run. False when
     // the readout brought no data.
     bool triggerAndRead(bool show = false);
+    // Read without telling the front end that the tables changed.
+    void readEvent(bool show);
+    // A readout's failure for the terminal; in a continuous run only its first.
+    void sayReadoutFailure(std::string_view text);
+    // The keyword run with what follows it: nothing, or a space and a count.
+    void runEntry(std::string_view afterKeyword);
     // Measures pedestals. The table and PED_DATA.txt change only when every
     // event was taken and every readout brought data.
     struct PedestalOutcome {
@@ -203,5 +216,7 @@ private:
     bool stoppableRunning_ = false;
     bool entryFailed_ = false;
     bool tempDumpFailureSaid_ = false;  // once per entry, not once per event of a run
+    bool failuresOnceOnly_ = false;     // a continuous run says its readouts' failure once
+    bool readoutFailureSaid_ = false;
     SessionInfo session_;
 };

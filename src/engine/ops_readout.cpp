@@ -1,8 +1,21 @@
 // One event from the board into the sample table, temp.txt and the readout text.
+#include <string>
+
 #include "engine/engine.h"
 #include "transport/transaction.h"
 
 void Engine::Read(bool show) {
+    readEvent(show);
+    console_.tablesChanged();
+}
+
+void Engine::sayReadoutFailure(std::string_view text) {
+    if (failuresOnceOnly_ && readoutFailureSaid_) return;
+    readoutFailureSaid_ = true;
+    append(text);
+}
+
+void Engine::readEvent(bool show) {
     state_.packet.fill(0);
     try {
         const bool boardThere = transaction::withBoard([&](stdUSB& usb) {
@@ -22,18 +35,17 @@ void Engine::Read(bool show) {
             if (show) append(readoutText());
         });
         if (!boardThere) {
-            append("Please connect the board.\n");
+            sayReadoutFailure("Please connect the board.\n");
             state_.lastReadout = {acquisition::Readout::Kind::NoBoard, 0};
         }
     } catch (int code) {
-        appendf("Errorcode %d\n", code);
+        sayReadoutFailure("Errorcode " + std::to_string(code) + "\n");
         state_.lastReadout = {acquisition::Readout::Kind::Failed, 0};
     } catch (...) {
-        append("Exception...probably a connection related issue.\n");
+        sayReadoutFailure("Exception...probably a connection related issue.\n");
         state_.lastReadout = {acquisition::Readout::Kind::Failed, 0};
     }
     if (!state_.lastReadout.broughtData()) entryFailed_ = true;
-    console_.tablesChanged();
 }
 
 const std::string& Engine::readoutText() const {

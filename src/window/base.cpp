@@ -76,6 +76,8 @@ void MainWND::Clear_terminal() { terminal->Clear(); }
 // The tester's texts are ASCII.
 void MainWND::write(std::string_view text) { terminal->AppendText(wxString::FromAscii(text.data(), text.size())); }
 
+void MainWND::runStatus(std::string_view text) { SetStatusText(wxString::FromAscii(text.data(), text.size())); }
+
 void MainWND::error(std::string_view message, std::string_view caption) {
     showBox(wxString::FromUTF8(message.data(), message.size()), wxString::FromUTF8(caption.data(), caption.size()),
             nullptr);

@@ -78,6 +78,8 @@ private:
         showPlots();
         return true;
     }
+    void runStatus(std::string_view text) override;
+    bool stopsRunsAtWill() const override { return true; }
 
     void closeAfterRun();
     // A modal box (OK, centred): a window manager's close arriving while it is

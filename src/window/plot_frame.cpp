@@ -17,7 +17,7 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
     auto* panel = new wxPanel(this);
     view_ = new plot::PlotView(panel, state);
 
-    const wxString views[plot::viewCount] = {"Event", "Pedestals", "DAC scan", "Noise", "Gain", "Defects"};
+    const wxString views[plot::viewCount] = {"Event", "Pedestals", "DAC scan", "Noise", "Gain", "Defects", "Histogram"};
     viewChoice_ = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, plot::viewCount, views);
     viewChoice_->SetSelection(0);
     viewChoice_->Bind(wxEVT_CHOICE,
@@ -35,12 +35,26 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
         view_->Refresh();
     });
 
+    persistence_ = new wxCheckBox(panel, wxID_ANY, "persistence");
+    persistence_->SetToolTip("Draws the 15 events before the last one of a run under it, fading");
+    persistence_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) { showPersistence(event.IsChecked()); });
+
+    const wxString histogramChannels[tables::channels] = {"ch 0", "ch 1", "ch 2", "ch 3"};
+    histogramChannel_ =
+        new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, tables::channels, histogramChannels);
+    histogramChannel_->SetSelection(0);
+    histogramChannel_->SetToolTip("The channel whose samples the Histogram view shows");
+    histogramChannel_->Bind(wxEVT_CHOICE,
+                            [this](wxCommandEvent& event) { showHistogramChannel(event.GetSelection()); });
+
     // A narrow window wraps the controls onto a second row.
     auto* controls = new wxWrapSizer(wxHORIZONTAL);
     controls->Add(new wxStaticText(panel, wxID_ANY, "View"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
     controls->Add(viewChoice_, 0, wxALIGN_CENTER_VERTICAL);
     controls->Add(minusPedestals_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
     controls->Add(showInl_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
+    controls->Add(persistence_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
+    controls->Add(histogramChannel_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
     controls->AddSpacer(12);
     for (int c = 0; c < tables::channels; ++c) {
         // A swatch of the channel's colour: the theme draws the box itself.
@@ -56,8 +70,8 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
     controls->AddSpacer(16);
     auto* saveButton = new wxButton(panel, wxID_SAVE, "&Save");
     saveButton->SetToolTip(
-        "Writes the view shown to EVENT_PLOT.png, PED_PLOT.png, SCAN_PLOT.png, NOISE_PLOT.png, GAIN_PLOT.png or "
-        "DEFECT_PLOT.png (Ctrl+S)");
+        "Writes the view shown to EVENT_PLOT.png, PED_PLOT.png, SCAN_PLOT.png, NOISE_PLOT.png, GAIN_PLOT.png, "
+        "DEFECT_PLOT.png or HISTOGRAM_PLOT.png (Ctrl+S)");
     controls->Add(saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { save(); }, wxID_SAVE);
@@ -88,6 +102,20 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
 void PlotFrame::syncControls() {
     minusPedestals_->Enable(view_->view() == plot::View::Event);
     showInl_->Enable(view_->view() == plot::View::Gain);
+    persistence_->Enable(view_->view() == plot::View::Event);
+    histogramChannel_->Enable(view_->view() == plot::View::Histogram);
+}
+
+void PlotFrame::showPersistence(bool on) {
+    view_->setPersistence(on);
+    persistence_->SetValue(on);
+    view_->Refresh();
+}
+
+void PlotFrame::showHistogramChannel(int channel) {
+    view_->setHistogramChannel(channel);
+    histogramChannel_->SetSelection(channel);
+    view_->Refresh();
 }
 
 void PlotFrame::stepView(int step) {

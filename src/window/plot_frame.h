@@ -28,6 +28,10 @@ public:
     void stepView(int step);
     // Shows or hides a channel, as its check box does.
     void showChannel(int channel, bool shown);
+    // Overlays the events before the last one in the Event view, as its check box does.
+    void showPersistence(bool on);
+    // The channel of the Histogram view, as its choice sets it.
+    void showHistogramChannel(int channel);
     // Writes the view shown to its PNG file and reports the outcome.
     void save();
 
@@ -47,7 +51,10 @@ private:
     wxChoice* viewChoice_;
     wxCheckBox* minusPedestals_;
     wxCheckBox* showInl_;
+    wxCheckBox* persistence_;
+    wxChoice* histogramChannel_;
     std::array<wxCheckBox*, tables::channels> channelBoxes_;
     std::function<void(const std::string&)> report_;
-    plot_math::RedrawThrottle throttle_;
+    // Live redraws at most 20 times a second, and drawing within 5 % of a run's time.
+    plot_math::RedrawThrottle throttle_{50, 0.05};
 };

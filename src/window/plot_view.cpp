@@ -37,6 +37,7 @@ const char* fileName(View view) {
     case View::Noise: return "NOISE_PLOT.png";
     case View::Gain: return "GAIN_PLOT.png";
     case View::Defects: return "DEFECT_PLOT.png";
+    case View::Histogram: return "HISTOGRAM_PLOT.png";
     }
     return "PLOT.png";
 }
@@ -57,9 +58,15 @@ figure::Figure PlotView::shownFigure() const {
     const AcquisitionState& state = state_ ? *state_ : nothing;
     const acquisition::CellQuality& quality = state.quality;
     switch (view_) {
-    case View::Event:
-        return figure::eventFigure(state.samples, state.pedestals, state.pedestalsKnown, state.lastReadout,
-                                   minusPedestals_, shown_);
+    case View::Event: {
+        figure::Figure f = figure::eventFigure(state.samples, state.pedestals, state.pedestalsKnown, state.lastReadout,
+                                               minusPedestals_, shown_);
+        if (persistence_) figure::addPersistence(f, state.run.recent, state.pedestals, minusPedestals_, shown_);
+        return f;
+    }
+    case View::Histogram:
+        return figure::histogramFigure(state.run, state_ && (state.run.running || state.run.events > 0),
+                                       histogramChannel_);
     case View::Pedestals:
         return figure::pedestalsFigure(state.pedestals, state.pedestalsKnown, quality.defects, shown_);
     case View::Scan: return figure::scanFigure(state.scanPoints, shown_);
@@ -176,7 +183,7 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
     for (int k = 0; k < lay.yTicks.count; ++k) {
         const double py = std::round(lay.toY.toPixel(lay.yTicks.value(k))) + 0.5;
         gc.StrokeLine(area.x - 5, py, area.x, py);
-        const wxString label = ascii(plot_math::tickLabel(lay.yTicks, k));
+        const wxString label = ascii(figure::yTickLabel(f, lay.yTicks, k));
         double width, height;
         gc.GetTextExtent(label, &width, &height);
         gc.DrawText(label, area.x - 8 - width, py - height / 2);
@@ -200,7 +207,7 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
             gc.DrawRectangle(box.x, box.y, box.width, box.height);
         }
     for (const figure::Series& s : f.series) {
-        const wxColour colour = channelColour(s.channel);
+        const wxColour colour = toWx(figure::seriesColour(s));
         switch (s.style) {
         case figure::Series::Style::Line: {
             // A value that is not finite breaks the line.
@@ -218,7 +225,7 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
                     path.MoveToPoint(px, py);
                 drawing = true;
             }
-            gc.SetPen(wxPen(colour, figure::lineWidth));
+            gc.SetPen(wxPen(colour, s.reference ? figure::referenceWidth : figure::lineWidth));
             gc.StrokePath(path);
             break;
         }

@@ -22,8 +22,8 @@ class wxGraphicsContext;
 
 namespace plot {
 
-enum class View { Event, Pedestals, Scan, Noise, Gain, Defects };
-constexpr int viewCount = 6;
+enum class View { Event, Pedestals, Scan, Noise, Gain, Defects, Histogram };
+constexpr int viewCount = 7;
 
 // What the views show of the acquisition.
 using Readout = acquisition::Readout;
@@ -51,6 +51,12 @@ public:
     // The Gain view shows each cell's INL instead of its gain.
     void setShowInl(bool inl) { showInl_ = inl; }
     bool showInl() const { return showInl_; }
+    // The Event view draws the events before the last one of a run, fading.
+    void setPersistence(bool on) { persistence_ = on; }
+    bool persistence() const { return persistence_; }
+    // The channel the Histogram view shows.
+    void setHistogramChannel(int channel) { histogramChannel_ = channel; }
+    int histogramChannel() const { return histogramChannel_; }
     // Tests turn it off to find exact colours at exact pixels.
     void setAntialiasing(bool on) { antialias_ = on; }
     // The owner is going away: draw nothing of it from now on.
@@ -91,6 +97,8 @@ private:
     std::array<bool, tables::channels> shown_{{true, true, true, true}};
     bool minusPedestals_ = false;
     bool showInl_ = false;
+    bool persistence_ = false;
+    int histogramChannel_ = 0;
     bool antialias_ = true;
     double lastDrawMs_ = 0;
     int paints_ = 0;

@@ -167,6 +167,21 @@ Colour channelColour(int channel) {
     return colours[channel];
 }
 
+Colour seriesColour(const Series& series) {
+    if (series.reference) return textColour;
+    const Colour c = channelColour(series.channel);
+    const double keep = 1 - std::clamp(series.fade, 0.0, 1.0);
+    auto mix = [keep](std::uint8_t from, std::uint8_t to) {
+        return static_cast<std::uint8_t>(std::lround(from * keep + to * (1 - keep)));
+    };
+    return {mix(c.r, background.r), mix(c.g, background.g), mix(c.b, background.b)};
+}
+
+std::string yTickLabel(const Figure& f, const plot_math::Ticks& ticks, int k) {
+    if (!f.logY) return plot_math::tickLabel(ticks, k);
+    return number_format::significant(std::pow(10.0, ticks.value(k)), 3);
+}
+
 Colour defectColour(DefectKind kind) {
     switch (kind) {
     case DefectKind::Dead: return {34, 34, 34};
@@ -219,6 +234,91 @@ Figure eventFigure(const tables::ChannelTable& samples, const tables::ChannelTab
     cellLines(f, shown, [&](int c, int k) {
         return minusPedestals ? static_cast<double>(samples[c][k]) - pedestals[c][k] : samples[c][k];
     });
+    return f;
+}
+
+void addPersistence(Figure& f, const live_run::Persistence& recent, const tables::ChannelTable& pedestals,
+                    bool minusPedestals, const Shown& shown) {
+    if (f.empty() || recent.held() < 2) return;
+    std::vector<Series> older;
+    plot_math::Extent ys;
+    for (const Series& s : f.series)
+        for (double y : s.y) ys.add(y);
+    // Oldest first, so that each newer event is drawn over the ones before.
+    for (int age = recent.held() - 1; age >= 1; --age) {
+        const tables::ChannelTable& event = recent.event(age);
+        for (int c = 0; c < channels; ++c) {
+            if (!shown[c]) continue;
+            Series s{c, Series::Style::Line, std::vector<double>(cells), std::vector<double>(cells)};
+            s.fade = 0.25 + 0.7 * age / live_run::Persistence::depth;
+            for (int k = 0; k < cells; ++k) {
+                s.x[k] = k;
+                s.y[k] = minusPedestals ? static_cast<double>(event[c][k]) - pedestals[c][k] : event[c][k];
+                ys.add(s.y[k]);
+            }
+            older.push_back(std::move(s));
+        }
+    }
+    f.series.insert(f.series.begin(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+    f.y = plot_math::axisRange(ys);
+    f.title += ", with the " + std::to_string(recent.held() - 1) + " before it";
+}
+
+Figure histogramFigure(const live_run::Record& run, bool runKnown, int channel) {
+    Figure f;
+    f.title = "Samples minus pedestals over the run, channel " + std::to_string(channel);
+    f.xTitle = "ADC counts minus pedestal";
+    f.yTitle = "entries";
+    f.logY = true;
+    const live_run::DeviationHistogram& h = run.deviations;
+    if (!runKnown)
+        f.message = "No run yet: type run (Esc stops it) or run N.";
+    else if (!run.deviationsKnown)
+        f.message = "No pedestals when the run started: type ped or loadped, then run.";
+    else if (!validChannel(channel) || h.entries(channel) == 0)
+        f.message = "No event in this run yet.";
+    if (f.empty()) return f;
+
+    // The floor stands for an empty bin, half a decade below one entry.
+    constexpr double floor = -0.5;
+    const double mean = h.mean(channel), rms = h.rms(channel);
+    const double entries = static_cast<double>(h.entries(channel));
+    const int low = std::min(h.lowestSeen(channel), static_cast<int>(std::floor(mean - 4 * rms))) - 2;
+    const int high = std::max(h.highestSeen(channel), static_cast<int>(std::ceil(mean + 4 * rms))) + 2;
+
+    Series bars{channel, Series::Style::Line, {}, {}};
+    double top = 0;
+    for (int d = low; d <= high; ++d) {
+        const std::uint32_t n = h.count(channel, d);
+        const double y = n > 0 ? std::log10(static_cast<double>(n)) : floor;
+        top = std::max(top, y);
+        bars.x.insert(bars.x.end(), {d - 0.5, d + 0.5});
+        bars.y.insert(bars.y.end(), {y, y});
+    }
+    f.series.push_back(std::move(bars));
+    f.legend.push_back({LegendEntry::Swatch::Line, channelColour(channel),
+                        "channel " + std::to_string(channel) + ": " + std::to_string(h.entries(channel)) +
+                            " samples, mean " + shortNumber(mean, 3) + ", RMS " + shortNumber(rms, 3),
+                        channel});
+
+    if (rms > 0) {
+        Series curve{channel, Series::Style::Line, {}, {}};
+        curve.reference = true;
+        constexpr int points = 400;
+        const double scale = entries / (rms * std::sqrt(2 * 3.14159265358979323846));
+        for (int k = 0; k <= points; ++k) {
+            const double x = low + (high - low) * static_cast<double>(k) / points;
+            const double z = (x - mean) / rms;
+            const double value = scale * std::exp(-0.5 * z * z);
+            curve.x.push_back(x);
+            // Below the floor the curve leaves the plot.
+            curve.y.push_back(value > 0 && std::log10(value) >= floor ? std::log10(value) : std::nan(""));
+        }
+        f.series.push_back(std::move(curve));
+        f.legend.push_back({LegendEntry::Swatch::Line, textColour, "normal curve of that mean and RMS"});
+    }
+    f.x = {low - 0.5, high + 0.5};
+    f.y = {floor, std::max(1.0, top + 0.3)};
     return f;
 }
 
@@ -384,10 +484,16 @@ Layout layout(const Figure& f, int width, int height) {
         out.yTicks.count = static_cast<int>(f.map.rows.size());
     } else {
         out.yTicks = plot_math::roundTicks(f.y, std::max(2, out.area.height / 50));
+        // Powers of ten only.
+        if (f.logY && out.yTicks.step < 1) {
+            out.yTicks.step = 1;
+            out.yTicks.firstIndex = std::ceil(f.y.low);
+            out.yTicks.count = static_cast<int>(std::floor(f.y.high) - out.yTicks.firstIndex) + 1;
+        }
     }
     // The left margin makes room for the longest y label.
     std::size_t longest = 1;
-    for (int k = 0; k < out.yTicks.count; ++k) longest = std::max(longest, plot_math::tickLabel(out.yTicks, k).size());
+    for (int k = 0; k < out.yTicks.count; ++k) longest = std::max(longest, yTickLabel(f, out.yTicks, k).size());
     const int left = axisTitleRoom + labelCharWidth * static_cast<int>(longest);
     out.area.x = left;
     out.area.width = std::max(1, width - left - marginRight);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/analysis/live_run.h"
 #include "logic/analysis/plot_math.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/tables.h"
@@ -56,7 +57,14 @@ struct Series {
     int channel;
     Style style;
     std::vector<double> x, y;
+    // 0 draws the channel's colour; towards 1 it fades into the background
+    // (the older events of the persistence).
+    double fade = 0;
+    // Drawn in the text colour, thinner: a reference curve, not data.
+    bool reference = false;
 };
+// The colour a series is drawn in.
+Colour seriesColour(const Series& series);
 
 // A defective cell, drawn as a ring in its kind's colour on the channel's
 // value at that cell.
@@ -101,6 +109,9 @@ struct Figure {
     plot_math::Range x{0, 1}, y{0, 1};
     // The defect map's axis: channel 0 on the top row, a tick per channel.
     bool channelAxis = false;
+    // The y values are decimal logarithms, their ticks whole powers of ten
+    // labelled as the value (1, 10, 100).
+    bool logY = false;
     std::vector<Series> series;
     std::vector<Mark> marks;
     CellMap map;
@@ -116,6 +127,18 @@ struct Figure {
 // there was one and marks one that was not complete.
 Figure eventFigure(const tables::ChannelTable& samples, const tables::ChannelTable& pedestals, bool pedestalsKnown,
                    const acquisition::Readout& readout, bool minusPedestals, const Shown& shown = allChannels);
+
+// The events before the last one (newest first, as `recent` keeps them)
+// drawn under its lines, each older one fainter, as a scope's persistence;
+// the y range grows to hold them.
+void addPersistence(Figure& eventFigure, const live_run::Persistence& recent, const tables::ChannelTable& pedestals,
+                    bool minusPedestals, const Shown& shown = allChannels);
+
+// How one channel's samples spread around their pedestals over the run so
+// far: the entries per count of deviation on a logarithmic scale, so that
+// tails and spikes stand out, with the normal curve of the measured mean and
+// RMS drawn over them. `runKnown`: a run was made in this session.
+Figure histogramFigure(const live_run::Record& run, bool runKnown, int channel);
 
 // The pedestal table, each defective cell marked.
 Figure pedestalsFigure(const tables::ChannelTable& pedestals, bool pedestalsKnown,
@@ -141,6 +164,9 @@ Figure defectsFigure(const acquisition::CellQuality& quality, const Shown& shown
 // The legend text of each channel's fitted line in the DAC scan.
 std::string scanFitText(int channel, const plot_math::LineFit& fit);
 
+// The label of y tick k as drawn: tickLabel's, or the power of ten it stands for.
+std::string yTickLabel(const Figure& figure, const plot_math::Ticks& ticks, int k);
+
 // --- Layout: where everything goes in a drawing of width x height pixels.
 
 // Font sizes in pixels (9, 10 and 11 points on a 96 dpi screen).
@@ -162,10 +188,11 @@ constexpr int legendSpacing = 20;  // between entries on one line
 constexpr int titleLeft = 10, titleTop = 6;
 
 // Strokes and marks, in pixels.
-constexpr double lineWidth = 2;   // a channel's line over the cells
-constexpr double fitWidth = 1;    // a scan's fitted line
-constexpr double pointSize = 5;   // the square of a scan point
-constexpr double markRadius = 5;  // the ring on a defective cell
+constexpr double lineWidth = 2;         // a channel's line over the cells
+constexpr double fitWidth = 1;          // a scan's fitted line
+constexpr double referenceWidth = 1.5;  // a reference curve over the data
+constexpr double pointSize = 5;         // the square of a scan point
+constexpr double markRadius = 5;        // the ring on a defective cell
 constexpr double markWidth = 2;
 constexpr double swatchWidth = 3;  // a legend entry's line
 

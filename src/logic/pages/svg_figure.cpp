@@ -107,7 +107,7 @@ void axes(Writer& w, const figure::Figure& f, const figure::Layout& l) {
     for (int k = 0; k < l.yTicks.count; ++k) {
         const double py = std::round(l.toY.toPixel(l.yTicks.value(k))) + 0.5;
         w.line(a.x - 5, py, a.x, py, figure::textColour, 1);
-        w.text(plot_math::tickLabel(l.yTicks, k), a.x - 8, py - figure::textPx * 0.6, figure::textPx,
+        w.text(figure::yTickLabel(f, l.yTicks, k), a.x - 8, py - figure::textPx * 0.6, figure::textPx,
                figure::textColour, "end");
     }
     w.text(f.xTitle, a.x + a.width / 2.0, a.bottom() + 26, figure::textPx, figure::textColour, "middle");
@@ -136,7 +136,7 @@ void data(Writer& w, const figure::Figure& f, const figure::Layout& l) {
         w.out += "</g>\n";
     }
     for (const figure::Series& s : f.series) {
-        const Colour colour = figure::channelColour(s.channel);
+        const Colour colour = figure::seriesColour(s);
         switch (s.style) {
         case figure::Series::Style::Line: {
             // Each run of finite points as one polyline.
@@ -144,7 +144,8 @@ void data(Writer& w, const figure::Figure& f, const figure::Layout& l) {
             auto flush = [&] {
                 if (!points.empty())
                     w.out += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" + hex(colour) +
-                             "\" stroke-width=\"" + num(figure::lineWidth) + "\" stroke-linejoin=\"round\"/>\n";
+                             "\" stroke-width=\"" + num(s.reference ? figure::referenceWidth : figure::lineWidth) +
+                             "\" stroke-linejoin=\"round\"/>\n";
                 points.clear();
             };
             for (std::size_t k = 0; k < s.x.size(); ++k) {

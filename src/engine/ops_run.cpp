@@ -1,0 +1,86 @@
+// Continuous acquisition: the keyword run streams events until its count is
+// reached or the operator stops it, keeping what the live plots show.
+#include <charconv>
+#include <chrono>
+
+#include "engine/engine.h"
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr double statusIntervalSeconds = 0.5;
+
+}  // namespace
+
+void Engine::runEntry(std::string_view afterKeyword) {
+    if (afterKeyword.empty()) {
+        if (console_.stopsRunsAtWill()) return RUN(0);
+        return showError("run needs a count of events here, as in run 1000: nothing can stop a run without one.",
+                         "Note");
+    }
+    const std::string_view argument = afterKeyword.substr(1);  // after the space
+    long events = 0;
+    const char* end = argument.data() + argument.size();
+    const auto parsed = std::from_chars(argument.data(), end, events);
+    const bool digitsOnly = !argument.empty() && argument.front() >= '0' && argument.front() <= '9';
+    if (!digitsOnly || parsed.ec != std::errc() || parsed.ptr != end || events < 1 || events > runEventsLimit)
+        return showError(
+            "run takes a count of events from 1 to " + std::to_string(runEventsLimit) + ", as in run 1000.",
+            "Invalid input");
+    RUN(events);
+}
+
+void Engine::RUN(long events) {
+    const StoppableRun stoppable(*this);
+    live_run::Record& run = state_.run;
+    run.running = true;
+    run.stopped = false;
+    run.events = 0;
+    run.failed = 0;
+    run.target = events;
+    run.seconds = 0;
+    run.deviationsKnown = state_.pedestalsKnown;
+    run.deviations.clear();
+    run.recent.clear();
+    failuresOnceOnly_ = true;
+    readoutFailureSaid_ = false;
+
+    live_run::RateMeter meter;
+    meter.restart(0);
+    double lastStatus = 0;
+    console_.runStatus(live_run::statusText(0, 0, 0));
+    const auto start = std::chrono::steady_clock::now();
+    while (events == 0 || run.events < events) {
+        if (console_.stopRequested()) {
+            run.stopped = true;
+            break;
+        }
+        SOFT_TRIG();
+        readEvent(false);
+        ++run.events;
+        if (state_.lastReadout.broughtData()) {
+            run.recent.add(state_.samples);
+            if (run.deviationsKnown) run.deviations.add(state_.samples, state_.pedestals);
+        } else {
+            ++run.failed;
+        }
+        const double now = secondsSince(start);
+        run.seconds = now;
+        meter.event(now);
+        console_.tablesChanged();
+        if (now - lastStatus >= statusIntervalSeconds) {
+            lastStatus = now;
+            console_.runStatus(live_run::statusText(run.events, meter.rate(now), run.failed));
+        }
+        // Once per event: the window takes its input here (Esc, plot, a close).
+        console_.keepAlive();
+    }
+    run.running = false;
+    failuresOnceOnly_ = false;
+    const double end = secondsSince(start);
+    console_.runStatus(live_run::statusText(run.events, meter.rate(end), run.failed));
+    append(live_run::closingLine(run));
+}
