@@ -39,6 +39,10 @@ public:
     bool plotsAvailable = false;
     // What stopRequested answers; the window's Esc sets it during a run.
     bool stopAsked = false;
+    // Whether a run without a count may start, as in the window.
+    bool runsStoppableAtWill = false;
+    // Each status a continuous run gave, in order.
+    std::vector<std::string> runStatuses;
 
     // Runs `action` at every tablesChanged, after counting it.
     std::function<void()> atTablesChanged;
@@ -73,6 +77,8 @@ public:
         ++plotRequests;
         return plotsAvailable;
     }
+    void runStatus(std::string_view status) override { runStatuses.emplace_back(status); }
+    bool stopsRunsAtWill() const override { return runsStoppableAtWill; }
 
     // Boxes shown since the last call.
     std::vector<Box> takeBoxes() {

@@ -108,6 +108,26 @@ TEST_F(BoardFaultTest, BoardVanishingDuringReadRunLogsEveryEventAndCountsTheFail
     expectDevicesBalanced();
 }
 
+// A continuous run goes on through failed readouts, counts them in its
+// closing line and status, and says the board's absence once, not per event.
+TEST_F(BoardFaultTest, BoardVanishingDuringContinuousRunIsCountedAndSaidOnce) {
+    standin::vanishAfterOpens(10);
+    EXPECT_FALSE(enter("run 40"));
+    const std::vector<std::string> lines = terminalLines();
+    ASSERT_EQ(lines.size(), 2u) << terminalText();
+    EXPECT_EQ(lines[0], "Please connect the board.");
+    EXPECT_EQ(lines[1].substr(0, 18), "Run: 40 events in ");
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 20), ", 35 failed readouts") << lines[1];
+    EXPECT_EQ(console.runStatuses.back().substr(console.runStatuses.back().size() - 20), ", 35 failed readouts");
+    EXPECT_EQ(state().run.recent.held(), 5);
+    EXPECT_EQ(state().run.failed, 35);
+
+    // The next run says it again, once.
+    EXPECT_FALSE(enter("run 3"));
+    EXPECT_EQ(countLines("Please connect the board."), 1);
+    expectDevicesBalanced();
+}
+
 // A transfer that brings no data is a failed readout as well, silent in the
 // terminal until the run's end.
 TEST_F(BoardFaultTest, EveryTransferFailingLeavesThePedestalsAndIsCounted) {
