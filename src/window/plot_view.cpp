@@ -225,8 +225,13 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
                     path.MoveToPoint(px, py);
                 drawing = true;
             }
-            gc.SetPen(wxPen(colour, s.reference ? figure::referenceWidth : figure::lineWidth));
+            // Older events of the persistence: thin and without anti-aliasing,
+            // fifteen of them cost no more than the last event's line.
+            const bool faded = s.fade > 0;
+            if (faded) gc.SetAntialiasMode(wxANTIALIAS_NONE);
+            gc.SetPen(wxPen(colour, faded ? 1 : s.reference ? figure::referenceWidth : figure::lineWidth));
             gc.StrokePath(path);
+            if (faded) gc.SetAntialiasMode(antialias_ ? wxANTIALIAS_DEFAULT : wxANTIALIAS_NONE);
             break;
         }
         case figure::Series::Style::Points:
@@ -269,10 +274,9 @@ wxBitmap PlotView::render(wxSize size) const {
 void PlotView::onPaint(wxPaintEvent&) {
     const auto start = std::chrono::steady_clock::now();
     wxPaintDC dc(this);
-    {
-        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
-        draw(*gc, GetClientSize());
-    }
+    // Drawn offscreen, then copied: on the window's own surface the
+    // persistence's many lines cost several times as much.
+    dc.DrawBitmap(render(GetClientSize()), 0, 0);
     ++paints_;
     lastDrawMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

@@ -459,13 +459,14 @@ TEST_F(PlotSaveTest, TheArrowKeysStepRoundEveryView) {
         return frame->view().view();
     };
     frame->showView(View::Event);
-    const View forwards[] = {View::Pedestals, View::Scan, View::Noise, View::Gain, View::Defects, View::Event};
+    const View forwards[] = {View::Pedestals, View::Scan,      View::Noise, View::Gain,
+                             View::Defects,   View::Histogram, View::Event};
     for (View expected : forwards) EXPECT_EQ(press(WXK_DOWN), expected);
-    EXPECT_EQ(press(WXK_UP), View::Defects);
+    EXPECT_EQ(press(WXK_UP), View::Histogram);
     EXPECT_EQ(press(WXK_RIGHT), View::Event);
+    EXPECT_EQ(press(WXK_LEFT), View::Histogram);
     EXPECT_EQ(press(WXK_LEFT), View::Defects);
-    EXPECT_EQ(press(WXK_LEFT), View::Gain);
-    EXPECT_EQ(press('A'), View::Gain);
+    EXPECT_EQ(press('A'), View::Defects);
 }
 
 TEST_F(PlotSaveTest, AFileThatCannotBeWrittenIsReported) {

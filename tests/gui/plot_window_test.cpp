@@ -138,9 +138,57 @@ TEST_F(PlotWindowTest, ARunRedrawsLiveAtAThrottledPace) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const int during = plots().view().paints() - before;
     EXPECT_GE(during, 2) << "the Event view did not follow the run";
-    // One redraw per 100 ms at most, where every event would ask for one.
-    EXPECT_LE(during, elapsedMs / 100 + 2) << elapsedMs << " ms";
+    // One redraw per 50 ms at most, where every event would ask for one.
+    EXPECT_LE(during, elapsedMs / 50 + 2) << elapsedMs << " ms";
     EXPECT_EQ(terminalLines().back(), "......DONE READ");
+}
+
+// A continuous run streams far faster than the view redraws: the view
+// follows at most 20 times a second, with the events before the last one
+// fading under it, and frames are dropped rather than events.
+TEST_F(PlotWindowTest, AContinuousRunIsPaintedFarFewerTimesThanItHasEvents) {
+    enter("plot");
+    plots().showPersistence(true);
+    wxYield();
+    const int before = plots().view().paints();
+    wxTimer stopper;
+    stopper.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { window().requestStop(); });
+    stopper.StartOnce(1500);
+    const auto start = std::chrono::steady_clock::now();
+    enter("run");
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const int during = plots().view().paints() - before;
+    const long events = window().engine().state().run.events;
+    EXPECT_GE(during, 2) << "the Event view did not follow the run";
+    EXPECT_LE(during, elapsedMs / 50 + 2) << elapsedMs << " ms";
+    EXPECT_LT(during * 20, events) << during << " paints, " << events << " events, last draw "
+                                   << plots().view().lastDrawMs() << " ms";
+    // The events before the last one are drawn, fading: the simulation's are all alike.
+    const figure::Figure shown = plots().view().shownFigure();
+    ASSERT_EQ(shown.series.size(), 16u * 4);
+    EXPECT_GT(shown.series.front().fade, shown.series[4 * 14].fade);
+    EXPECT_EQ(shown.series.back().fade, 0);
+}
+
+// The histogram view shows the chosen channel's spread over the run, with
+// its control enabled in that view alone.
+TEST_F(PlotWindowTest, HistogramViewShowsTheChosenChannelOfTheRun) {
+    enter("plot");
+    EXPECT_EQ(layout(View::Histogram).message, "No run yet: type run (Esc stops it) or run N.");
+    enter("run 5");
+    EXPECT_EQ(layout(View::Histogram).message, "No pedestals when the run started: type ped or loadped, then run.");
+    loadPedestals(0);
+    enter("run 5");
+    plots().showHistogramChannel(3);
+    const plot::PlotView::Layout histogram = layout(View::Histogram);
+    ASSERT_FALSE(histogram.empty) << histogram.message;
+    // Channel 3 of the simulation holds 2 to 255 and two zeros.
+    EXPECT_LT(histogram.x.low, 0);
+    EXPECT_GT(histogram.x.high, 255);
+    EXPECT_EQ(plots().view().shownFigure().title, "Samples minus pedestals over the run, channel 3");
+    plots().save();
+    EXPECT_EQ(terminalLines().back(), "Saved HISTOGRAM_PLOT.png");
 }
 
 TEST_F(PlotWindowTest, PlotDuringARunOpensTheWindowAndTheRunGoesOn) {

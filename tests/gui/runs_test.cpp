@@ -224,6 +224,90 @@ TEST_F(RunControlTest, ClosingDuringARunStopsItThenClosesTheWindow) {
     }
 }
 
+// The events of the run in progress, as far as it has come.
+long runEvents(MainWND& w) { return w.engine().state().run.events; }
+
+// Esc stops a run without a count after the event in progress: the closing
+// line counts exactly the events made when Esc came, says it was stopped,
+// and temp.txt holds the last event whole. The status bar followed the run.
+TEST_F(RunControlTest, EscStopsARunAfterTheEventInProgress) {
+    long eventsAtEsc = -1;
+    std::string statusDuringRun;
+    WhenReady escape([this] { return runEvents(window()) >= 60; },
+                     [&] {
+                         statusDuringRun = std::string(window().GetStatusBar()->GetStatusText().utf8_str());
+                         eventsAtEsc = runEvents(window());
+                         pressEscape();
+                     });
+    enter("run");
+    ASSERT_TRUE(escape.fired);
+    long events = -1, failed = -1;
+    char stopped[16] = "";
+    ASSERT_EQ(std::sscanf(lastLine().c_str(), "Run: %ld events in %*f s, %*f events/s, %ld failed readouts, %15s",
+                          &events, &failed, stopped),
+              3)
+        << lastLine();
+    EXPECT_EQ(events, eventsAtEsc);
+    EXPECT_EQ(failed, 0);
+    EXPECT_STREQ(stopped, "stopped");
+    EXPECT_EQ(terminalLines().size(), 1u) << "a run shows no dump";
+    EXPECT_EQ(gui_test::readLines("temp.txt").size(), 1033u);
+    EXPECT_EQ(gui_test::readLines("temp.txt").back(), "0 ");
+    EXPECT_EQ(statusDuringRun.rfind("Run: ", 0), 0u) << statusDuringRun;
+    EXPECT_EQ(std::string(window().GetStatusBar()->GetStatusText().utf8_str())
+                  .rfind("Run: " + std::to_string(events) + " events, ", 0),
+              0u);
+    EXPECT_FALSE(window().runInProgress());
+
+    // run N ends by itself at N, with no stop in its line.
+    enter("run 25");
+    EXPECT_EQ(lastLine().rfind("Run: 25 events in ", 0), 0u) << lastLine();
+    EXPECT_EQ(lastLine().find("stopped"), std::string::npos);
+}
+
+// While a run goes on the entry answers: a second command is refused with
+// the busy line, plot opens the plot window, and the run goes on to its count.
+TEST_F(RunControlTest, TheEntryAnswersDuringARun) {
+    WhenReady second([this] { return runEvents(window()) >= 10; }, [this] { enter("r"); });
+    WhenReady plot([this] { return runEvents(window()) >= 20; }, [this] { enter("plot"); });
+    enter("run 400");
+    ASSERT_TRUE(second.fired);
+    ASSERT_TRUE(plot.fired);
+    const std::vector<std::string> lines = terminalLines();
+    ASSERT_EQ(lines.size(), 2u) << terminalText();
+    EXPECT_EQ(lines[0], "Busy: press Esc to stop the current run.");
+    EXPECT_EQ(lines[1].rfind("Run: 400 events in ", 0), 0u) << lines[1];
+    EXPECT_NE(window().plotWindow(), nullptr);
+}
+
+// Closing either window mid-run is safe: the tester's own close stops the
+// run and then closes; the plot window's close leaves the run going.
+TEST_F(RunControlTest, ClosingEitherWindowDuringARun) {
+    enter("plot");
+    wxWeakRef<PlotFrame> plots = window().plotWindow();
+    WhenReady closePlots([this] { return runEvents(window()) >= 30; }, [&] { plots->Close(); });
+    enter("run 300");
+    ASSERT_TRUE(closePlots.fired);
+    EXPECT_FALSE(plots);
+    EXPECT_EQ(lastLine().rfind("Run: 300 events in ", 0), 0u) << lastLine();
+
+    enter("plot");
+    plots = window().plotWindow();
+    long eventsAtClose = -1;
+    WhenReady closeTester([this] { return runEvents(window()) >= 30; },
+                          [&] {
+                              eventsAtClose = runEvents(window());
+                              window().Close();
+                          });
+    const AcquisitionState& state = window().engine().state();
+    enter("run");
+    ASSERT_TRUE(closeTester.fired);
+    EXPECT_EQ(state.run.events, eventsAtClose);
+    wxYield();
+    EXPECT_FALSE(frame) << "the window is still open";
+    EXPECT_FALSE(plots);
+}
+
 std::size_t heapInUse() {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
