@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,99 @@ TEST(Batch, InterruptDuringReadKeepsWholeEvents) {
     EXPECT_EQ(p.output().find("> ped"), std::string::npos);
     EXPECT_EQ(splitLines(readFile(dir + "/LOG_DATA.txt")).size(), static_cast<std::size_t>(done) * 1024);
     EXPECT_EQ(splitLines(readFile(dir + "/LOG_DATA_CH3.txt")).size(), static_cast<std::size_t>(done) * 256);
+}
+
+// The figures of a run's closing line; events stays -1 when the line is not one.
+struct RunLine {
+    long events = -1;
+    long failed = -1;
+    std::string tail;
+};
+RunLine runLine(const std::string& line) {
+    RunLine r;
+    char tail[32] = "";
+    if (std::sscanf(line.c_str(), "Run: %ld events in %*f s, %*f events/s, %ld failed readouts%31[^\n]", &r.events,
+                    &r.failed, tail) < 2)
+        return RunLine{};
+    r.tail = tail;
+    return r;
+}
+
+// temp.txt of a packet whose word k holds word(k).
+std::string tempOf(const std::function<unsigned(int)>& word) {
+    std::string out;
+    for (int k = 2; k <= 1034; ++k) out += std::to_string(word(k)) + " \n";
+    return out;
+}
+
+// run N reads N events on either board, each trigger and read as r makes
+// them, and temp.txt holds the last; run without a count fails, named.
+TEST(Batch, RunReadsItsCountOnEitherBoard) {
+    constexpr int events = 25;
+    // A packet per event, each different: word k of event e holds k + 7e.
+    auto word = [](int event, int k) { return unsigned((k + 7 * event) % 4096); };
+    const std::string root = scratchDir();
+    for (const ProgramCase& c : programs) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = subdir(root, c.name);
+        writeText(dir + "/session.txt", "run " + std::to_string(events) + "\nrun\nr\n");
+        const std::string record = dir + "/board.txt";
+        std::vector<std::string> argv = withoutDisplay(c.libusb, record, {"--batch", "session.txt"});
+        if (c.libusb) {
+            std::string packets;
+            for (int e = 0; e < events; ++e)
+                for (int k = 0; k < 1307; ++k) {
+                    const unsigned w = word(e, k);
+                    packets += char(w & 0xff);
+                    packets += char(w >> 8);
+                }
+            writeText(dir + "/packets.bin", packets);
+            argv.insert(argv.begin() + 4, {"-e", "read full file " + dir + "/packets.bin"});
+        }
+        Program p(argv, dir, Stdout::Pipe);
+        EXPECT_EQ(p.waitExit(120), 1);
+        const std::vector<std::string> log = splitLines(p.output());
+        ASSERT_EQ(log.size(), 3u) << p.output();
+        EXPECT_EQ(log[0], "> run 25");
+        const RunLine line = runLine(log[1]);
+        EXPECT_EQ(line.events, events) << log[1];
+        EXPECT_EQ(line.failed, 0);
+        EXPECT_EQ(line.tail, "");
+        EXPECT_EQ(log[2], "> run");
+        EXPECT_NE(p.errors().find("run needs a count of events here"), std::string::npos) << p.errors();
+        EXPECT_NE(p.errors().find("session.txt:2: entry \"run\" failed"), std::string::npos) << p.errors();
+        if (c.libusb) {
+            EXPECT_EQ(readFile(dir + "/temp.txt"), tempOf([&](int k) { return word(events - 1, k); }));
+            int reads = 0, triggers = 0;
+            for (const std::string& seen : splitLines(readFile(record))) {
+                reads += seen == "in 0x86 2614 full 2614";
+                triggers += seen == "out 0x02 02 00 00 00";
+            }
+            EXPECT_EQ(reads, events);
+            EXPECT_EQ(triggers, events);
+        } else {
+            EXPECT_EQ(readFile(dir + "/temp.txt"), tempOf([](int k) { return k <= 1023 ? unsigned(k % 256) : 0u; }));
+        }
+    }
+}
+
+// SIGINT during a run without an end in sight stops it as Esc does: the
+// closing line says so, temp.txt is whole, nothing after it runs, status 130.
+TEST(Batch, InterruptStopsARunWithWholeFiles) {
+    const std::string dir = scratchDir();
+    writeText(dir + "/session.txt", "run 1000000000\nped\n");
+    Program p(withoutDisplay(false, "", {"--batch", "session.txt"}), dir);
+    ASSERT_TRUE(waitFor([&] { return fileExists(dir + "/temp.txt"); }, 30));
+    usleep(200 * 1000);
+    kill(p.pid(), SIGINT);
+    EXPECT_EQ(p.waitExit(30), 130);
+    const std::vector<std::string> log = splitLines(p.output());
+    ASSERT_FALSE(log.empty());
+    const RunLine line = runLine(log.back());
+    EXPECT_GT(line.events, 0) << log.back();
+    EXPECT_EQ(line.tail, ", stopped");
+    EXPECT_EQ(p.output().find("> ped"), std::string::npos);
+    EXPECT_EQ(readFile(dir + "/temp.txt"), tempOf([](int k) { return k <= 1023 ? unsigned(k % 256) : 0u; }));
 }
 
 // The board goes away during `ped`: the entry fails (status 1) and the stored
