@@ -103,27 +103,15 @@ std::vector<std::string> PlotView::legend() const {
     return entries;
 }
 
-void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
-    const figure::Figure f = shownFigure();
-    const figure::Layout lay = figure::layout(f, size.x, size.y);
+namespace {
 
-    gc.SetAntialiasMode(antialias_ ? wxANTIALIAS_DEFAULT : wxANTIALIAS_NONE);
-    gc.SetPen(*wxTRANSPARENT_PEN);
-    gc.SetBrush(wxBrush(toWx(figure::background)));
-    gc.DrawRectangle(0, 0, size.x, size.y);
+wxFont labelFont() { return wxFont(wxFontInfo(9)); }
 
-    const wxColour text = toWx(figure::textColour);
-    const wxFont font(wxFontInfo(9));
-    const wxFont bold(wxFontInfo(10).Bold());
-    gc.SetFont(bold, text);
-    gc.DrawText(ascii(f.title), figure::titleLeft, figure::titleTop);
-    if (!f.warning.empty()) {
-        gc.SetFont(bold, toWx(figure::warningColour));
-        gc.DrawText(ascii(f.warning), lay.warningX, figure::titleTop);
-    }
+wxRect plotArea(const figure::Layout& lay) { return wxRect(lay.area.x, lay.area.y, lay.area.width, lay.area.height); }
 
-    // Legend: a line of entries, or one row per channel with its fit for the scan.
-    gc.SetFont(font, text);
+// The legend: a line of entries, or one row per channel with its fit for the scan.
+void drawLegend(wxGraphicsContext& gc, const figure::Figure& f, const figure::Layout& lay) {
+    gc.SetFont(labelFont(), toWx(figure::textColour));
     for (std::size_t i = 0; i < f.legend.size(); ++i) {
         const figure::LegendEntry& entry = f.legend[i];
         const double x = lay.legendAt[i].x, y = lay.legendAt[i].y;
@@ -147,18 +135,12 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
         }
         gc.DrawText(ascii(entry.text), x + figure::legendSwatch, y);
     }
+}
 
-    const wxRect area(lay.area.x, lay.area.y, lay.area.width, lay.area.height);
-    if (f.empty()) {
-        gc.SetFont(wxFont(wxFontInfo(11)), toWx(figure::messageColour));
-        const wxString message = ascii(f.message);
-        double width, height;
-        gc.GetTextExtent(message, &width, &height);
-        gc.DrawText(message, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-        return;
-    }
-
-    // Grid, frame, ticks and their labels.
+// Grid, frame, ticks and their labels, and the axes' titles.
+void drawAxes(wxGraphicsContext& gc, const figure::Figure& f, const figure::Layout& lay) {
+    const wxRect area = plotArea(lay);
+    const wxColour text = toWx(figure::textColour);
     gc.SetPen(wxPen(toWx(figure::gridColour), 1));
     for (int k = 0; k < lay.xTicks.count; ++k) {
         const double px = std::round(lay.toX.toPixel(lay.xTicks.value(k))) + 0.5;
@@ -171,7 +153,7 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
     gc.SetPen(wxPen(text, 1));
     gc.SetBrush(*wxTRANSPARENT_BRUSH);
     gc.DrawRectangle(area.x + 0.5, area.y + 0.5, area.width - 1, area.height - 1);
-    gc.SetFont(font, text);
+    gc.SetFont(labelFont(), text);
     for (int k = 0; k < lay.xTicks.count; ++k) {
         const double px = std::round(lay.toX.toPixel(lay.xTicks.value(k))) + 0.5;
         gc.StrokeLine(px, area.GetBottom(), px, area.GetBottom() + 5);
@@ -194,8 +176,11 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
     gc.DrawText(xTitle, area.x + (area.width - width) / 2, area.GetBottom() + 26);
     gc.GetTextExtent(yTitle, &width, &height);
     gc.DrawText(yTitle, 8, area.y + (area.height + width) / 2, quarterTurn);
+}
 
-    // The data, clipped to the plot area: the defect map, the channels, the marks on top.
+// The data, clipped to the plot area: the defect map, the channels, the marks on top.
+void drawData(wxGraphicsContext& gc, const figure::Figure& f, const figure::Layout& lay) {
+    const wxRect area = plotArea(lay);
     gc.PushState();
     gc.Clip(area.x + 1, area.y + 1, area.width - 2, area.height - 2);
     gc.SetPen(*wxTRANSPARENT_PEN);
@@ -258,6 +243,37 @@ void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
         gc.DrawEllipse(lay.toX.toPixel(m.x) - r, lay.toY.toPixel(m.y) - r, 2 * r, 2 * r);
     }
     gc.PopState();
+}
+
+}  // namespace
+
+void PlotView::draw(wxGraphicsContext& gc, wxSize size) const {
+    const figure::Figure f = shownFigure();
+    const figure::Layout lay = figure::layout(f, size.x, size.y);
+
+    gc.SetAntialiasMode(antialias_ ? wxANTIALIAS_DEFAULT : wxANTIALIAS_NONE);
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    gc.SetBrush(wxBrush(toWx(figure::background)));
+    gc.DrawRectangle(0, 0, size.x, size.y);
+    const wxFont bold(wxFontInfo(10).Bold());
+    gc.SetFont(bold, toWx(figure::textColour));
+    gc.DrawText(ascii(f.title), figure::titleLeft, figure::titleTop);
+    if (!f.warning.empty()) {
+        gc.SetFont(bold, toWx(figure::warningColour));
+        gc.DrawText(ascii(f.warning), lay.warningX, figure::titleTop);
+    }
+    drawLegend(gc, f, lay);
+    if (f.empty()) {
+        const wxRect area = plotArea(lay);
+        gc.SetFont(wxFont(wxFontInfo(11)), toWx(figure::messageColour));
+        const wxString message = ascii(f.message);
+        double width, height;
+        gc.GetTextExtent(message, &width, &height);
+        gc.DrawText(message, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        return;
+    }
+    drawAxes(gc, f, lay);
+    drawData(gc, f, lay);
 }
 
 wxBitmap PlotView::render(wxSize size) const {
