@@ -162,6 +162,8 @@ void BatchConsole::error(std::string_view message, std::string_view) { toStderr(
 
 void BatchConsole::quietFailure(std::string_view message) { toStderr(message); }
 
+void BatchConsole::transportDiagnostic(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
 void BatchConsole::echo(std::string_view entry) {
     endLine();
     const std::string shown = shownEntry(entry);
@@ -223,17 +225,15 @@ int run(const Options& options, const char* program) {
         return usageError;
     }
 
-    // The transport prints its diagnostics on standard output: they go to
-    // standard error, so that standard output is the session's log alone.
-    const int logFd = dup(STDOUT_FILENO);
-    std::FILE* log = logFd >= 0 ? fdopen(logFd, "w") : nullptr;
-    if (log == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    // The session's log is standard output; a closed one would be taken by
+    // the first file a run opens.
+    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
         std::fprintf(stderr, "%s: cannot set up standard output: %s\n", program, std::strerror(errno));
         if (!fromStdin) ::close(sessionFd);
         return usageError;
     }
 
-    BatchConsole console(log);
+    BatchConsole console(stdout);
     Engine engine(console);
     engine.setSession(options.session);
     SessionReader reader(sessionFd);
@@ -270,7 +270,7 @@ int run(const Options& options, const char* program) {
         }
     }
     console.endLine();
-    std::fclose(log);
+    std::fflush(stdout);
     if (!fromStdin) ::close(sessionFd);
     if (readError != 0) {
         // A session cut short by a read error is not a session that ran.

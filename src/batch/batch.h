@@ -60,6 +60,8 @@ public:
     void quietFailure(std::string_view message) override;
     void tablesChanged() override {}
     bool openPlots() override { return false; }
+    // Standard error: standard output is the session's log alone.
+    void transportDiagnostic(std::string_view text) override;
 
     // Each entry's echo starts a line of its own, even after a status text
     // that has no line end.

@@ -3,6 +3,8 @@
 #pragma once
 #include <string_view>
 
+#include "transport/diagnostics.h"
+
 class Console {
 public:
     virtual ~Console() = default;
@@ -32,4 +34,7 @@ public:
     // Whether the operator can end a run that has no count (Esc in the
     // window). Where none can, a run needs its count.
     virtual bool stopsRunsAtWill() const { return false; }
+    // What the board link says of its own troubles: standard output, unless
+    // the front end keeps that for something else.
+    virtual void transportDiagnostic(std::string_view text) { transport_diagnostics::toStandardOutput(text); }
 };

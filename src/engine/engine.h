@@ -208,6 +208,13 @@ private:
     };
 
     Console& console_;
+    // The board link's diagnostics reach the console while this engine lives.
+    struct TransportDiagnostics : transport_diagnostics::Sink {
+        explicit TransportDiagnostics(Console& console) : console(console) {}
+        void diagnostic(std::string_view text) override { console.transportDiagnostic(text); }
+        Console& console;
+    } transportDiagnostics_{console_};
+    transport_diagnostics::Route transportRoute_{transportDiagnostics_};
     AcquisitionState state_;
     mutable event_packet::ReadoutText readoutText_;
     mutable bool readoutTextStale_ = false;

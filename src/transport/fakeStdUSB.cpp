@@ -2,7 +2,9 @@
 // succeeds, and reads return a fixed test pattern.
 #include "transport/stdUSB.h"
 
-#include <cstdio>
+#include <string>
+
+#include "transport/diagnostics.h"
 
 stdUSB::stdUSB() : handle(nullptr) { createHandles(); }
 
@@ -11,16 +13,13 @@ stdUSB::~stdUSB() {
 }
 
 bool stdUSB::createHandles() {
-    std::fputs("in FakeStdUSB: createhandles: OK\n", stdout);
-    // Flushed as written, as the real transport does, whatever stdout is.
-    std::fflush(stdout);
+    transport_diagnostics::say("in FakeStdUSB: createhandles: OK\n");
     return true;
 }
 
 bool stdUSB::sendData(unsigned int word) {
     static_cast<void>(word);  // nothing leaves the host
-    std::printf("SendData: sent %d bytes\n", board_usb::commandBytes);
-    std::fflush(stdout);
+    transport_diagnostics::say("SendData: sent " + std::to_string(board_usb::commandBytes) + " bytes\n");
     return true;
 }
 
@@ -31,8 +30,7 @@ bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
     constexpr int blockWords = 256;
     for (int b = 0; b < blocks; ++b)
         for (int j = 0; j < blockWords; ++j) buffer[blockWords * b + j] = static_cast<unsigned short>(j);
-    std::printf("readData: read %d bytes\n", 256);
-    std::fflush(stdout);
+    transport_diagnostics::say("readData: read 256 bytes\n");
     *count = 128;
     return true;
 }

@@ -5,10 +5,12 @@
 #include <usb.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+
+#include "transport/diagnostics.h"
 
 stdUSB::stdUSB() : handle(nullptr) { createHandles(); }
 
@@ -26,10 +28,7 @@ struct usb_device* stdUSB::init() {
                 return dev;
         }
     }
-    std::fputs("init: device not found)", stdout);
-    // Diagnostics are flushed as written: a pipe or file would otherwise hold
-    // them back, and a killed program would lose the last ones.
-    std::fflush(stdout);
+    transport_diagnostics::say("init: device not found)");
     return nullptr;
 }
 
@@ -44,8 +43,7 @@ bool stdUSB::createHandles() {
             usb_set_altinterface(handle, board_usb::alternateSetting) == 0)
             return true;
     }
-    std::fputs("createhandles: FAILED\n", stdout);
-    std::fflush(stdout);
+    transport_diagnostics::say("createhandles: FAILED\n");
     return false;
 }
 
@@ -74,8 +72,7 @@ bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
     const int r = usb_bulk_read(handle, board_usb::dataEndpoint, reinterpret_cast<char*>(bytes.get()), size,
                                 board_usb::timeoutMs);
     if (r <= 0) {
-        std::printf("error code: %s\n", std::strerror(-r));
-        std::fflush(stdout);
+        transport_diagnostics::say(std::string("error code: ") + std::strerror(-r) + "\n");
         *count = r;
         return false;
     }
