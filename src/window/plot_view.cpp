@@ -213,10 +213,11 @@ void drawData(wxGraphicsContext& gc, const figure::Figure& f, const figure::Layo
             // Older events of the persistence: thin and without anti-aliasing,
             // fifteen of them cost no more than the last event's line.
             const bool faded = s.fade > 0;
+            const wxAntialiasMode antialias = gc.GetAntialiasMode();
             if (faded) gc.SetAntialiasMode(wxANTIALIAS_NONE);
             gc.SetPen(wxPen(colour, faded ? 1 : s.reference ? figure::referenceWidth : figure::lineWidth));
             gc.StrokePath(path);
-            if (faded) gc.SetAntialiasMode(antialias_ ? wxANTIALIAS_DEFAULT : wxANTIALIAS_NONE);
+            if (faded) gc.SetAntialiasMode(antialias);
             break;
         }
         case figure::Series::Style::Points:
