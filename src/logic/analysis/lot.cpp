@@ -16,7 +16,8 @@ constexpr double notMeasured = std::numeric_limits<double>::quiet_NaN();
 
 const std::array<FigureInfo, figureCount> figures = {{
     {Figure::PedestalMedian, "pedestal_median", "Pedestal median", "counts", 1},
-    {Figure::PedestalSpread, "pedestal_spread", "Pedestal spread", "counts", 0.5},
+    // A board's pedestal spread comes in steps of 0.74 (1.4826 x half a count).
+    {Figure::PedestalSpread, "pedestal_spread", "Pedestal spread", "counts", 1.5},
     {Figure::NoiseMedian, "noise_median", "Noise median", "counts RMS", 0.02},
     {Figure::NoiseMax, "noise_max", "Largest noise", "counts RMS", 0.05},
     {Figure::GainMedian, "gain_median", "Gain median", "counts/code", 0.001},

@@ -555,15 +555,16 @@ std::string pageText(const lot::Lot& lot, const Context& context) {
         first = std::min(first, seconds);
         last = std::max(last, seconds);
     }
-    // Days for a lot tested over days, hours for one tested in a day or two.
-    const bool inDays = first <= last && last - first > 2 * 86400;
-    const double unitSeconds = inDays ? 86400 : 3600;
+    // Days for a lot tested over days, hours for one tested in a day or two, minutes for a session.
+    const std::int64_t span = first <= last ? last - first : 0;
+    const double unitSeconds = span > 2 * 86400 ? 86400 : span > 2 * 3600 ? 3600 : 60;
+    const char* unit = unitSeconds == 86400 ? "days" : unitSeconds == 3600 ? "hours" : "minutes";
     std::string firstTime;
     for (const lot::Run& run : lot.runs) {
         std::int64_t seconds = 0;
         if (lot::parseTime(run.time, seconds) && seconds == first) firstTime = run.time;
     }
-    const std::string unitName = std::string(inDays ? "days" : "hours") + " since " + firstTime;
+    const std::string unitName = std::string(unit) + " since " + firstTime;
     for (const lot::StationTrend& station : lot.stations) {
         page += "<h3>" + xmlEscaped(station.station) + ": " + std::to_string(station.runs.size()) + " tests</h3>\n";
         for (lot::Figure f : {lot::Figure::NoiseMedian, lot::Figure::PedestalSpread})
