@@ -35,9 +35,8 @@ void batchEvent(const Options& options) {
     const int reps = options.reps;
     heading("Per event in a batch: `ped` on the simulated board, no window (%d events per run, median of %d runs)",
             events, reps);
-    // The session's log, as a batch writes it to its standard output.
-    const NullLog log;
-    batch::BatchConsole console(log.file);
+    // The session\'s log, as a batch writes it to its standard output.
+    QuietBatchConsole console;
     Engine engine(console);
     data_files::TempDump tempDump;
     event_packet::Packet packet{};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "engine/engine.h"
 #include "logic/board/event_packet.h"
 #include "window/base.h"
@@ -109,6 +110,17 @@ struct NullLog {
     NullLog(const NullLog&) = delete;
     NullLog& operator=(const NullLog&) = delete;
     std::FILE* file;
+};
+
+// The batch front end's console with its log in /dev/null. The board link's
+// diagnostics, which a batch sends to standard error, go to standard output
+// here, which the benchmark sends to /dev/null: a figure times the tester's
+// work, not the terminal the report is read on.
+// The log is a base so that it is open before the console takes it.
+class QuietBatchConsole : private NullLog, public batch::BatchConsole {
+public:
+    QuietBatchConsole() : NullLog(), batch::BatchConsole(NullLog::file) {}
+    void transportDiagnostic(std::string_view text) override { transport_diagnostics::toStandardOutput(text); }
 };
 
 // ---- memory

@@ -67,8 +67,7 @@ void qaAnalysis(const Options& options) {
     const int reps = options.reps;
     heading("Board checks: a `ped` run's noise and defects, per event; the fits of a whole scan (median of %d runs)",
             reps);
-    const NullLog log;
-    batch::BatchConsole console(log.file);
+    QuietBatchConsole console;
     Engine engine(console);
     const qa_limits::Limits limits;
     const std::unique_ptr<statistics::PedestalRun> run = noisyRun(events);

@@ -30,8 +30,7 @@ void wholeRuns(const Options& options) {
     const int reps = std::max(1, std::min(options.reps, 5));
     heading("Whole runs on the simulation, through the keywords (median of %d runs)", reps);
     writeCalibrationFiles();
-    const NullLog log;
-    batch::BatchConsole console(log.file);
+    QuietBatchConsole console;
     Engine engine(console);
     engine.enter("ped");  // PED_DATA.txt for `read`
     std::vector<double> read, pauses, readDc, ped;
