@@ -206,6 +206,12 @@ Board::Board(const Settings& settings)
             t.noise = silent ? 0.0 : cell.noise;
         }
     }
+    // The events draw from their own seed when one is given; the same one as
+    // the board's goes on from where the fixed pattern left the stream.
+    if (settings_.eventSeed && *settings_.eventSeed != settings_.seed) {
+        noise_ = Random(*settings_.eventSeed);
+        spikes_ = Random(*settings_.eventSeed ^ spikeStream);
+    }
     computeLevels();
 }
 

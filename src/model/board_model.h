@@ -10,8 +10,10 @@
 // clipped to 0..4095, then with the channel's stuck bits forced. A dead cell
 // reads its value without noise; a dead channel reads 0 everywhere.
 //
-// The seed fixes both the cells' fixed pattern and the sequence of events.
-// Noise and spikes draw from separate streams, and every cell draws its noise
+// The seed fixes the cells' fixed pattern, and the sequence of events unless
+// an event seed is given: then the same board (pattern, gains, faults) gives
+// other events, as a real board tested again does. Noise and spikes draw from
+// separate streams, and every cell draws its noise
 // whatever its faults, so a cell reads the same in a model with faults
 // elsewhere as in the same model without them.
 //
@@ -19,6 +21,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +101,8 @@ struct CellSpikes {
 // Everything a model file says. The defaults are a healthy board.
 struct Settings {
     std::uint64_t seed = 1;
+    // The events' seed; none: the events follow from `seed`, as they always did.
+    std::optional<std::uint64_t> eventSeed;
     std::array<ChannelSettings, tables::channels> channels{};
     std::vector<CellValue> deadCells;      // reads `value` (an integer 0..4095), no noise
     std::vector<CellValue> noisyCells;     // noise times `value`

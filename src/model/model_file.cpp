@@ -93,13 +93,13 @@ public:
         return true;
     }
 
-    bool seed(std::size_t at, std::uint64_t& out) {
+    bool seed(std::size_t at, std::uint64_t& out, const char* what = "seed") {
         const std::string_view word = words_[at];
         const auto result = std::from_chars(word.data(), word.data() + word.size(), out);
         if (result.ec == std::errc::result_out_of_range)
-            return fail("seed " + std::string(word) + " is out of range (0 to 18446744073709551615)");
+            return fail(what + (" " + std::string(word)) + " is out of range (0 to 18446744073709551615)");
         if (result.ec != std::errc() || result.ptr != word.data() + word.size())
-            return fail("seed '" + std::string(word) + "' is not a whole number");
+            return fail(what + (" '" + std::string(word)) + "' is not a whole number");
         return true;
     }
 
@@ -152,6 +152,7 @@ struct Reading {
     Settings settings;
     Given given;
     int seedLine = 0;  // where the seed was given; 0 while it was not
+    int eventSeedLine = 0;
 };
 
 // A value word after the channel (and cell): its name in messages and its range.
@@ -184,6 +185,15 @@ bool readSeed(const Setting&, Line& line, Reading& r) {
     if (!line.seed(1, r.settings.seed)) return false;
     if (r.seedLine != 0) return line.fail("seed already given on line " + std::to_string(r.seedLine));
     r.seedLine = line.number();
+    return true;
+}
+
+bool readEventSeed(const Setting&, Line& line, Reading& r) {
+    std::uint64_t seed = 0;
+    if (!line.seed(1, seed, "event_seed")) return false;
+    if (r.eventSeedLine != 0) return line.fail("event_seed already given on line " + std::to_string(r.eventSeedLine));
+    r.eventSeedLine = line.number();
+    r.settings.eventSeed = seed;
     return true;
 }
 
@@ -287,6 +297,7 @@ Setting cellValue(const char* name, const char* usage, Value value, std::vector<
 const std::vector<Setting>& settingTable() {
     static const std::vector<Setting> table = {
         special("seed", "N", readSeed),
+        special("event_seed", "N", readEventSeed),
         channelValues("pedestal", "C MEAN SPREAD", {"MEAN", countRange}, &ChannelSettings::pedestalMean,
                       {"SPREAD", spreadRange}, &ChannelSettings::pedestalSpread),
         channelValues("gain", "C MEAN SPREAD", {"MEAN", gainRange}, &ChannelSettings::gainMean,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -538,6 +539,43 @@ TEST(BoardModel, WriteTruthReplacesTheWholeFileOrSaysWhy) {
     EXPECT_EQ(error, "Cannot write " + missing + ": No such file or directory");
 }
 
+// The board from `seed`, the events from `event_seed`: a retest of the same
+// board sees the same cells with fresh noise and spikes; without an event seed,
+// or with the board's own, the events are those the seed always gave.
+TEST(EventSeed, SameBoardOtherEvents) {
+    Settings settings = shipped("faulty.txt");
+    settings.spikes.push_back({0, 3, 0.5, 300});
+    const double spiked = Board(settings).reading(0, 3, 2300) + 150;
+    const auto events = [](const Settings& s) {
+        Board board(s);
+        std::vector<Packet> packets(20);
+        for (Packet& p : packets) board.makeEvent(p);
+        return std::make_pair(board.truthText(), packets);
+    };
+    const auto base = events(settings);
+    Settings same = settings;
+    same.eventSeed = settings.seed;
+    EXPECT_TRUE(events(same) == base) << "the board's own seed as event seed changed the events";
+
+    Settings retest = settings;
+    retest.eventSeed = settings.seed + 1;
+    const auto other = events(retest);
+    EXPECT_EQ(other.first, base.first) << "an event seed changed the board";
+    int differing = 0, spikesDiffer = 0;
+    for (std::size_t e = 0; e < base.second.size(); ++e) {
+        for (int k = 2; k < 2 + channels * cells; ++k) differing += base.second[e][k] != other.second[e][k];
+        spikesDiffer += (sample(base.second[e], 0, 3) > spiked) != (sample(other.second[e], 0, 3) > spiked);
+    }
+    // Noise of 1.5 counts rounds to the same count in about a quarter of the samples.
+    EXPECT_GT(differing, 20 * channels * cells / 2);
+    EXPECT_GT(spikesDiffer, 0) << "the spikes follow the board's seed, not the events'";
+    // Dead cells and channels read what they always read.
+    Board reference(settings);
+    for (const auto& dead : settings.deadCells)
+        EXPECT_EQ(sample(other.second[0], dead.channel, dead.cell), reference.reading(dead.channel, dead.cell, 2300));
+    EXPECT_TRUE(events(retest) == other) << "the same event seed gave other events";
+}
+
 // ---- the model file
 
 TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
@@ -590,6 +628,9 @@ TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
     ASSERT_EQ(s.gainCells.size(), 1u);
     EXPECT_EQ(s.gainCells[0].value, 0);
 
+    EXPECT_FALSE(s.eventSeed.has_value());
+    EXPECT_EQ(parsed("event_seed 0\nseed 4\n").eventSeed, std::optional<std::uint64_t>(0));
+
     // An empty file is the default board.
     const Settings defaults = parsed("");
     EXPECT_EQ(defaults.seed, 1u);
@@ -634,6 +675,11 @@ TEST(ModelFile, RefusesBadLinesNamingFileLineAndReason) {
         {"seed 18446744073709551616\n",
          "m.txt:1: seed 18446744073709551616 is out of range (0 to 18446744073709551615)"},
         {"seed 1\nseed 2\n", "m.txt:2: seed already given on line 1"},
+        {"event_seed 2\nseed 1\nevent_seed 3\n", "m.txt:3: event_seed already given on line 1"},
+        {"event_seed x\n", "m.txt:1: event_seed 'x' is not a whole number"},
+        {"event_seed 18446744073709551616\n",
+         "m.txt:1: event_seed 18446744073709551616 is out of range (0 to 18446744073709551615)"},
+        {"event_seed\n", "m.txt:1: event_seed takes N (1 value), got 0"},
         {"dead 1 5 0\nnoise * 2\ndead 1 5 7\n", "m.txt:3: dead channel 1 cell 5 already given on line 1"},
         {"dead 1 5 0\ndead * 5 7\n", "m.txt:2: dead channel 1 cell 5 already given on line 1"},
         {"noisy 2 9 4\nnoisy 2 9 4\n", "m.txt:2: noisy of channel 2 cell 9 already given on line 1"},
@@ -649,6 +695,7 @@ TEST(ModelFile, RefusesBadLinesNamingFileLineAndReason) {
         EXPECT_EQ(load.error, c.error) << c.text;
         // Nothing of a refused file is kept: the settings are the defaults.
         EXPECT_EQ(load.settings.seed, 1u) << c.text;
+        EXPECT_FALSE(load.settings.eventSeed.has_value()) << c.text;
         EXPECT_TRUE(load.settings.deadCells.empty()) << c.text;
         EXPECT_EQ(load.settings.channels[1].stuckMask, 0u) << c.text;
     }
