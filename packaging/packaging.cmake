@@ -110,6 +110,14 @@ is the same program on the real board (vendor id 0x${BOARD_VENDOR_ID}, product i
     COMMENT "Compressing the manual page of ${program}")
   list(APPEND man_pages ${packaging_out}/${program}.1.gz)
 endforeach()
+# The results database's program has a page of its own.
+configure_file(${packaging_src}/usb_tester_results.1.in ${packaging_out}/usb_tester_results.1 @ONLY)
+add_custom_command(
+  OUTPUT ${packaging_out}/usb_tester_results.1.gz
+  COMMAND gzip -9nc ${packaging_out}/usb_tester_results.1 > ${packaging_out}/usb_tester_results.1.gz
+  DEPENDS ${packaging_out}/usb_tester_results.1
+  COMMENT "Compressing the manual page of usb_tester_results")
+list(APPEND man_pages ${packaging_out}/usb_tester_results.1.gz)
 add_custom_target(manual_pages ALL DEPENDS ${man_pages})
 
 add_custom_command(
@@ -120,7 +128,7 @@ add_custom_command(
 add_custom_target(package_changelog ALL DEPENDS ${packaging_out}/changelog.Debian.gz)
 
 # What each program brings: the binary, its menu entry and its manual page.
-set(installed_programs usb_tester_fake)
+set(installed_programs usb_tester_fake usb_tester_results)
 if(TARGET usb_tester)
   list(APPEND installed_programs usb_tester)
 endif()
@@ -156,7 +164,11 @@ calibration tables, logs pedestal-corrected samples and scans the pedestal DAC.
 .
 usb_tester talks to the board (USB ${BOARD_VENDOR_ID}:${BOARD_PRODUCT_ID}) through libusb 0.1;
 usb_tester_fake runs the same tester on a simulated board. A udev rule gives
-the user at the seat access to the board.")
+the user at the seat access to the board.
+.
+Every board report is stored in a results database (SQLite, or a lab's
+PostgreSQL server); usb_tester_results imports, lists, revokes and exports
+the runs.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${USB_TESTER_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${USB_TESTER_DEB_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -65,7 +65,7 @@ echo "== contents"
 root="$work/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x"
 
-for program in usb_tester usb_tester_fake; do
+for program in usb_tester usb_tester_fake usb_tester_results; do
   [[ -f $root/usr/bin/$program && -x $root/usr/bin/$program ]] && pass "/usr/bin/$program" ||
     fail "no program /usr/bin/$program"
 done
@@ -73,7 +73,7 @@ done
 if readelf -d "$root/usr/bin/usb_tester_fake" | grep -q 'libusb'; then fail "usb_tester_fake links libusb"; fi
 readelf -d "$root/usr/bin/usb_tester" | grep -q 'NEEDED.*libusb-0\.1' || fail "usb_tester does not link libusb 0.1"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libusb-0.1-4 libwxgtk3.2; do
+for library in libusb-0.1-4 libwxgtk3.2 libsqlite3-0 libpq5; do
   [[ $depends == *"$library"* ]] && pass "depends on $library" || fail "Depends lacks $library: $depends"
 done
 
@@ -127,6 +127,24 @@ for program in usb_tester usb_tester_fake; do
     grep -qF -- "$word" <<<"$text" || fail "$program.1 does not mention $word"
   done
 done
+# The results program: its page, and no toolkit or libusb in it.
+page="$root/usr/share/man/man1/usb_tester_results.1.gz"
+if [[ -f $page ]]; then
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] && pass "usb_tester_results.1 renders cleanly" || fail "usb_tester_results.1 renders with: $warnings"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$page" 2>/dev/null)
+  for word in import history revoke export --database USB_TESTER_DATABASE 'EXIT STATUS'; do
+    grep -qF -- "$word" <<<"$text" || fail "usb_tester_results.1 does not mention $word"
+  done
+else
+  fail "no manual page usb_tester_results.1.gz"
+fi
+if readelf -d "$root/usr/bin/usb_tester_results" | grep -qE 'libusb|libwx'; then
+  fail "usb_tester_results links the toolkit or libusb"
+fi
+"$root/usr/bin/usb_tester_results" --help | grep -q 'exit status' && pass "usb_tester_results --help" ||
+  fail "usb_tester_results --help"
+
 for doc in copyright changelog.Debian.gz; do
   [[ -f $root/usr/share/doc/usb-tester/$doc ]] || fail "no /usr/share/doc/usb-tester/$doc"
 done

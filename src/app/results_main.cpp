@@ -1,0 +1,235 @@
+// usb_tester_results: the results database without a board or a display:
+// import reports, a board's history, revoking a run, a spreadsheet of runs.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/formats/output_file.h"
+#include "results/history.h"
+#include "results/report_record.h"
+#include "results/results_store.h"
+
+namespace {
+
+constexpr int done = 0;
+constexpr int failed = 1;
+constexpr int badUse = 2;
+
+const char* program = "usb_tester_results";
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: %s [--database URL] import FILE...\n"
+                 "       %s [--database URL] history BOARD\n"
+                 "       %s [--database URL] revoke RUN_ID --reason TEXT\n"
+                 "       %s [--database URL] export FILE.csv\n"
+                 "  import FILE...   store board reports (BOARD_REPORT.json); a run stored before is said\n"
+                 "                   so and not stored twice; a file that is not a report is refused\n"
+                 "  history BOARD    the board's runs (its serial number, else its name), one line per\n"
+                 "                   attempt, then the defects new and gone since the attempt before\n"
+                 "  revoke RUN_ID --reason TEXT  mark a run that should not count; it stays, shown as revoked\n"
+                 "  export FILE.csv  one row per run: board, attempt, verdict and the channel figures\n"
+                 "  --database URL   a file path or sqlite:PATH (SQLite), postgresql://... (libpq's URI;\n"
+                 "                   its environment variables and password file apply); without it\n"
+                 "                   USB_TESTER_DATABASE, else $XDG_DATA_HOME/usb-tester/results.sqlite\n"
+                 "  --help           this text\n"
+                 "exit status: 0 done, 1 failed, 2 bad use\n",
+                 program, program, program, program);
+}
+
+int badUsage(const std::string& message) {
+    std::fprintf(stderr, "%s: %s (try --help)\n", program, message.c_str());
+    return badUse;
+}
+
+bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read";
+        return false;
+    }
+    text = contents.str();
+    return true;
+}
+
+int importReports(results::Store& store, const std::vector<std::string>& files) {
+    int status = done;
+    for (const std::string& file : files) {
+        std::string text, error;
+        results::RunRecord record;
+        if (!readWholeFile(file, text, error)) {
+            std::fprintf(stderr, "%s: %s: cannot open (%s)\n", program, file.c_str(), error.c_str());
+            status = failed;
+            continue;
+        }
+        if (!results::recordFromReport(text, record, error)) {
+            std::fprintf(stderr, "%s: %s: %s; not stored\n", program, file.c_str(), error.c_str());
+            status = failed;
+            continue;
+        }
+        const std::string runId = record.run.runId, board = record.board.key;
+        try {
+            if (store.store(std::move(record)) == results::Store::Outcome::alreadyStored) {
+                const auto run = store.run(runId);
+                std::printf("%s: already stored as attempt %d of %s (run %s)\n", file.c_str(),
+                            run ? run->attempt : 0, board.c_str(), runId.c_str());
+            } else {
+                const auto run = store.run(runId);
+                std::printf("%s: stored as attempt %d of %s\n", file.c_str(), run ? run->attempt : 0, board.c_str());
+            }
+        } catch (const results::Error& e) {
+            std::fprintf(stderr, "%s: %s: not stored: %s\n", program, file.c_str(), e.what());
+            status = failed;
+        }
+    }
+    return status;
+}
+
+int showHistory(results::Store& store, const std::string& board) {
+    const results::History history = results::historyOf(store, board);
+    if (history.runs.empty()) {
+        std::fprintf(stderr, "%s: no runs of %s stored in %s\n", program, board.c_str(), store.shown().c_str());
+        return failed;
+    }
+    std::printf("History of %s:\n", board.c_str());
+    for (const std::string& line : results::historyLines(history)) std::printf("%s\n", line.c_str());
+    return done;
+}
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string csvNumber(const std::optional<double>& value) {
+    if (!value) return "";
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    return std::string(buffer, result.ptr);
+}
+
+int exportRuns(results::Store& store, const std::string& file) {
+    const char* figures[] = {"pedestal_median", "pedestal_spread", "noise_median", "noise_max",
+                             "gain_median",     "gain_spread",     "inl_max",      "dead_cells",
+                             "noisy_cells",     "pedestal_outliers", "gain_outliers", "spiking_cells",
+                             "stuck_bits"};
+    std::string csv =
+        "run_id,board,attempt,time,station,operator,program,version,verdict,partial,problems,emulated,revoked,"
+        "revoked_reason";
+    for (int c = 0; c < 4; ++c)
+        for (const char* figure : figures) csv += ",ch" + std::to_string(c) + "_" + figure;
+    csv += "\r\n";
+    const std::vector<results::Run> runs = store.allRuns();
+    for (const results::Run& run : runs) {
+        csv += csvField(run.runId) + "," + csvField(run.board) + "," + std::to_string(run.attempt) + "," +
+               csvField(run.time) + "," + csvField(run.station) + "," + csvField(run.operatorName) + "," +
+               csvField(run.program) + "," + csvField(run.version) + "," + run.verdict + "," +
+               (run.partial ? "1" : "0") + "," + std::to_string(run.problems) + "," + csvField(run.emulated) + "," +
+               (run.revoked ? "1" : "0") + "," + csvField(run.revokedReason);
+        std::vector<results::ChannelResult> channels = store.channelResults(run.runId);
+        for (int c = 0; c < 4; ++c) {
+            const results::ChannelResult* ch = nullptr;
+            for (const auto& r : channels)
+                if (r.channel == c) ch = &r;
+            if (ch == nullptr) {
+                csv += std::string(std::size(figures), ',');
+                continue;
+            }
+            for (const auto& value : {ch->pedestalMedian, ch->pedestalSpread, ch->noiseMedian, ch->noiseMax,
+                                      ch->gainMedian, ch->gainSpread, ch->inlMax})
+                csv += "," + csvNumber(value);
+            for (int count : {ch->deadCells, ch->noisyCells, ch->pedestalOutliers, ch->gainOutliers,
+                              ch->spikingCells, ch->stuckBits})
+                csv += "," + std::to_string(count);
+        }
+        csv += "\r\n";
+    }
+    const text_files::WholeFileWrite written = text_files::writeWholeFile(file.c_str(), csv);
+    if (!written.ok()) {
+        std::fprintf(stderr, "%s: %s", program, written.failureMessage().c_str());
+        return failed;
+    }
+    std::printf("Exported %zu runs to %s\n", runs.size(), file.c_str());
+    return done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string database;
+    std::string reason;
+    bool haveReason = false;
+    std::vector<std::string> words;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return done;
+        }
+        if (arg == "--database" || arg == "--reason") {
+            if (a + 1 >= argc) return badUsage(arg + " needs a value");
+            (arg == "--database" ? database : reason) = argv[++a];
+            haveReason = haveReason || arg == "--reason";
+        } else if (arg.rfind("--database=", 0) == 0) {
+            database = arg.substr(11);
+        } else if (arg.rfind("--reason=", 0) == 0) {
+            reason = arg.substr(9);
+            haveReason = true;
+        } else if (arg == "--") {
+            for (++a; a < argc; ++a) words.emplace_back(argv[a]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return badUsage("unknown option " + arg);
+        } else {
+            words.push_back(arg);
+        }
+    }
+    if (words.empty()) return badUsage("no command (import, history, revoke or export)");
+    const std::string command = words[0];
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (command == "import") {
+        if (rest.empty()) return badUsage("import needs at least one FILE");
+    } else if (command == "history" || command == "export") {
+        if (rest.size() != 1) return badUsage(command + (command == "history" ? " takes one BOARD" : " takes one FILE"));
+    } else if (command == "revoke") {
+        if (rest.size() != 1) return badUsage("revoke takes one RUN_ID");
+        if (!haveReason || reason.empty()) return badUsage("revoke needs --reason TEXT");
+    } else {
+        return badUsage("unknown command '" + command + "'");
+    }
+    if (haveReason && command != "revoke") return badUsage("--reason is for revoke");
+
+    results::Location location;
+    std::string error;
+    if (!results::chooseLocation(database, location, error)) return badUsage(error);
+    if (location.kind == results::Location::Kind::none) {
+        std::fprintf(stderr, "%s: the database is 'none': nothing to %s\n", program, command.c_str());
+        return failed;
+    }
+    try {
+        results::Store store(location);
+        if (command == "import") return importReports(store, rest);
+        if (command == "history") return showHistory(store, rest[0]);
+        if (command == "export") return exportRuns(store, rest[0]);
+        if (!store.revoke(rest[0], reason)) {
+            std::fprintf(stderr, "%s: no run %s in %s\n", program, rest[0].c_str(), store.shown().c_str());
+            return failed;
+        }
+        std::printf("Revoked run %s: %s\n", rest[0].c_str(), reason.c_str());
+        return done;
+    } catch (const results::Error& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return failed;
+    }
+}
