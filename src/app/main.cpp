@@ -6,6 +6,7 @@
 #include <string>
 
 #include "batch/batch.h"
+#include "results/results_store.h"
 #include "window/base.h"
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
@@ -25,8 +26,8 @@ bool displayOption(int argc, char** argv) {
 
 void usage(std::FILE* out, const char* program) {
     std::fprintf(out,
-                 "usage: %s [--board-name NAME] [--display NAME]\n"
-                 "       %s --batch FILE [--keep-going] [--board-name NAME]\n"
+                 "usage: %s [--board-name NAME] [--database URL] [--operator NAME] [--display NAME]\n"
+                 "       %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
                  "  without --batch: the window, on the X display\n"
                  "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
                  "                   keywords and command words as typed into the entry; blank lines and\n"
@@ -35,6 +36,10 @@ void usage(std::FILE* out, const char* program) {
                  "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
                  "  --board-name NAME  the board's name for the title and the board report, where the\n"
                  "                   board gives no serial number\n"
+                 "  --database URL   where report stores each run: a file path or sqlite:PATH (SQLite),\n"
+                 "                   postgresql://... (libpq's URI), or none; without it USB_TESTER_DATABASE,\n"
+                 "                   else $XDG_DATA_HOME/usb-tester/results.sqlite\n"
+                 "  --operator NAME  who ran the test, for the stored run (default: the login name)\n"
                  "  --help           this text\n"
                  "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
                  "             130 stopped by SIGINT, 143 by SIGTERM\n",
@@ -101,20 +106,21 @@ std::string windowArgumentProblem(int argc, char** argv) {
     return std::string();
 }
 
-// Takes "--board-name NAME" or "--board-name=NAME" out of the arguments,
-// which the toolkit would not know. False when the name is missing.
-bool takeBoardName(int& argc, char** argv, std::string& name) {
+// Takes "OPTION VALUE" or "OPTION=VALUE" out of the arguments, which the
+// toolkit would not know. False when the value is missing or empty.
+bool takeOption(int& argc, char** argv, const char* option, std::string& value) {
+    const std::size_t length = std::strlen(option);
     int kept = 1;
     bool ok = true;
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--board-name") == 0) {
+        if (std::strcmp(argv[a], option) == 0) {
             if (a + 1 < argc && isSet(argv[a + 1]))
-                name = argv[++a];
+                value = argv[++a];
             else
                 ok = false;
-        } else if (std::strncmp(argv[a], "--board-name=", 13) == 0) {
-            name = argv[a] + 13;
-            ok = ok && !name.empty();
+        } else if (std::strncmp(argv[a], option, length) == 0 && argv[a][length] == '=') {
+            value = argv[a] + length + 1;
+            ok = ok && !value.empty();
         } else {
             argv[kept++] = argv[a];
         }
@@ -128,16 +134,33 @@ bool takeBoardName(int& argc, char** argv, std::string& name) {
 
 int main(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "usb_tester";
-    std::string boardName;
-    if (!takeBoardName(argc, argv, boardName)) {
-        std::fprintf(stderr, "%s: --board-name needs a NAME (try --help)\n", program);
-        return batch::usageError;
-    }
     // What the report and the title say of this session, for either front end.
     SessionInfo session;
+    const struct {
+        const char* option;
+        std::string SessionInfo::*value;
+        const char* what;
+    } options[] = {
+        {"--board-name", &SessionInfo::boardName, "a NAME"},
+        {"--database", &SessionInfo::database, "a URL"},
+        {"--operator", &SessionInfo::operatorName, "a NAME"},
+    };
+    for (const auto& option : options)
+        if (!takeOption(argc, argv, option.option, session.*option.value)) {
+            std::fprintf(stderr, "%s: %s needs %s (try --help)\n", program, option.option, option.what);
+            return batch::usageError;
+        }
+    if (!session.database.empty()) {
+        // A URL that cannot name a database is bad use, found before anything runs.
+        results::Location location;
+        std::string error;
+        if (!results::parseLocation(session.database, location, error)) {
+            std::fprintf(stderr, "%s: --database: %s (try --help)\n", program, error.c_str());
+            return batch::usageError;
+        }
+    }
     const char* slash = std::strrchr(program, '/');
     session.program = slash != nullptr ? slash + 1 : program;
-    session.boardName = boardName;
     if (const char* emulated = std::getenv("USB_TESTER_EMULATED")) session.emulated = emulated;
     if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, session);
     const std::string problem = windowArgumentProblem(argc, argv);

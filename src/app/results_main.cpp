@@ -81,8 +81,8 @@ int importReports(results::Store& store, const std::vector<std::string>& files) 
         try {
             if (store.store(std::move(record)) == results::Store::Outcome::alreadyStored) {
                 const auto run = store.run(runId);
-                std::printf("%s: already stored as attempt %d of %s (run %s)\n", file.c_str(),
-                            run ? run->attempt : 0, board.c_str(), runId.c_str());
+                std::printf("%s: already stored as attempt %d of %s (run %s)\n", file.c_str(), run ? run->attempt : 0,
+                            board.c_str(), runId.c_str());
             } else {
                 const auto run = store.run(runId);
                 std::printf("%s: stored as attempt %d of %s\n", file.c_str(), run ? run->attempt : 0, board.c_str());
@@ -121,10 +121,9 @@ std::string csvNumber(const std::optional<double>& value) {
 }
 
 int exportRuns(results::Store& store, const std::string& file) {
-    const char* figures[] = {"pedestal_median", "pedestal_spread", "noise_median", "noise_max",
-                             "gain_median",     "gain_spread",     "inl_max",      "dead_cells",
-                             "noisy_cells",     "pedestal_outliers", "gain_outliers", "spiking_cells",
-                             "stuck_bits"};
+    const char* figures[] = {"pedestal_median", "pedestal_spread", "noise_median", "noise_max",   "gain_median",
+                             "gain_spread",     "inl_max",         "dead_cells",   "noisy_cells", "pedestal_outliers",
+                             "gain_outliers",   "spiking_cells",   "stuck_bits"};
     std::string csv =
         "run_id,board,attempt,time,station,operator,program,version,verdict,partial,problems,emulated,revoked,"
         "revoked_reason";
@@ -150,8 +149,8 @@ int exportRuns(results::Store& store, const std::string& file) {
             for (const auto& value : {ch->pedestalMedian, ch->pedestalSpread, ch->noiseMedian, ch->noiseMax,
                                       ch->gainMedian, ch->gainSpread, ch->inlMax})
                 csv += "," + csvNumber(value);
-            for (int count : {ch->deadCells, ch->noisyCells, ch->pedestalOutliers, ch->gainOutliers,
-                              ch->spikingCells, ch->stuckBits})
+            for (int count : {ch->deadCells, ch->noisyCells, ch->pedestalOutliers, ch->gainOutliers, ch->spikingCells,
+                              ch->stuckBits})
                 csv += "," + std::to_string(count);
         }
         csv += "\r\n";
@@ -201,7 +200,8 @@ int main(int argc, char** argv) {
     if (command == "import") {
         if (rest.empty()) return badUsage("import needs at least one FILE");
     } else if (command == "history" || command == "export") {
-        if (rest.size() != 1) return badUsage(command + (command == "history" ? " takes one BOARD" : " takes one FILE"));
+        if (rest.size() != 1)
+            return badUsage(command + (command == "history" ? " takes one BOARD" : " takes one FILE"));
     } else if (command == "revoke") {
         if (rest.size() != 1) return badUsage("revoke takes one RUN_ID");
         if (!haveReason || reason.empty()) return badUsage("revoke needs --reason TEXT");

@@ -41,6 +41,7 @@ const Engine::Keyword Engine::keywords[] = {
     {"trig", Clears::Both, &Engine::TRIG_CNTRL},
     {"init", Clears::Terminal, &Engine::TRIG_CNTRL},
     {"report", Clears::Terminal, &Engine::BOARD_REPORT},
+    {"history", Clears::Terminal, &Engine::showHistory},
 };
 
 Engine::Engine(Console& console) : console_(console) {}

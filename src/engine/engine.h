@@ -3,6 +3,7 @@
 // and gives it a Console; the engine reports through that alone.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct SessionInfo {
     std::string program = "usb_tester";  // the program's name
     std::string boardName;               // --board-name
     std::string emulated;                // what an emulated board says of itself (USB_TESTER_EMULATED)
+    std::string database;                // --database URL; empty: USB_TESTER_DATABASE, else the per-user default
+    std::string operatorName;            // --operator; empty: the login name
 };
 
 // What the plots are shown of the board checks: either may be null.
@@ -105,8 +108,11 @@ private:
     // Pedestal DAC scan.
     void DAC_SCAN();
 
-    // The board report: BOARD_REPORT.html and BOARD_REPORT.json.
+    // The board report: BOARD_REPORT.html and BOARD_REPORT.json, and the run
+    // stored in the results database.
     void BOARD_REPORT();
+    // The board's stored runs and how its defects changed.
+    void showHistory();
 
     // What the keywords run besides the operations above.
     void showOneEvent();
@@ -180,6 +186,17 @@ private:
     // The pedestal checks the report judges, from this session's run or the
     // files a run left; false, having said what to run first, when there are none.
     bool reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits);
+    // The board's identity as the report and history key it: serial, name, bus.
+    board_report::Identity boardIdentity() const;
+    // Stores the report in the results database, calling writeFiles (with the
+    // JSON's text) inside the store's transaction, once the report carries
+    // its attempt and history; writeFiles runs once more, without them, when
+    // the store fails after it. The terminal's line on the outcome; empty
+    // when the database is `none`. `stored` false when it was not stored.
+    std::string storeReport(board_report::Report& report, const std::function<void(const std::string&)>& writeFiles,
+                            bool& stored);
+    // How to store a report later: the import command for its JSON file.
+    std::string importHint(const std::string& jsonPath) const;
 
     // The logs of a run, and their sizes after the last event all of them took whole.
     struct WholeEvents {

@@ -1,8 +1,10 @@
 // The board report: the checks of this session's pedestal run and scan (or
 // of the files they left), judged against the limits, written as a page and
 // as JSON, keyed by the board's identity.
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +16,7 @@
 #include "logic/pages/board_report.h"
 #include "logic/pages/figure.h"
 #include "logic/pages/svg_figure.h"
+#include "results/results_store.h"
 #include "transport/transaction.h"
 
 #ifndef USB_TESTER_VERSION
@@ -29,6 +32,17 @@ std::string localTime() {
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     return std::string(text, n);
+}
+
+std::string hostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string("unknown");
+}
+
+std::string loginName() {
+    if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+    if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
+    return "unknown";
 }
 
 std::string workingDirectory() {
@@ -126,29 +140,29 @@ void Engine::BOARD_REPORT() {
     const bool haveScan = !steps->empty();
     if (haveScan) scan = board_qa::analyseScan(*steps, limits.limits);
 
-    // The name and the serial string come from outside: the page and the JSON take only UTF-8.
-    board_report::Identity identity;
-    identity.name = markup_text::validUtf8(session_.boardName);
-    identity.emulated = markup_text::validUtf8(session_.emulated);
+    board_report::Identity identity = boardIdentity();
     identity.program = session_.program;
     identity.version = USB_TESTER_VERSION;
     identity.time = localTime();
-    stdUSB::Identity board;
-    transaction::withBoard([&](stdUSB& usb) { usb.readIdentity(board); });
-    identity.serial = markup_text::validUtf8(board.serial);
-    identity.bus = board.bus;
-    identity.device = board.device;
+    identity.runId = results::newRunId();
+    identity.station = markup_text::validUtf8(hostName());
+    identity.operatorName = markup_text::validUtf8(session_.operatorName.empty() ? loginName() : session_.operatorName);
 
-    const board_report::Report report =
+    board_report::Report report =
         board_report::judge(identity, limits.limits, limits.found, pedestal, haveScan ? &scan : nullptr);
     const std::vector<board_report::Figure> figures = reportFigures(report, *steps);
-    // The page and its data replace the previous report as a pair, or not at all.
-    const std::string pageText = board_report::pageText(report, figures), jsonText = board_report::jsonText(report);
-    const text_files::WholeFileWrite written =
-        text_files::writeWholeFiles({{board_report::pageFile, pageText}, {board_report::dataFile, jsonText}});
+    // The page and its data replace the previous report as a pair, or not at
+    // all; inside the store's transaction when there is a database.
+    text_files::WholeFileWrite written;
+    const auto writeFiles = [&](const std::string& json) {
+        const std::string page = board_report::pageText(report, figures);
+        written = text_files::writeWholeFiles({{board_report::pageFile, page}, {board_report::dataFile, json}});
+    };
+    bool stored = false;
+    const std::string storeLine = storeReport(report, writeFiles, stored);
     append(board_report::verdictLine(report) + "\n");
+    const std::string where = workingDirectory();
     if (written.ok()) {
-        const std::string where = workingDirectory();
         append("Written: " + where + board_report::pageFile + " and " + where + board_report::dataFile + "\n");
     } else {
         const bool previous =
@@ -156,5 +170,8 @@ void Engine::BOARD_REPORT() {
         append("Cannot write " + written.name + ": " + std::strerror(written.error) +
                (previous ? "; the previous report is kept\n" : "; no report written\n"));
     }
-    if (!written.ok() || !report.passed()) entryFailed_ = true;
+    if (!storeLine.empty()) append(storeLine);
+    const bool notStored = !stored && !storeLine.empty();
+    if (notStored && written.ok()) append(importHint(where + board_report::dataFile));
+    if (!written.ok() || !report.passed() || notStored) entryFailed_ = true;
 }

@@ -23,9 +23,20 @@ using Result = std::unique_ptr<PGresult, ResultClear>;
 // Any number of the schema's advisory lock: one program makes the tables.
 constexpr const char* schemaLockKey = "7302150023";
 
-std::string withoutTrailingSpace(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
+// libpq's messages span lines ("...failed: Connection refused\n\tIs the
+// server running..."): one line for a terminal line of its own.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != '\n') {
+            out += text[k];
+            continue;
+        }
+        while (k + 1 < text.size() && (text[k + 1] == '\t' || text[k + 1] == ' ' || text[k + 1] == '\n')) ++k;
+        if (k + 1 < text.size()) out += ' ';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
 }
 
 // A value as PostgreSQL's text input reads it: numbers in C notation whatever the locale.
@@ -75,7 +86,7 @@ public:
     PostgresBackend(const std::string& uri, const std::string& shown) : shown_(shown) {
         connection_.reset(PQconnectdb(uri.c_str()));
         if (!connection_) fail("out of memory");
-        if (PQstatus(connection_.get()) != CONNECTION_OK) fail(withoutTrailingSpace(PQerrorMessage(connection_.get())));
+        if (PQstatus(connection_.get()) != CONNECTION_OK) fail(oneLine(PQerrorMessage(connection_.get())));
         PQsetNoticeProcessor(connection_.get(), ignoreNotice, nullptr);
     }
 
@@ -90,7 +101,7 @@ public:
                                    values.data(), nullptr, nullptr, 0));
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            fail(withoutTrailingSpace(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_.get())));
+            fail(oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_.get())));
         Rows rows;
         const int count = PQntuples(result.get()), columns = PQnfields(result.get());
         rows.reserve(static_cast<std::size_t>(count));

@@ -173,6 +173,9 @@ Program::Program(const std::vector<std::string>& argv, const std::string& dir, S
     pid_ = fork();
     if (pid_ == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
+        // The program's runs go to a database in its directory unless the test chose one.
+        if (getenv("USB_TESTER_DATABASE") == nullptr)
+            setenv("USB_TESTER_DATABASE", (dir + "/results.sqlite").c_str(), 1);
         setsid();
         dup2(slave, 1);
         dup2(err, 2);

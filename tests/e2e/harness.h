@@ -47,7 +47,8 @@ Run run(const std::vector<std::string>& argv, double seconds = 20);
 // program flushes.
 enum class Stdout { Terminal, Pipe };
 
-// One program under test. By default standard output goes to a
+// One program under test, with USB_TESTER_DATABASE set to results.sqlite in
+// its directory unless the test set it. By default standard output goes to a
 // pseudo-terminal, so the test sees each line as soon as it is written; it is
 // also copied to stdout.txt in the directory. Standard error goes to
 // stderr.txt there.

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -98,7 +99,11 @@ private:
 // Each test gets a fresh working directory and a fresh engine.
 class EngineTest : public ::testing::Test {
 protected:
-    EngineTest() { engine.pauses = {0, 0}; }
+    // Each test's runs go to a database in its own directory, never the user's.
+    EngineTest() {
+        engine.pauses = {0, 0};
+        setenv("USB_TESTER_DATABASE", (directory.path() + "/results.sqlite").c_str(), 1);
+    }
     void TearDown() override;
 
     // One entry, as the window's Enter runs it: a stop asked during an earlier

@@ -43,6 +43,15 @@ bool isCellList(const Json& list) {
 void expectJsonFields(const Json& report) {
     ASSERT_TRUE(report.is_object());
     ASSERT_TRUE(report["verdict"].is_string());
+    EXPECT_TRUE(report["run_id"].is_string() && report["run_id"].get<std::string>().size() == 36) << report["run_id"];
+    EXPECT_TRUE(report["attempt"].is_null() || report["attempt"].get<int>() >= 1) << report["attempt"];
+    EXPECT_TRUE(report["station"].is_string());
+    EXPECT_TRUE(report["operator"].is_string());
+    ASSERT_TRUE(report["cells"].is_object());
+    for (const char* figure : {"pedestal", "noise", "spike_fraction", "gain", "offset", "inl"}) {
+        ASSERT_TRUE(report["cells"][figure].is_array()) << figure;
+        EXPECT_EQ(report["cells"][figure].size(), 1024u) << figure;
+    }
     EXPECT_TRUE(report["verdict"] == "PASS" || report["verdict"] == "FAIL") << report["verdict"];
     ASSERT_TRUE(report["partial"].is_boolean());
     const bool partial = report["partial"].get<bool>();
@@ -154,8 +163,11 @@ std::set<DefectKey> defectsOf(const Json& report) {
     return defects;
 }
 
+// What is a run's own: its time, its run_id and its attempt.
 Json withoutTime(Json report) {
     report.erase("time");
+    report.erase("run_id");
+    report.erase("attempt");
     return report;
 }
 
@@ -172,6 +184,10 @@ protected:
     std::string writtenLine() const {
         return "Written: " + directory.path() + "/BOARD_REPORT.html and " + directory.path() + "/BOARD_REPORT.json";
     }
+    std::string storedLine(int attempt, const std::string& board = "unnamed board") const {
+        return "Stored in " + directory.path() + "/results.sqlite as attempt " + std::to_string(attempt) + " of " +
+               board;
+    }
     // A second engine in the same directory, as after a restart, reports
     // from the files alone: the same JSON but its time, the same page.
     void expectSameReportAfterRestart(bool passes) {
@@ -180,13 +196,18 @@ protected:
         for (const char* file : reportFiles) ASSERT_EQ(std::remove(file), 0);
         RecordingConsole laterConsole;
         Engine later(laterConsole);
+        // A database of its own, so that its run is attempt 1 with the same history as the first.
+        SessionInfo session;
+        session.database = directory.path() + "/after-restart.sqlite";
+        later.setSession(session);
         EXPECT_EQ(later.enter("report"), passes) << laterConsole.terminal;
         EXPECT_FALSE(later.state().pedestalQa.has_value()) << "the restarted engine has no run of its own";
         const Json again = checkedReport();
         EXPECT_EQ(withoutTime(again), withoutTime(first));
         std::string page = firstPage;
         const std::string firstTime = first["time"], time = again["time"];
-        if (const std::size_t at = page.find(firstTime); at != std::string::npos)
+        for (std::size_t at = page.find(firstTime); at != std::string::npos;
+             at = page.find(firstTime, at + time.size()))
             page.replace(at, firstTime.size(), time);
         EXPECT_TRUE(page == readFile("BOARD_REPORT.html")) << "the page differs beyond its time";
     }
@@ -197,7 +218,7 @@ protected:
 TEST_F(ReportTest, HealthyBoardPasses) {
     measure("healthy.txt");
     ASSERT_TRUE(enter("report")) << terminalText();
-    EXPECT_EQ(terminalLines(), (std::vector<std::string>{"Board report: PASS", writtenLine()}));
+    EXPECT_EQ(terminalLines(), (std::vector<std::string>{"Board report: PASS", writtenLine(), storedLine(1)}));
     const Json report = checkedReport();
     EXPECT_EQ(report["verdict"], "PASS");
     EXPECT_EQ(report["partial"], false);
@@ -243,7 +264,8 @@ TEST_F(ReportTest, FaultyBoardFailsOnEachInjectedFault) {
               names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
                      "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 noise median >="}))
         << report["checks"];
-    EXPECT_EQ(terminalLines(), (std::vector<std::string>{"Board report: FAIL (8 problems)", writtenLine()}));
+    EXPECT_EQ(terminalLines(),
+              (std::vector<std::string>{"Board report: FAIL (8 problems)", writtenLine(), storedLine(1)}));
     expectSameReportAfterRestart(false);
 }
 
@@ -314,7 +336,9 @@ TEST_F(ReportTest, IdentityKeysTheReport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         standin::setSerial(0, c.serial);
-        engine.setSession({"usb_tester", c.name, ""});
+        SessionInfo session;
+        session.boardName = c.name;
+        engine.setSession(session);
         ASSERT_TRUE(enter("report")) << terminalText();
         const Json report = checkedReport();
         EXPECT_EQ(report["board"]["key"], c.key);

@@ -25,7 +25,10 @@ struct Identity {
     std::string emulated;  // what an emulated board says of itself; empty for a real one
     std::string program;   // the program's name
     std::string version;
-    std::string time;  // local time of the report, ISO 8601
+    std::string time;          // local time of the report, ISO 8601
+    std::string runId;         // a UUID made with the report
+    std::string station;       // the host's name
+    std::string operatorName;  // the login name, or --operator
     // What the report is keyed by: the serial, else the name, else "unnamed board".
     std::string key() const;
 };
@@ -49,6 +52,10 @@ struct Report {
     board_qa::ScanQa scan;
     board_qa::BoardDefects defects;
     std::vector<Check> checks;
+    // The board's attempt in the results database; 0 when not stored.
+    int attempt = 0;
+    // The board's stored runs and the defects that changed, a line each; empty when unknown.
+    std::vector<std::string> history;
 
     int problems() const;  // the checks that failed
     bool passed() const { return problems() == 0; }
@@ -73,7 +80,9 @@ int deadCellCount(const board_qa::ChannelDefects& channel);
 // "Board report: PASS" or "Board report: FAIL (N problems)".
 std::string verdictLine(const Report& report);
 
-// BOARD_REPORT.json's text.
+// BOARD_REPORT.json's text. Besides the checks and channel figures it holds
+// every cell's pedestal, noise, spike fraction, gain, offset and INL
+// ("cells": one array of 1024 per figure, channel-major, null where not measured).
 std::string jsonText(const Report& report);
 
 // A plot for the page, already drawn as an <svg> element.

@@ -32,6 +32,26 @@ Json numberOrNull(bool known, double value) { return known ? number(value) : Jso
 // A text the board or the operator may not have given: null when empty.
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
+// Every cell's figures: one array per figure, channel-major.
+Json cellsJson(const Report& report) {
+    Json pedestal = Json::array(), noise = Json::array(), spikes = Json::array(), gain = Json::array(),
+         offset = Json::array(), inl = Json::array();
+    const board_qa::PedestalQa& run = report.pedestal;
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) {
+            pedestal.push_back(run.pedestals[c][i]);
+            noise.push_back(numberOrNull(run.noiseKnown, run.noise[c][i]));
+            spikes.push_back(numberOrNull(run.spikesKnown, run.spikeFraction[c][i]));
+            const board_qa::CellFit* fit = report.haveScan ? &report.scan.fits[c][i] : nullptr;
+            const bool fitted = fit != nullptr && fit->fitted;
+            gain.push_back(numberOrNull(fitted, fitted ? fit->gain : 0));
+            offset.push_back(numberOrNull(fitted, fitted ? fit->offset : 0));
+            inl.push_back(numberOrNull(fitted, fitted ? fit->inl : 0));
+        }
+    return {{"pedestal", pedestal}, {"noise", noise},   {"spike_fraction", spikes},
+            {"gain", gain},         {"offset", offset}, {"inl", inl}};
+}
+
 }  // namespace
 
 std::string jsonText(const Report& report) {
@@ -45,6 +65,10 @@ std::string jsonText(const Report& report) {
         {"bus", textOrNull(id.bus)}, {"device", textOrNull(id.device)}, {"emulated", textOrNull(id.emulated)}};
     out["program"] = {{"name", id.program}, {"version", id.version}};
     out["time"] = id.time;
+    out["run_id"] = id.runId;
+    out["attempt"] = report.attempt > 0 ? Json(report.attempt) : Json(nullptr);
+    out["station"] = id.station;
+    out["operator"] = id.operatorName;
     Json limits;
     for (const qa_limits::LimitInfo& info : qa_limits::limitTable())
         limits[info.name] = number(report.limits.*info.field);
@@ -101,6 +125,7 @@ std::string jsonText(const Report& report) {
                            {"value", number(d.value)},
                            {"measure", board_qa::measureName(d.measure)}});
     out["defects"] = defects;
+    out["cells"] = cellsJson(report);
     return out.dump(2) + "\n";
 }
 

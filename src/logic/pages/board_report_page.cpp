@@ -93,6 +93,7 @@ std::string identitySection(const Report& report) {
     if (!id.emulated.empty()) page += field("Emulated board", xmlEscaped(id.emulated));
     page += field("Program", xmlEscaped(id.program + " " + id.version));
     page += field("Time", xmlEscaped(id.time));
+    page += field("Attempt", report.attempt > 0 ? std::to_string(report.attempt) : "not stored");
     page += field("Limits", report.limitsFromFile ? std::string(qa_limits::limitsFile) : "the defaults");
     page += "</table>\n";
     return page;
@@ -186,6 +187,14 @@ std::string defectsSection(const Report& report) {
     return page;
 }
 
+// The board's stored runs, when the results database gave them.
+std::string historySection(const Report& report) {
+    if (report.history.empty()) return std::string();
+    std::string page = "<h2>History</h2>\n<ul class=\"history\">\n";
+    for (const std::string& line : report.history) page += "<li>" + xmlEscaped(line) + "</li>\n";
+    return page + "</ul>\n";
+}
+
 std::string plotsSection(const std::vector<Figure>& figures) {
     std::string page = "<h2>Plots</h2>\n";
     for (const Figure& figure : figures)
@@ -198,7 +207,7 @@ std::string plotsSection(const std::vector<Figure>& figures) {
 
 std::string pageText(const Report& report, const std::vector<Figure>& figures) {
     return headSection(report) + identitySection(report) + checksSection(report) + channelsSection(report) +
-           defectsSection(report) + plotsSection(figures) + "</body>\n</html>\n";
+           defectsSection(report) + historySection(report) + plotsSection(figures) + "</body>\n</html>\n";
 }
 
 }  // namespace board_report

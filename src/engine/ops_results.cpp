@@ -1,0 +1,116 @@
+// The results database seen from the engine: the report's run stored in the
+// same transaction that numbers its attempt, and a board's history.
+#include "engine/engine.h"
+#include "logic/formats/markup_text.h"
+#include "results/history.h"
+#include "results/report_record.h"
+#include "results/results_store.h"
+#include "transport/transaction.h"
+
+namespace {
+
+results::BoardIdentity storedBoard(const board_report::Identity& identity) {
+    return {identity.key(), identity.serial, identity.name};
+}
+
+// A command line's argument as the shell reads it back, quoted where needed.
+std::string shellWord(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                "@%+=:,./-_") == std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+board_report::Identity Engine::boardIdentity() const {
+    // The name and the serial string come from outside: the page and the JSON take only UTF-8.
+    board_report::Identity identity;
+    identity.name = markup_text::validUtf8(session_.boardName);
+    identity.emulated = markup_text::validUtf8(session_.emulated);
+    stdUSB::Identity board;
+    transaction::withBoard([&](stdUSB& usb) { usb.readIdentity(board); });
+    identity.serial = markup_text::validUtf8(board.serial);
+    identity.bus = board.bus;
+    identity.device = board.device;
+    return identity;
+}
+
+std::string Engine::storeReport(board_report::Report& report, const std::function<void(const std::string&)>& writeFiles,
+                                bool& stored) {
+    stored = false;
+    results::Location location;
+    std::string error;
+    if (!results::chooseLocation(session_.database, location, error)) {
+        writeFiles(board_report::jsonText(report));
+        return "Not stored: " + error + "\n";
+    }
+    if (location.kind == results::Location::Kind::none) {
+        writeFiles(board_report::jsonText(report));
+        return std::string();
+    }
+    const std::string key = report.identity.key();
+    try {
+        results::Store store(location);
+        store.store(report.identity.runId, storedBoard(report.identity), [&](const results::Attempt& attempt) {
+            // The files carry the attempt and the history: they are written
+            // while the board's row is held, before the run's rows go in.
+            report.attempt = attempt.number;
+            const std::string json = board_report::jsonText(report);
+            results::RunRecord record;
+            std::string notReport;
+            if (!results::recordFromReport(json, record, notReport))
+                throw results::Error("the report's own JSON: " + notReport);
+            record.run.attempt = attempt.number;
+            const results::History history =
+                results::historyWith(store, key, attempt.earlier, record.run, record.defects);
+            report.history = results::historyLines(history, 10);
+            writeFiles(json);
+            return record;
+        });
+        stored = true;
+        return "Stored in " + location.shown + " as attempt " + std::to_string(report.attempt) + " of " + key + "\n";
+    } catch (const results::Error& e) {
+        // The files must not name an attempt that was not stored.
+        report.attempt = 0;
+        report.history.clear();
+        writeFiles(board_report::jsonText(report));
+        return std::string("Not stored: ") + e.what() + "\n";
+    }
+}
+
+std::string Engine::importHint(const std::string& jsonPath) const {
+    std::string command = "usb_tester_results";
+    results::Location location;
+    std::string error;
+    if (results::chooseLocation(session_.database, location, error) && !location.isDefault)
+        command += " --database " + shellWord(location.shown);
+    return "To store it later: " + command + " import " + shellWord(jsonPath) + "\n";
+}
+
+void Engine::showHistory() {
+    const std::string key = boardIdentity().key();
+    results::Location location;
+    std::string error;
+    if (!results::chooseLocation(session_.database, location, error)) {
+        append("History: " + error + "\n");
+        entryFailed_ = true;
+        return;
+    }
+    if (location.kind == results::Location::Kind::none) {
+        append("History: no results database (it is 'none')\n");
+        entryFailed_ = true;
+        return;
+    }
+    try {
+        results::Store store(location);
+        const results::History history = results::historyOf(store, key);
+        append("History of " + key + " in " + location.shown + ":\n");
+        for (const std::string& line : results::historyLines(history)) append(line + "\n");
+    } catch (const results::Error& e) {
+        append(std::string("History: ") + e.what() + "\n");
+        entryFailed_ = true;
+    }
+}

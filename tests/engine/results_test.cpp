@@ -1,0 +1,182 @@
+// The report's run in the results database: stored whole with the figures
+// and cells of its JSON, numbered per board, listed by `history`; and the
+// report files still written when the database cannot take the run.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "model_fixture.h"
+#include "results/results_store.h"
+
+namespace engine_test {
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<double> numberOf(const Json& value) {
+    return value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt;
+}
+
+class ResultsTest : public ModelTest {
+protected:
+    std::string databasePath() const { return directory.path() + "/results.sqlite"; }
+    std::unique_ptr<results::Store> openStore() const {
+        results::Location location;
+        std::string error;
+        EXPECT_TRUE(results::parseLocation(databasePath(), location, error)) << error;
+        return std::make_unique<results::Store>(location);
+    }
+    Json reportJson() const { return Json::parse(readFile("BOARD_REPORT.json")); }
+    void useDatabase(const std::string& url) {
+        SessionInfo session;
+        session.database = url;
+        session.operatorName = "Ada";
+        engine.setSession(session);
+    }
+};
+
+// The stored run holds what the JSON says, every figure to the last bit, and
+// all 1024 cells; a second report of the same board is its attempt 2.
+TEST_F(ResultsTest, StoredRunEqualsTheReportsFiguresAndCells) {
+    useModel("faulty.txt");
+    useDatabase(databasePath());
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    ASSERT_TRUE(enter("scan")) << terminalText();
+    enter("report");
+    const Json report = reportJson();
+    EXPECT_EQ(report["attempt"], 1);
+    EXPECT_EQ(report["operator"], "Ada");
+
+    auto store = openStore();
+    const auto runs = store->runsOf("unnamed board");
+    ASSERT_EQ(runs.size(), 1u);
+    const results::Run& run = runs[0];
+    EXPECT_EQ(run.runId, report["run_id"]);
+    EXPECT_EQ(run.attempt, 1);
+    EXPECT_EQ(run.verdict, "FAIL");
+    EXPECT_EQ(run.problems, 8);
+    EXPECT_FALSE(run.partial);
+    EXPECT_EQ(run.time, report["time"]);
+    EXPECT_EQ(run.station, report["station"]);
+    EXPECT_EQ(run.operatorName, "Ada");
+    EXPECT_NE(run.limits.find("max_dead_cells=0"), std::string::npos) << run.limits;
+    EXPECT_EQ(Json::parse(store->reportJson(run.runId)), report);
+
+    const auto channels = store->channelResults(run.runId);
+    ASSERT_EQ(channels.size(), 4u);
+    for (int c = 0; c < 4; ++c) {
+        const Json& want = report["channels"][c];
+        const results::ChannelResult& got = channels[c];
+        SCOPED_TRACE("channel " + std::to_string(c));
+        EXPECT_EQ(got.deadChannel, want["dead_channel"].get<bool>());
+        EXPECT_EQ(got.pedestalMedian, numberOf(want["pedestal_median"]));
+        EXPECT_EQ(got.pedestalSpread, numberOf(want["pedestal_spread"]));
+        EXPECT_EQ(got.noiseMedian, numberOf(want["noise_median"]));
+        EXPECT_EQ(got.noiseMax, numberOf(want["noise_max"]));
+        EXPECT_EQ(got.gainMedian, numberOf(want["gain_median"]));
+        EXPECT_EQ(got.gainSpread, numberOf(want["gain_spread"]));
+        EXPECT_EQ(got.inlMax, numberOf(want["inl_max"]));
+        EXPECT_EQ(got.deadCells, static_cast<int>(want["dead_cells"].size()));
+        EXPECT_EQ(got.noisyCells, static_cast<int>(want["noisy_cells"].size()));
+        EXPECT_EQ(got.spikingCells, static_cast<int>(want["spiking_cells"].size()));
+        EXPECT_EQ(got.stuckBits, static_cast<int>(want["stuck_bits"].size()));
+    }
+    const auto defects = store->defects(run.runId);
+    ASSERT_EQ(defects.size(), report["defects"].size());
+    for (std::size_t k = 0; k < defects.size(); ++k) {
+        const Json& want = report["defects"][k];
+        EXPECT_EQ(defects[k].channel, want["channel"].get<int>());
+        EXPECT_EQ(defects[k].cell.has_value(), !want["cell"].is_null());
+        EXPECT_EQ(defects[k].kind, want["kind"]);
+        EXPECT_EQ(defects[k].value, want["value"].get<double>());
+    }
+    const auto cells = store->cellResults(run.runId);
+    ASSERT_EQ(cells.size(), 1024u);
+    const Json& figures = report["cells"];
+    int differing = 0, fitted = 0;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const results::CellResult& cell = cells[k];
+        const bool same =
+            cell.channel == int(k / 256) && cell.cell == int(k % 256) &&
+            cell.pedestal == numberOf(figures["pedestal"][k]) && cell.noise == numberOf(figures["noise"][k]) &&
+            cell.spikeFraction == numberOf(figures["spike_fraction"][k]) && cell.gain == numberOf(figures["gain"][k]) &&
+            cell.offset == numberOf(figures["offset"][k]) && cell.inl == numberOf(figures["inl"][k]);
+        if (!same && differing++ < 3) ADD_FAILURE() << "cell " << k << " stored differently";
+        fitted += cell.gain.has_value();
+    }
+    EXPECT_EQ(differing, 0);
+    // The dead channel and the dead cell have no line; every other cell has one.
+    EXPECT_EQ(fitted, 3 * 256 - 1);
+    // Measured, not made up: the model's noiseless reading at the scan's last step is within the noise.
+    EXPECT_NEAR(*cells[5].pedestal, board().reading(0, 5, board().dacCode()), 3);
+
+    enter("report");
+    EXPECT_EQ(reportJson()["attempt"], 2);
+    EXPECT_EQ(store->runsOf("unnamed board").size(), 2u);
+    EXPECT_NE(terminalText().find("Stored in " + databasePath() + " as attempt 2 of unnamed board\n"),
+              std::string::npos)
+        << terminalText();
+    const std::string page = readFile("BOARD_REPORT.html");
+    EXPECT_NE(page.find("<tr><th>Attempt</th><td>2</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find("<h2>History</h2>"), std::string::npos);
+    EXPECT_NE(page.find("Attempt 2 since attempt 1: 0 new defects, 0 gone"), std::string::npos);
+
+    ASSERT_TRUE(enter("history")) << terminalText();
+    const auto lines = terminalLines();
+    ASSERT_EQ(lines.size(), 4u) << terminalText();
+    EXPECT_EQ(lines[0], "History of unnamed board in " + databasePath() + ":");
+    EXPECT_EQ(lines[1].rfind("attempt 1  " + report["time"].get<std::string>(), 0), 0u) << lines[1];
+    EXPECT_NE(lines[2].find("FAIL  8 problems"), std::string::npos) << lines[2];
+}
+
+// A database that cannot be opened or written: both files are still
+// written (with no attempt), the terminal says why and how to store the run
+// later, and the entry fails; a damaged file is left exactly as it was.
+TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
+    useModel("healthy.txt");
+    const std::string damaged = directory.path() + "/damaged.sqlite";
+    const std::string garbage(5000, '\x5a');
+    writeText(damaged, garbage);
+    const struct {
+        std::string url;
+        std::string reason;
+        std::string hint;
+    } cases[] = {
+        {damaged, damaged + ": file is not a database", "usb_tester_results --database " + damaged},
+        {directory.path() + "/no/such/folder.sqlite", directory.path() + "/no/such/folder.sqlite: unable to open",
+         "usb_tester_results --database " + directory.path() + "/no/such/folder.sqlite"},
+        {"postgresql://tester:hunter2@127.0.0.1:1/boards", "postgresql://tester:***@127.0.0.1:1/boards: ",
+         "usb_tester_results --database 'postgresql://tester:***@127.0.0.1:1/boards'"},
+    };
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        useDatabase(c.url);
+        for (const char* file : {"BOARD_REPORT.html", "BOARD_REPORT.json"}) std::remove(file);
+        EXPECT_FALSE(enter("report")) << "a run not stored is a failed entry";
+        const auto lines = terminalLines();
+        ASSERT_EQ(lines.size(), 4u) << terminalText();
+        EXPECT_EQ(lines[0], "Board report: PASS");
+        EXPECT_EQ(lines[1].rfind("Written: ", 0), 0u);
+        EXPECT_EQ(lines[2].rfind("Not stored: " + c.reason, 0), 0u) << lines[2];
+        EXPECT_EQ(lines[3], "To store it later: " + c.hint + " import " + directory.path() + "/BOARD_REPORT.json");
+        EXPECT_EQ(terminalText().find("hunter2"), std::string::npos) << "the password was shown";
+        const Json report = reportJson();
+        EXPECT_TRUE(report["attempt"].is_null());
+        EXPECT_EQ(report["verdict"], "PASS");
+        EXPECT_NE(readFile("BOARD_REPORT.html").find("<tr><th>Attempt</th><td>not stored</td></tr>"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(readFile(damaged), garbage);
+
+    // `none` stores nothing and says nothing of it.
+    useDatabase("none");
+    EXPECT_TRUE(enter("report"));
+    EXPECT_EQ(terminalLines().size(), 2u) << terminalText();
+    EXPECT_FALSE(fileExists(databasePath()));
+}
+
+}  // namespace
+}  // namespace engine_test
