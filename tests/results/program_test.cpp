@@ -1,0 +1,278 @@
+// usb_tester_results as a user runs it, on both backends: importing
+// reports (twice, damaged, not reports, killed half-way), a board's history,
+// revoking a run, the spreadsheet, and bad use.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database_fixture.h"
+#include "logic/analysis/board_qa.h"
+#include "logic/pages/board_report.h"
+#include "results/results_store.h"
+#include "test_text.h"
+
+using results_test::Database;
+using test_text::readFile;
+using test_text::splitLines;
+using test_text::writeText;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Starts the program with its output in files of the folder; returns its pid.
+pid_t start(const std::vector<std::string>& args, const std::string& folder) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open((folder + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(USB_TESTER_RESULTS)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Outcome runProgram(const std::vector<std::string>& args, const std::string& folder) {
+    Outcome outcome;
+    int status = 0;
+    waitpid(start(args, folder), &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = readFile(folder + "/out.txt");
+    outcome.err = readFile(folder + "/err.txt");
+    return outcome;
+}
+
+// A board report as the tester writes it: pedestals that differ per cell and
+// per report, one noisy cell in channel `noisyChannel`.
+std::string reportText(const std::string& name, int variant, int noisyChannel = 0) {
+    tables::ChannelTable pedestals{};
+    tables::FloatTable noise{};
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) {
+            pedestals[c][i] = 2300 + (i * 7 + c * 13 + variant) % 40 - 20;
+            noise[c][i] = 1.5f + 0.001f * static_cast<float>((i + variant) % 50);
+        }
+    noise[noisyChannel][17] = 12;
+    const qa_limits::Limits limits;
+    board_report::Identity identity;
+    identity.name = name;
+    identity.program = "usb_tester";
+    identity.version = "1.0.0";
+    identity.time = "2026-12-15T10:0" + std::to_string(variant % 10) + ":00+0100";
+    identity.runId = results::newRunId();
+    identity.station = "bench-" + std::to_string(variant);
+    identity.operatorName = "Ada";
+    const board_qa::PedestalQa pedestal = board_qa::classifyPedestals(pedestals, &noise, limits);
+    return board_report::jsonText(board_report::judge(identity, limits, false, pedestal, nullptr));
+}
+
+class ProgramTest : public ::testing::TestWithParam<results_test::Backend> {
+protected:
+    Database database{GetParam()};
+    std::string path(const std::string& name) const { return database.dir().path(name); }
+    Outcome run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--database", database.url()});
+        return runProgram(args, database.dir().root());
+    }
+};
+
+TEST_P(ProgramTest, ImportHistoryRevokeExport) {
+    writeText(path("first.json"), reportText("B-7", 1, 0));
+    writeText(path("second.json"), reportText("B-7", 2, 1));
+    writeText(path("other.json"), reportText("B-8", 3));
+    writeText(path("settings.json"), "{\"verdict\": \"PASS\", \"partial\": false}\n");
+    writeText(path("notes.json"), "ped, then scan\n");
+
+    Outcome imported = run({"import", path("first.json"), path("settings.json"), path("second.json"),
+                            path("notes.json"), path("missing.json"), path("other.json")});
+    EXPECT_EQ(imported.status, 1) << "refused files make the import fail";
+    EXPECT_EQ(splitLines(imported.out),
+              (std::vector<std::string>{path("first.json") + ": stored as attempt 1 of B-7",
+                                        path("second.json") + ": stored as attempt 2 of B-7",
+                                        path("other.json") + ": stored as attempt 1 of B-8"}));
+    const auto errors = splitLines(imported.err);
+    ASSERT_EQ(errors.size(), 3u) << imported.err;
+    EXPECT_EQ(errors[0],
+              "usb_tester_results: " + path("settings.json") + ": not a board report: no 'board'; not stored");
+    EXPECT_EQ(errors[1], "usb_tester_results: " + path("notes.json") + ": not JSON; not stored");
+    EXPECT_EQ(errors[2], "usb_tester_results: " + path("missing.json") + ": cannot open (No such file or directory)");
+
+    // The same report again: said so, not stored twice, and no failure.
+    Outcome again = run({"import", path("second.json")});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind(path("second.json") + ": already stored as attempt 2 of B-7 (run ", 0), 0u) << again.out;
+    auto store = database.open();
+    EXPECT_EQ(store->runsOf("B-7").size(), 2u);
+    EXPECT_EQ(store->cellResults(store->runsOf("B-7")[1].runId).size(), 1024u);
+
+    Outcome history = run({"history", "B-7"});
+    EXPECT_EQ(history.status, 0) << history.err;
+    EXPECT_EQ(splitLines(history.out),
+              (std::vector<std::string>{
+                  "History of B-7:", "attempt 1  2026-12-15T10:01:00+0100  bench-1  FAIL (partial)  1 problem",
+                  "attempt 2  2026-12-15T10:02:00+0100  bench-2  FAIL (partial)  1 problem",
+                  "Attempt 2 since attempt 1: 1 new defect, 1 gone", "  new: CH1 cell 17 noisy",
+                  "  gone: CH0 cell 17 noisy"}));
+    EXPECT_EQ(run({"history", "B-9"}).status, 1);
+
+    const std::string firstRun = store->runsOf("B-7")[0].runId;
+    Outcome revoked = run({"revoke", firstRun, "--reason", "fixture cable loose"});
+    EXPECT_EQ(revoked.status, 0) << revoked.err;
+    history = run({"history", "B-7"});
+    EXPECT_NE(history.out.find("1 problem  (revoked: fixture cable loose)\n"), std::string::npos) << history.out;
+    EXPECT_EQ(history.out.find("since attempt"), std::string::npos) << "a revoked run was compared";
+    EXPECT_EQ(run({"revoke", results::newRunId(), "--reason", "x"}).status, 1);
+
+    Outcome exported = run({"export", path("runs.csv")});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    const auto rows = splitLines(readFile(path("runs.csv")));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].rfind("run_id,board,attempt,time,station,operator,program,version,verdict,partial,problems,", 0),
+              0u);
+    EXPECT_NE(rows[0].find(",ch3_stuck_bits\r"), std::string::npos) << rows[0];
+    const auto fields = [](const std::string& row) {
+        std::vector<std::string> out(1);
+        for (char c : row) {
+            if (c == ',')
+                out.emplace_back();
+            else
+                out.back().push_back(c);
+        }
+        return out;
+    };
+    const auto header = fields(rows[0]);
+    const auto first = fields(rows[1]);
+    ASSERT_EQ(first.size(), header.size()) << rows[1];
+    const auto column = [&](const std::vector<std::string>& row, const std::string& name) {
+        for (std::size_t k = 0; k < header.size(); ++k)
+            if (header[k] == name || header[k] == name + "\r") return row[k];
+        ADD_FAILURE() << "no column " << name;
+        return std::string();
+    };
+    EXPECT_EQ(column(first, "run_id"), firstRun);
+    EXPECT_EQ(column(first, "board"), "B-7");
+    EXPECT_EQ(column(first, "attempt"), "1");
+    EXPECT_EQ(column(first, "verdict"), "FAIL");
+    EXPECT_EQ(column(first, "revoked"), "1");
+    EXPECT_EQ(column(first, "ch0_noisy_cells"), "1");
+    EXPECT_EQ(column(first, "ch1_noisy_cells"), "0");
+    EXPECT_EQ(column(first, "ch0_gain_median"), "") << "no scan, no gain";
+    const nlohmann::json report = nlohmann::json::parse(readFile(path("first.json")));
+    EXPECT_EQ(std::stod(column(first, "ch2_pedestal_median")), report["channels"][2]["pedestal_median"].get<double>());
+    EXPECT_EQ(column(fields(rows[3]), "board"), "B-8");
+}
+
+// Killed in the middle of importing many reports: every run there is whole,
+// and importing them all again stores the rest, each once.
+TEST_P(ProgramTest, KilledImportLeavesWholeRunsAndCanBeRepeated) {
+    constexpr int reports = 150;
+    std::vector<std::string> args{"--database", database.url(), "import"};
+    for (int k = 0; k < reports; ++k) {
+        const std::string file = path("report" + std::to_string(k) + ".json");
+        writeText(file, reportText("B-" + std::to_string(k % 5), k));
+        args.push_back(file);
+    }
+    database.open();
+    const pid_t pid = start(args, database.dir().root());
+    auto watcher = database.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (watcher->allRuns().size() < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it was killed";
+
+    auto store = database.open();
+    const auto runs = store->allRuns();
+    ASSERT_GE(runs.size(), 10u);
+    ASSERT_LT(runs.size(), static_cast<std::size_t>(reports));
+    for (const results::Run& run : runs) {
+        EXPECT_EQ(store->channelResults(run.runId).size(), 4u) << run.runId;
+        EXPECT_EQ(store->cellResults(run.runId).size(), 1024u) << run.runId;
+    }
+    args.erase(args.begin(), args.begin() + 2);
+    const Outcome again = run(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(store->allRuns().size(), static_cast<std::size_t>(reports));
+    for (int b = 0; b < 5; ++b) {
+        const auto board = store->runsOf("B-" + std::to_string(b));
+        ASSERT_EQ(board.size(), static_cast<std::size_t>(reports / 5));
+        for (std::size_t k = 0; k < board.size(); ++k) EXPECT_EQ(board[k].attempt, static_cast<int>(k + 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramTest,
+                         ::testing::Values(results_test::Backend::sqlite, results_test::Backend::postgres),
+                         [](const auto& info) { return std::string(results_test::backendName(info.param)); });
+
+// A report from before the database (no run_id, no cells) is stored once
+// however often it is imported; a damaged database is named and left alone.
+TEST(ResultsProgram, OldReportsAndDamagedDatabase) {
+    TempDir dir;
+    nlohmann::ordered_json old = nlohmann::ordered_json::parse(reportText("B-1", 4));
+    for (const char* added : {"run_id", "attempt", "station", "operator", "cells"}) old.erase(added);
+    writeText(dir.path("old.json"), old.dump(2));
+    const std::string db = dir.path("results.sqlite");
+    Outcome first = runProgram({"--database", db, "import", dir.path("old.json")}, dir.root());
+    EXPECT_EQ(first.status, 0) << first.err;
+    Outcome second = runProgram({"--database", "sqlite:" + db, "import", dir.path("old.json")}, dir.root());
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("already stored as attempt 1 of B-1"), std::string::npos) << second.out;
+
+    const std::string damaged = dir.path("damaged.sqlite");
+    const std::string bytes = "SQLite format 2\n" + std::string(3000, '\x01');
+    writeText(damaged, bytes);
+    Outcome refused = runProgram({"--database", damaged, "import", dir.path("old.json")}, dir.root());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "usb_tester_results: " + damaged + ": file is not a database\n");
+    EXPECT_EQ(readFile(damaged), bytes);
+}
+
+TEST(ResultsProgram, BadUseIsStatus2) {
+    TempDir dir;
+    const std::string db = dir.path("results.sqlite");
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "no command"},
+        {{"--database", db, "list"}, "unknown command 'list'"},
+        {{"--database", db, "--verbose", "history", "B"}, "unknown option --verbose"},
+        {{"--database", db, "history"}, "history takes one BOARD"},
+        {{"--database", db, "import"}, "import needs at least one FILE"},
+        {{"--database", db, "revoke", "abc"}, "revoke needs --reason TEXT"},
+        {{"--database", db, "history", "B", "--reason", "x"}, "--reason is for revoke"},
+        {{"--database"}, "--database needs a value"},
+        {{"--database", "mysql://u:pw@h/db", "history", "B"}, "mysql://u:***@h/db"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = runProgram(c.args, dir.root());
+        EXPECT_EQ(outcome.status, 2) << c.says;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find("pw@"), std::string::npos) << outcome.err;
+    }
+    EXPECT_FALSE(test_text::fileExists(db)) << "bad use touched the database";
+    const Outcome help = runProgram({"--help"}, dir.root());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("exit status: 0 done, 1 failed, 2 bad use"), std::string::npos);
+}
+
+}  // namespace
