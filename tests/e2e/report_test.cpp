@@ -78,3 +78,58 @@ TEST(ReportSession, ExitStatusIsTheVerdictAndBothFilesAreWritten) {
         EXPECT_EQ(report["program"]["name"], "usb_tester");
     }
 }
+
+// The same board tested again with fresh noise (the model's event_seed):
+// each report is stored as the board's next attempt, and `history` lists both.
+TEST(ReportSession, RetestIsTheNextAttemptInTheHistory) {
+    const std::string dir = scratchDir();
+    const std::string model = readFile(shippedModelPath("healthy.txt"));
+    ASSERT_NO_FATAL_FAILURE(writeText(dir + "/first.txt", model));
+    ASSERT_NO_FATAL_FAILURE(writeText(dir + "/retest.txt", model + "event_seed 2\n"));
+    ASSERT_NO_FATAL_FAILURE(writeText(dir + "/session.txt", "ped\nreport\n"));
+    ASSERT_NO_FATAL_FAILURE(writeText(dir + "/history.txt", "history\n"));
+    const std::string database = dir + "/lab.sqlite";
+    const auto session = [&](const char* modelFile, const char* sessionFile) {
+        Program p(
+            {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", EMULATED_BOARD, "--model", modelFile, "--", USB_TESTER,
+             "--batch", sessionFile, "--board-name", "B0042", "--database", database, "--operator", "Grace"},
+            dir);
+        EXPECT_EQ(p.waitExit(120), 0) << p.errors();
+        return p.output();
+    };
+    std::vector<nlohmann::json> reports;
+    for (const char* modelFile : {"first.txt", "retest.txt"}) {
+        SCOPED_TRACE(modelFile);
+        const std::string log = session(modelFile, "session.txt");
+        const int attempt = static_cast<int>(reports.size()) + 1;
+        EXPECT_EQ(count(log, "\nStored in " + database + " as attempt " + std::to_string(attempt) + " of B0042\n"), 1u)
+            << log;
+        reports.push_back(nlohmann::json::parse(readFile(dir + "/BOARD_REPORT.json")));
+        EXPECT_EQ(reports.back()["attempt"], attempt);
+        EXPECT_EQ(reports.back()["operator"], "Grace");
+    }
+    EXPECT_NE(reports[0]["run_id"], reports[1]["run_id"]);
+    // The same cells measured again: each pedestal within the noise, but not the same readings.
+    const auto& first = reports[0]["cells"]["pedestal"];
+    const auto& again = reports[1]["cells"]["pedestal"];
+    ASSERT_EQ(first.size(), 1024u);
+    int moved = 0;
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        EXPECT_NEAR(first[k].get<double>(), again[k].get<double>(), 4) << "cell " << k;
+        moved += first[k] != again[k];
+    }
+    EXPECT_GT(moved, 50) << "the retest read the same events";
+    const std::string page = readFile(dir + "/BOARD_REPORT.html");
+    EXPECT_NE(page.find("<tr><th>Attempt</th><td>2</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find("<li>Attempt 2 since attempt 1: 0 new defects, 0 gone</li>"), std::string::npos);
+
+    const std::vector<std::string> lines = splitLines(session("retest.txt", "history.txt"));
+    std::vector<std::string> history;
+    for (const std::string& line : lines)
+        if (line.rfind("attempt ", 0) == 0 || line.rfind("History of", 0) == 0) history.push_back(line);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0], "History of B0042 in " + database + ":");
+    EXPECT_EQ(history[1].rfind("attempt 1  " + reports[0]["time"].get<std::string>(), 0), 0u) << history[1];
+    EXPECT_EQ(history[2].rfind("attempt 2  " + reports[1]["time"].get<std::string>(), 0), 0u) << history[2];
+    EXPECT_NE(history[2].find("PASS (partial)  0 problems"), std::string::npos) << history[2];
+}
