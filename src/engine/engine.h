@@ -189,11 +189,13 @@ private:
     // The board's identity as the report and history key it: serial, name, bus.
     board_report::Identity boardIdentity() const;
     // Stores the report in the results database, calling writeFiles (with the
-    // JSON's text) inside the store's transaction, once the report carries
-    // its attempt and history; writeFiles runs once more, without them, when
-    // the store fails after it. The terminal's line on the outcome; empty
-    // when the database is `none`. `stored` false when it was not stored.
-    std::string storeReport(board_report::Report& report, const std::function<void(const std::string&)>& writeFiles,
+    // JSON's text; false when the files were not written) inside the store's
+    // transaction, once the report carries its attempt and history. Files
+    // not written store nothing; a store that fails after them has them
+    // written once more without the attempt. The terminal's line on the
+    // outcome; empty when the database is `none` or the files failed.
+    // `stored` false when it was not stored.
+    std::string storeReport(board_report::Report& report, const std::function<bool(const std::string&)>& writeFiles,
                             bool& stored);
     // How to store a report later: the import command for its JSON file.
     std::string importHint(const std::string& jsonPath) const;

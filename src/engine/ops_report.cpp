@@ -157,6 +157,7 @@ void Engine::BOARD_REPORT() {
     const auto writeFiles = [&](const std::string& json) {
         const std::string page = board_report::pageText(report, figures);
         written = text_files::writeWholeFiles({{board_report::pageFile, page}, {board_report::dataFile, json}});
+        return written.ok();
     };
     bool stored = false;
     const std::string storeLine = storeReport(report, writeFiles, stored);

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Thrown out of the store's transaction to undo it.
+struct FilesNotWritten {};
+
 results::BoardIdentity storedBoard(const board_report::Identity& identity) {
     return {identity.key(), identity.serial, identity.name};
 }
@@ -38,7 +41,7 @@ board_report::Identity Engine::boardIdentity() const {
     return identity;
 }
 
-std::string Engine::storeReport(board_report::Report& report, const std::function<void(const std::string&)>& writeFiles,
+std::string Engine::storeReport(board_report::Report& report, const std::function<bool(const std::string&)>& writeFiles,
                                 bool& stored) {
     stored = false;
     results::Location location;
@@ -67,11 +70,16 @@ std::string Engine::storeReport(board_report::Report& report, const std::functio
             const results::History history =
                 results::historyWith(store, key, attempt.earlier, record.run, record.defects);
             report.history = results::historyLines(history, 10);
-            writeFiles(json);
+            if (!writeFiles(json)) throw FilesNotWritten{};
             return record;
         });
         stored = true;
         return "Stored in " + location.shown + " as attempt " + std::to_string(report.attempt) + " of " + key + "\n";
+    } catch (const FilesNotWritten&) {
+        // The entry fails on the files; a report that is not there is not a run.
+        report.attempt = 0;
+        report.history.clear();
+        return std::string();
     } catch (const results::Error& e) {
         // The files must not name an attempt that was not stored.
         report.attempt = 0;

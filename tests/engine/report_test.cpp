@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model_fixture.h"
+#include "results/results_store.h"
 #include "small_file_system.h"
 
 namespace engine_test {
@@ -509,8 +510,9 @@ TEST_F(ReportTest, DamagedPedestalRunFilesStopTheReport) {
 }
 
 // The page and its data replace the previous report together or not at
-// all: on a disk with room for the data but not the page, both old files
-// stay (or neither is written), and no temporary file is left.
+// all: on a disk with room for the smaller of the two but not both, both old
+// files stay (or neither is written), no temporary file is left, and the run
+// is not stored.
 TEST_F(ReportTest, ReportFilesAreReplacedAsAPair) {
     SmallFileSystem disk(directory.path() + "/disk", 1024 * 1024);
     SKIP_UNLESS_MOUNTED(disk);
@@ -519,15 +521,25 @@ TEST_F(ReportTest, ReportFilesAreReplacedAsAPair) {
     ASSERT_TRUE(enter("report")) << terminalText();
     const std::string page = readFile("BOARD_REPORT.html"), data = readFile("BOARD_REPORT.json");
     ASSERT_GT(page.size(), 40000u);
-    ASSERT_LT(data.size(), 16000u);
+    ASSERT_GT(data.size(), 40000u);
     const std::vector<std::string> before = test_text::fileNames(".");
+    const std::size_t room = std::min(page.size(), data.size()) + 8 * 1024;
+    const std::string larger = page.size() > data.size() ? "BOARD_REPORT.html" : "BOARD_REPORT.json";
+    const auto runsStored = [&] {
+        results::Location location;
+        std::string error;
+        EXPECT_TRUE(results::parseLocation(directory.path() + "/results.sqlite", location, error)) << error;
+        return results::Store(location).runsOf("unnamed board").size();
+    };
+    ASSERT_EQ(runsStored(), 1u);
 
-    disk.fill(24 * 1024);
+    disk.fill(room);
     EXPECT_FALSE(enter("report"));
     EXPECT_EQ(terminalLines(),
-              (std::vector<std::string>{"Board report: PASS",
-                                        "Cannot write BOARD_REPORT.html: No space left on device; the previous "
-                                        "report is kept"}));
+              (std::vector<std::string>{"Board report: PASS", "Cannot write " + larger +
+                                                                  ": No space left on device; the previous "
+                                                                  "report is kept"}));
+    EXPECT_EQ(runsStored(), 1u) << "a report whose files were not written was stored";
     EXPECT_TRUE(readFile("BOARD_REPORT.html") == page);
     EXPECT_TRUE(readFile("BOARD_REPORT.json") == data);
     std::vector<std::string> expected = before;
@@ -536,9 +548,9 @@ TEST_F(ReportTest, ReportFilesAreReplacedAsAPair) {
     EXPECT_EQ(test_text::fileNames("."), expected);
 
     for (const char* file : reportFiles) ASSERT_EQ(std::remove(file), 0);
-    disk.fill(24 * 1024);
+    disk.fill(room);
     EXPECT_FALSE(enter("report"));
-    EXPECT_EQ(terminalLines().back(), "Cannot write BOARD_REPORT.html: No space left on device; no report written");
+    EXPECT_EQ(terminalLines().back(), "Cannot write " + larger + ": No space left on device; no report written");
     for (const char* file : reportFiles) EXPECT_FALSE(fileExists(file)) << file;
     EXPECT_EQ(::chdir(directory.path().c_str()), 0);
 }
