@@ -24,15 +24,16 @@
 // ---- the figures, one file each, in the order they run
 
 namespace bench {
-void perEvent(const Options& options);    // per_event.cpp
-void logWriting(const Options& options);  // log_writing.cpp
-void scale(const Options& options);       // scale.cpp
-void wholeRuns(const Options& options);   // whole_runs.cpp
-void plotWindow(const Options& options);  // plot_window.cpp
-void batchEvent(const Options& options);  // batch_event.cpp
-void modelEvent(const Options& options);  // model_event.cpp
-void qaAnalysis(const Options& options);  // qa_analysis.cpp
-void lotReport(const Options& options);   // lot_report.cpp
+void perEvent(const Options& options);         // per_event.cpp
+void logWriting(const Options& options);       // log_writing.cpp
+void scale(const Options& options);            // scale.cpp
+void wholeRuns(const Options& options);        // whole_runs.cpp
+void plotWindow(const Options& options);       // plot_window.cpp
+void batchEvent(const Options& options);       // batch_event.cpp
+void modelEvent(const Options& options);       // model_event.cpp
+void qaAnalysis(const Options& options);       // qa_analysis.cpp
+void lotReport(const Options& options);        // lot_report.cpp
+void resultsDatabase(const Options& options);  // results_database.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -51,6 +52,7 @@ const bench::Figure figures[] = {
     {"model_event", bench::modelEvent, true},
     {"qa_analysis", bench::qaAnalysis, false},
     {"lot_report", bench::lotReport, false},
+    {"results_database", bench::resultsDatabase, false},
 };
 
 const bench::MemoryWork memoryWorks[] = {

@@ -39,6 +39,9 @@ public:
         if (code != SQLITE_OK) fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(code));
         sqlite3_extended_result_codes(raw, 1);
         sqlite3_busy_timeout(raw, busyTimeoutMs);
+        // A report opens and closes the store each time: the write-ahead log
+        // is folded into the file as it fills, not (with its syncs) at every close.
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         // A file that is not a database opens without complaint: read it
         // before anything could write to it.
         query("SELECT count(*) FROM sqlite_master");
