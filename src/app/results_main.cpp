@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/results_lot.h"
 #include "logic/formats/output_file.h"
 #include "results/history.h"
 #include "results/report_record.h"
@@ -27,18 +28,23 @@ void usage(std::FILE* out) {
                  "       %s [--database URL] history BOARD\n"
                  "       %s [--database URL] revoke RUN_ID --reason TEXT\n"
                  "       %s [--database URL] export FILE.csv\n"
+                 "       %s [--database URL] lot DIR [--since DATE] [--until DATE] [--station NAME]\n"
                  "  import FILE...   store board reports (BOARD_REPORT.json); a run stored before is said\n"
                  "                   so and not stored twice; a file that is not a report is refused\n"
                  "  history BOARD    the board's runs (its serial number, else its name), one line per\n"
                  "                   attempt, then the defects new and gone since the attempt before\n"
                  "  revoke RUN_ID --reason TEXT  mark a run that should not count; it stays, shown as revoked\n"
                  "  export FILE.csv  one row per run: board, attempt, verdict and the channel figures\n"
+                 "  lot DIR          the lot report: DIR/LOT_REPORT.html and DIR/LOT_REPORT.json, each\n"
+                 "                   board by its latest attempt not revoked against the others, recurring\n"
+                 "                   cells, retests, each station's trend; --since and --until (YYYY-MM-DD,\n"
+                 "                   the test's local day, both included) and --station choose the runs\n"
                  "  --database URL   a file path or sqlite:PATH (SQLite), postgresql://... (libpq's URI;\n"
                  "                   its environment variables and password file apply); without it\n"
                  "                   USB_TESTER_DATABASE, else $XDG_DATA_HOME/usb-tester/results.sqlite\n"
                  "  --help           this text\n"
                  "exit status: 0 done, 1 failed, 2 bad use\n",
-                 program, program, program, program);
+                 program, program, program, program, program);
 }
 
 int badUsage(const std::string& message) {
@@ -170,12 +176,34 @@ int main(int argc, char** argv) {
     std::string database;
     std::string reason;
     bool haveReason = false;
+    results::LotSelection selection;
+    bool haveSelection = false;
     std::vector<std::string> words;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return done;
+        }
+        // The lot's selection: --since DATE, --until DATE, --station NAME (or --since=DATE).
+        std::string* bound = arg.rfind("--since", 0) == 0     ? &selection.since
+                             : arg.rfind("--until", 0) == 0   ? &selection.until
+                             : arg.rfind("--station", 0) == 0 ? &selection.station
+                                                              : nullptr;
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (bound != nullptr && (name == "--since" || name == "--until" || name == "--station")) {
+            if (equals != std::string::npos) {
+                *bound = arg.substr(equals + 1);
+            } else {
+                if (a + 1 >= argc) return badUsage(arg + " needs a value");
+                *bound = argv[++a];
+            }
+            if (name != "--station" && !results_lot::isDay(*bound))
+                return badUsage(name + " takes a day as YYYY-MM-DD, not '" + *bound + "'");
+            if (name == "--station" && bound->empty()) return badUsage("--station needs a name");
+            haveSelection = true;
+            continue;
         }
         if (arg == "--database" || arg == "--reason") {
             if (a + 1 >= argc) return badUsage(arg + " needs a value");
@@ -194,7 +222,7 @@ int main(int argc, char** argv) {
             words.push_back(arg);
         }
     }
-    if (words.empty()) return badUsage("no command (import, history, revoke or export)");
+    if (words.empty()) return badUsage("no command (import, history, revoke, export or lot)");
     const std::string command = words[0];
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "import") {
@@ -205,10 +233,15 @@ int main(int argc, char** argv) {
     } else if (command == "revoke") {
         if (rest.size() != 1) return badUsage("revoke takes one RUN_ID");
         if (!haveReason || reason.empty()) return badUsage("revoke needs --reason TEXT");
+    } else if (command == "lot") {
+        if (rest.size() != 1) return badUsage("lot takes one DIR");
     } else {
         return badUsage("unknown command '" + command + "'");
     }
     if (haveReason && command != "revoke") return badUsage("--reason is for revoke");
+    if (haveSelection && command != "lot") return badUsage("--since, --until and --station are for lot");
+    if (!selection.since.empty() && !selection.until.empty() && selection.until < selection.since)
+        return badUsage("--until " + selection.until + " is before --since " + selection.since);
 
     results::Location location;
     std::string error;
@@ -222,6 +255,7 @@ int main(int argc, char** argv) {
         if (command == "import") return importReports(store, rest);
         if (command == "history") return showHistory(store, rest[0]);
         if (command == "export") return exportRuns(store, rest[0]);
+        if (command == "lot") return results_lot::run(store, {rest[0], selection}, program, USB_TESTER_VERSION);
         if (!store.revoke(rest[0], reason)) {
             std::fprintf(stderr, "%s: no run %s in %s\n", program, rest[0].c_str(), store.shown().c_str());
             return failed;

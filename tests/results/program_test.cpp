@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -217,6 +218,66 @@ TEST_P(ProgramTest, KilledImportLeavesWholeRunsAndCanBeRepeated) {
         ASSERT_EQ(board.size(), static_cast<std::size_t>(reports / 5));
         for (std::size_t k = 0; k < board.size(); ++k) EXPECT_EQ(board[k].attempt, static_cast<int>(k + 1));
     }
+}
+
+// The lot report from the stored runs: the summary line, the two files, a
+// revoked run left out, the selection passed to the database, and bad use.
+TEST_P(ProgramTest, LotReportOfTheStoredRuns) {
+    // Every report has a noisy cell 17: in channel 0 for B-1, B-2 and B-3, in
+    // channel 1 for B-1's second attempt, which is revoked.
+    writeText(path("b1.json"), reportText("B-1", 1, 0));
+    writeText(path("b1-again.json"), reportText("B-1", 2, 1));
+    writeText(path("b2.json"), reportText("B-2", 3, 0));
+    writeText(path("b3.json"), reportText("B-3", 4, 0));
+    ASSERT_EQ(run({"import", path("b1.json"), path("b1-again.json"), path("b2.json"), path("b3.json")}).status, 0);
+    auto store = database.open();
+    ASSERT_TRUE(store->revoke(store->runsOf("B-1")[1].runId, "wrong fixture"));
+
+    const Outcome lot = run({"lot", path("lot")});
+    ASSERT_EQ(lot.status, 0) << lot.err;
+    EXPECT_EQ(lot.out, "Lot: 3 boards, 0 passed, 3 failed, 0 outliers\n");
+    const nlohmann::json json = nlohmann::json::parse(readFile(path("lot/LOT_REPORT.json")));
+    ASSERT_EQ(json["boards"].size(), 3u);
+    EXPECT_EQ(json["boards"][0]["board"], "B-1");
+    EXPECT_EQ(json["boards"][0]["attempts"], 1);
+    EXPECT_EQ(json["boards"][0]["run_id"], store->runsOf("B-1")[0].runId);
+    EXPECT_EQ(json["revoked_runs"], 1);
+    EXPECT_EQ(json["recurring_cells"],
+              nlohmann::json::array({{{"channel", 0}, {"cell", 17}, {"kind", "noisy"}, {"boards", 3}}}));
+    EXPECT_EQ(json["program"]["name"], "usb_tester_results");
+    EXPECT_EQ(json["database"], store->shown());
+    EXPECT_EQ(std::system(("xmllint --noout '" + path("lot/LOT_REPORT.html") + "'").c_str()), 0);
+
+    // The selection: the reports were made on 2026-12-15 at bench-1 .. bench-4.
+    struct Case {
+        std::vector<std::string> options;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--since", "2026-12-16"}, "Lot: 0 boards, 0 passed, 0 failed, 0 outliers\n"},
+        {{"--until=2026-12-15", "--since=2026-12-15"}, "Lot: 3 boards, 0 passed, 3 failed, 0 outliers\n"},
+        {{"--until", "2026-12-14"}, "Lot: 0 boards, 0 passed, 0 failed, 0 outliers\n"},
+        {{"--station", "bench-3"}, "Lot: 1 boards, 0 passed, 1 failed, 0 outliers\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"lot", path("selected")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome selected = run(args);
+        EXPECT_EQ(selected.status, 0) << selected.err;
+        EXPECT_EQ(selected.out, c.line) << c.options[0];
+    }
+
+    // Bad use, and a DIR that is a file.
+    EXPECT_EQ(run({"lot"}).status, 2);
+    const Outcome badDay = run({"lot", path("x"), "--since", "15.12.2026"});
+    EXPECT_EQ(badDay.status, 2);
+    EXPECT_NE(badDay.err.find("YYYY-MM-DD"), std::string::npos) << badDay.err;
+    EXPECT_EQ(run({"lot", path("x"), "--since", "2026-12-16", "--until", "2026-12-15"}).status, 2);
+    EXPECT_EQ(run({"history", "B-1", "--station", "bench-1"}).status, 2);
+    writeText(path("a-file"), "not a folder\n");
+    const Outcome notDir = run({"lot", path("a-file")});
+    EXPECT_EQ(notDir.status, 1);
+    EXPECT_NE(notDir.err.find(path("a-file") + "/LOT_REPORT.html"), std::string::npos) << notDir.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProgramTest,
