@@ -34,6 +34,7 @@ void modelEvent(const Options& options);       // model_event.cpp
 void qaAnalysis(const Options& options);       // qa_analysis.cpp
 void lotReport(const Options& options);        // lot_report.cpp
 void resultsDatabase(const Options& options);  // results_database.cpp
+void runRate(const Options& options);          // run_rate.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -53,6 +54,7 @@ const bench::Figure figures[] = {
     {"qa_analysis", bench::qaAnalysis, false},
     {"lot_report", bench::lotReport, false},
     {"results_database", bench::resultsDatabase, false},
+    {"run_rate", bench::runRate, false},
 };
 
 const bench::MemoryWork memoryWorks[] = {
