@@ -28,12 +28,20 @@ reads() {
 now() { date +%s.%N; }
 
 # Waits until the record holds `last` readouts and prints the events per
-# second from the 20th to the last.
+# second from the 20th to the last; 0 when they did not come within two minutes.
 rate() {
-  local record=$1 last=$2 first=20 t0 t1
-  until [ "$(reads "$record")" -ge $first ]; do sleep 0.01; done
+  local record=$1 last=$2 first=20 t0 t1 polls=0
+  until [ "$(reads "$record")" -ge $first ]; do
+    sleep 0.01
+    polls=$((polls + 1))
+    [ $polls -lt 12000 ] || { echo 0; return; }
+  done
   t0=$(now)
-  until [ "$(reads "$record")" -ge "$last" ]; do sleep 0.02; done
+  until [ "$(reads "$record")" -ge "$last" ]; do
+    sleep 0.02
+    polls=$((polls + 1))
+    [ $polls -lt 12000 ] || { echo 0; return; }
+  done
   t1=$(now)
   echo "$last $first $t0 $t1" | awk '{ printf "%.1f", ($1 - $2) / ($4 - $3) }'
 }
@@ -55,7 +63,7 @@ measure() {
     ;;
   esac
   rate "$record" "$3"
-  wait
+  wait || true
 }
 
 # The window: typed as an operator would, in a private X server.
@@ -74,8 +82,8 @@ window() {
     xdotool type --delay 15 -- "$entry"
     xdotool key Return
     rate board.txt "$count"
-    kill %1
-    wait
+    kill %1 2>/dev/null || true
+    wait || true
   ' window "$dir" "$build" "$model" "$1" "$2"
 }
 

@@ -67,18 +67,44 @@ void MainWND::showPlots() {
 }
 
 void MainWND::Clear() {
-    terminal->Clear();
+    Clear_terminal();
     input->Clear();
 }
 
-void MainWND::Clear_terminal() { terminal->Clear(); }
+// Text not yet shown would have been cleared with the rest.
+void MainWND::Clear_terminal() {
+    pendingOutput_.clear();
+    terminal->Clear();
+}
+
+namespace {
+constexpr std::chrono::milliseconds outputInterval(50);
+}  // namespace
+
+void MainWND::write(std::string_view text) {
+    pendingOutput_.append(text.data(), text.size());
+    if (!busy || std::chrono::steady_clock::now() - lastFlush_ >= outputInterval) flushOutput();
+}
 
 // The tester's texts are ASCII.
-void MainWND::write(std::string_view text) { terminal->AppendText(wxString::FromAscii(text.data(), text.size())); }
+void MainWND::flushOutput() {
+    lastFlush_ = std::chrono::steady_clock::now();
+    if (pendingOutput_.empty()) return;
+    terminal->AppendText(wxString::FromAscii(pendingOutput_.data(), pendingOutput_.size()));
+    pendingOutput_.clear();
+}
+
+std::string MainWND::terminalContents() const { return std::string(terminal->GetValue().utf8_str()) + pendingOutput_; }
+
+void MainWND::keepAlive() {
+    if (!pendingOutput_.empty() && std::chrono::steady_clock::now() - lastFlush_ >= outputInterval) flushOutput();
+    wxYield();
+}
 
 void MainWND::runStatus(std::string_view text) { SetStatusText(wxString::FromAscii(text.data(), text.size())); }
 
 void MainWND::error(std::string_view message, std::string_view caption) {
+    flushOutput();  // what led to the box is shown behind it
     showBox(wxString::FromUTF8(message.data(), message.size()), wxString::FromUTF8(caption.data(), caption.size()),
             nullptr);
 }
@@ -129,6 +155,7 @@ void MainWND::OnEnter(wxCommandEvent&) {
     stopAsked = false;
     if (plotFrame) plotFrame->runStarting();
     engine_.enter(text);
+    flushOutput();
     busy = false;
     stopAsked = false;
     if (plotFrame) plotFrame->redrawNow();  // the last state of a throttled run

@@ -8,6 +8,7 @@
 #include <wx/weakref.h>
 #include <wx/wx.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,10 @@ public:
         if (busy) stopAsked = true;
     }
 
+    // What the terminal holds with what a command in progress wrote since
+    // its last update (which it shows within a twentieth of a second).
+    std::string terminalContents() const;
+
     wxTextCtrl* input;
     wxTextCtrl* terminal;
 
@@ -67,7 +72,7 @@ private:
     void write(std::string_view text) override;
     void clearTerminal() override { Clear_terminal(); }
     void clearEntry() override { input->Clear(); }
-    void keepAlive() override { wxYield(); }
+    void keepAlive() override;
     bool stopRequested() override { return stopAsked; }
     void error(std::string_view message, std::string_view caption) override;
     void quietFailure(std::string_view) override {}
@@ -82,12 +87,19 @@ private:
     bool stopsRunsAtWill() const override { return true; }
 
     void closeAfterRun();
+    // During a command the terminal takes its text at most 20 times a
+    // second: each append made it lay out and repaint at the next yield,
+    // which through the real USB stack cost a pedestal run's events as much
+    // as their transfers.
+    void flushOutput();
     // A modal box (OK, centred): a window manager's close arriving while it is
     // up is kept and carried out after the command that showed it.
     void showBox(const wxString& message, const wxString& caption, wxWindow* parent);
 
     Engine engine_;
     bool busy = false;
+    std::string pendingOutput_;  // written during a command, not yet in the terminal
+    std::chrono::steady_clock::time_point lastFlush_{};
     bool stopAsked = false;
     bool closeRequested = false;
     wxWeakRef<PlotFrame> plotFrame;

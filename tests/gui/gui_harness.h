@@ -49,7 +49,9 @@ protected:
 
     MainWND& window() { return *frame; }
     const AcquisitionState& state() const { return frame->engine().state(); }
-    std::string terminalText() const { return std::string(frame->terminal->GetValue().utf8_str()); }
+    // As the operator reads it: during a command, also what reaches the
+    // terminal at its next update.
+    std::string terminalText() const { return frame->terminalContents(); }
     std::vector<std::string> terminalLines() const { return splitLines(terminalText()); }
     // Types the text into the entry and presses Enter.
     void enter(const wxString& text);
