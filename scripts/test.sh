@@ -24,7 +24,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 
 # The results database's tests need a PostgreSQL server: pg_virtualenv makes
 # a throwaway one for each ctest run (PGHOST and the rest in its environment)
-# and drops it after. Without one those tests fail.
+# and drops it after (-t: its files in a temporary folder, so a second run on
+# the same machine does not meet this one's cluster). Without one those tests fail.
 # The tests keep their databases in their own folders: HOME is an empty
 # folder for them, checked afterwards.
 test_home="$(mktemp -d)"
@@ -43,14 +44,14 @@ check_home() {
 echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=ON -DUSB_TESTER_SANITIZE=OFF
 cmake --build build -j"$jobs"
-HOME="$test_home" pg_virtualenv xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+HOME="$test_home" pg_virtualenv -t xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir build --output-on-failure
 check_home
 
 echo "== sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DUSB_TESTER_SANITIZE=ON -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=OFF
 cmake --build build-asan -j"$jobs"
-HOME="$test_home" pg_virtualenv xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+HOME="$test_home" pg_virtualenv -t xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir build-asan --output-on-failure
 check_home
 
