@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -154,6 +156,25 @@ TEST(EmulatedBoard, PedestalsAreMediansOfThreeHundredEvents) {
     EXPECT_TRUE(sameText(run.file("PED_DATA.txt"), pedFile([](int cell) { return 3 * (cell + 2) + 150; })));
     EXPECT_EQ(run.seen("out 0x02 02 00 00 00").size(), 300u);
     EXPECT_EQ(run.seen("in 0x86 2614 full 2614").size(), 300u);
+}
+
+// run N in the window through the real stack: N triggers and N reads reach
+// the board, then nothing more, and temp.txt holds the last event.
+TEST(EmulatedBoard, RunInTheWindowReadsItsCountAndStops) {
+    constexpr int events = 40;
+    const std::string dir = scratchDir();
+    const std::string packets = dir + "/packets.bin";
+    writePackets(packets, events, spread);
+    BoardRun run(dir, {"read full file " + packets});
+    ASSERT_TRUE(run.started());
+
+    run.program->enter("run " + std::to_string(events));
+    ASSERT_TRUE(waitFor([&] { return run.seen("in 0x86").size() >= std::size_t(events); }, 120));
+    usleep(500 * 1000);  // a run that went on would read again meanwhile
+    EXPECT_EQ(run.seen("in 0x86 2614 full 2614").size(), std::size_t(events));
+    EXPECT_EQ(run.seen("out 0x02 02 00 00 00").size(), std::size_t(events));
+    EXPECT_TRUE(sameText(run.file("temp.txt"), tempFile([](int k) { return unsigned(spread(events - 1, k)); })));
+    run.finish();
 }
 
 // A claim refused for a whole `ped` run: every transaction still gives its
