@@ -1,12 +1,18 @@
 #include "transport/diagnostics.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace transport_diagnostics {
 
 namespace {
 
-Sink* current = nullptr;  // null: standard output
+// The routes alive, oldest first; none: standard output.
+std::vector<Sink*>& routes() {
+    static std::vector<Sink*> alive;
+    return alive;
+}
 
 }  // namespace
 
@@ -16,14 +22,18 @@ void toStandardOutput(std::string_view text) {
 }
 
 void say(std::string_view text) {
-    if (current != nullptr)
-        current->diagnostic(text);
+    if (!routes().empty())
+        routes().back()->diagnostic(text);
     else
         toStandardOutput(text);
 }
 
-Route::Route(Sink& sink) : previous_(current) { current = &sink; }
+Route::Route(Sink& sink) : sink_(&sink) { routes().push_back(sink_); }
 
-Route::~Route() { current = previous_; }
+Route::~Route() {
+    std::vector<Sink*>& alive = routes();
+    const auto own = std::find(alive.rbegin(), alive.rend(), sink_);
+    if (own != alive.rend()) alive.erase(std::next(own).base());
+}
 
 }  // namespace transport_diagnostics

@@ -20,8 +20,9 @@ void say(std::string_view text);
 // text back, and a killed program would lose the last of it.
 void toStandardOutput(std::string_view text);
 
-// Sends the diagnostics to `sink` for as long as it lives, then back to
-// where they went before.
+// Sends the diagnostics to `sink` for as long as it lives: the newest route
+// alive wins, and when it ends they go where they went before it, whichever
+// order the routes end in (two windows' engines need not end in turn).
 class Route {
 public:
     explicit Route(Sink& sink);
@@ -30,7 +31,7 @@ public:
     Route& operator=(const Route&) = delete;
 
 private:
-    Sink* previous_;
+    Sink* sink_;
 };
 
 }  // namespace transport_diagnostics

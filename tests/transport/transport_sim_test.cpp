@@ -1,5 +1,6 @@
 // The simulated board link: its standard output and its test pattern.
 #include "test_text.h"
+#include "transport/diagnostics.h"
 #include "transport/stdUSB.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,35 @@ TEST(Simulation, ARawWordAnnouncesBothSetUpsAndTheSend) {
               setUpLine + setUpLine + "SendData: sent 4 bytes\n");
     EXPECT_TRUE(created);
     EXPECT_TRUE(sent);
+}
+
+// A front end that routes the link's diagnostics gets every one of them and
+// standard output none; when routes end out of turn, the newest one alive
+// gets them, and with none left they are back on standard output.
+TEST(Simulation, DiagnosticsGoToTheNewestRouteAlive) {
+    struct Collect : transport_diagnostics::Sink {
+        void diagnostic(std::string_view text) override { got += text; }
+        std::string got;
+    } first, second;
+    const auto transaction = [] {
+        stdUSB usb;
+        usb.createHandles();
+        usb.sendData(1);
+    };
+    const std::string transactionText = setUpLine + setUpLine + "SendData: sent 4 bytes\n";
+    auto older = std::make_unique<transport_diagnostics::Route>(first);
+    EXPECT_EQ(stdoutOf(transaction), "");
+    EXPECT_EQ(first.got, transactionText);
+    auto newer = std::make_unique<transport_diagnostics::Route>(second);
+    EXPECT_EQ(stdoutOf([] { stdUSB usb; }), "");
+    EXPECT_EQ(second.got, setUpLine);
+    older.reset();  // the older route ends first
+    EXPECT_EQ(stdoutOf([] { stdUSB usb; }), "");
+    EXPECT_EQ(second.got, setUpLine + setUpLine);
+    EXPECT_EQ(first.got, transactionText);
+    newer.reset();
+    EXPECT_EQ(stdoutOf([] { stdUSB usb; }), setUpLine);
+    EXPECT_EQ(first.got + second.got, transactionText + setUpLine + setUpLine);
 }
 
 TEST(Simulation, AnEmptyEntryAnnouncesOneSetUp) {
