@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         board.setDacCode(code);
         board.makeEvent(packet);
         for (int k = 0; k < tables::pedestalEntries; ++k)
-            FUZZ_CHECK(packet[event_packet::firstSampleWord + k] <= board_model::maxSample);
+            FUZZ_CHECK(packet[event_packet::firstSampleWord + k] <= tables::largestSample);
     }
     return 0;
 }

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string reason = data_files::parseScanCellsLine(line, step);
     FUZZ_CHECK(reason.find('\n') == std::string::npos);
     if (!reason.empty()) return 0;
-    FUZZ_CHECK(step.code >= 0 && step.code <= data_files::largestDacCode);
+    FUZZ_CHECK(step.code >= 0 && step.code <= tables::largestDacCode);
     for (const auto& channel : step.pedestals)
-        for (float v : channel) FUZZ_CHECK(v >= 0 && v <= data_files::largestSample);
+        for (float v : channel) FUZZ_CHECK(v >= 0 && v <= tables::largestSample);
     return 0;
 }
