@@ -275,7 +275,7 @@ TEST(PedestalRunDefects, StuckBitFromThePedestalsStandsForItsChannelsCells) {
         const std::string summary = board_qa::pedestalSummary(qa);
         EXPECT_NE(summary.find(", defects: 0 dead, stuck bits 3 (always 1)\nCH3"), std::string::npos) << summary;
         const board_qa::PedestalQa fromTables =
-            board_qa::classifyPedestals(qa.pedestals, &qa.noise, limits, &qa.spikeFraction);
+            board_qa::classifyPedestals(qa.pedestals, &qa.noise, limits, &qa.spikeFraction, &qa.sharedNoise);
         EXPECT_EQ(board_qa::pedestalSummary(fromTables), summary);
     }
 }
@@ -291,9 +291,10 @@ TEST(PedestalRunDefects, SummaryLinesForTheTerminal) {
     EXPECT_GT(qa.channels[1].noiseMax, rms);
     EXPECT_LT(qa.channels[1].noiseMax, 1.2 * rms);
     const std::string noise = [&] {
-        char figures[64];
-        std::snprintf(figures, sizeof figures, "noise median %.2f max %.2f", qa.channels[1].noiseMedian,
-                      qa.channels[1].noiseMax);
+        char figures[128];
+        std::snprintf(figures, sizeof figures, "noise median %.2f max %.2f, coherent %.3f incoherent %.2f",
+                      qa.channels[1].noiseMedian, qa.channels[1].noiseMax, qa.sharedNoise[1].coherent,
+                      qa.sharedNoise[1].incoherent);
         return std::string(figures);
     }();
     // Pedestals 2100 + 7 c + cell: medians 2227.5 + 7 c (channel 0 without its dead cell 50),

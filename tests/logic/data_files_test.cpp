@@ -392,6 +392,95 @@ TEST_F(DataFilesTest, ScanCellsFileOfTooManyStepsOrMissingIsRefused) {
     EXPECT_EQ(load.steps.size(), 1024u);
 }
 
+// ---- PED_COHERENT.txt
+
+coherent_noise::BoardNoise someSharedNoise() {
+    coherent_noise::BoardNoise noise{};
+    noise[0] = {true, 0.0937412345, 1.5012345};
+    noise[1] = {true, 3.0, 1.25};
+    noise[2] = {true, 1.0 / 3.0, 0.0};
+    noise[3] = {false, 0, 0};  // a channel without a live cell
+    return noise;
+}
+
+TEST_F(DataFilesTest, CoherentNoiseIsALinePerChannelAndReadsBackAsRounded) {
+    const coherent_noise::BoardNoise noise = someSharedNoise();
+    EXPECT_EQ(data_files::coherentNoiseText(noise), "0 0.0937412 1.50123\n1 3 1.25\n2 0.333333 0\n3 - -\n");
+    const text_files::WholeFileWrite written = data_files::writeCoherentNoise(noise);
+    ASSERT_TRUE(written.ok()) << written.failureMessage();
+    EXPECT_EQ(readFile("PED_COHERENT.txt"), data_files::coherentNoiseText(noise));
+
+    coherent_noise::BoardNoise rounded = noise;
+    data_files::roundAsWritten(rounded);
+    EXPECT_EQ(rounded[0].coherent, 0.0937412);
+    EXPECT_EQ(rounded[1].incoherent, 1.25);
+    const data_files::CoherentNoiseLoad load = data_files::loadCoherentNoise();
+    ASSERT_TRUE(load.ok()) << load.error;
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(load.noise[c].known, noise[c].known) << c;
+        EXPECT_EQ(load.noise[c].coherent, rounded[c].coherent) << c;
+        EXPECT_EQ(load.noise[c].incoherent, rounded[c].incoherent) << c;
+    }
+    // What is read back is written back the same.
+    EXPECT_EQ(data_files::coherentNoiseText(load.noise), data_files::coherentNoiseText(noise));
+
+    // Blanks and tabs between the fields, carriage returns, and a last line
+    // without its line feed are taken.
+    writeText("PED_COHERENT.txt", "0\t0.1  1.5\r\n 1 0.2 1.6\n2 - -\n3 0.25 1.75");
+    const data_files::CoherentNoiseLoad loose = data_files::loadCoherentNoise();
+    ASSERT_TRUE(loose.ok()) << loose.error;
+    EXPECT_EQ(loose.noise[1].coherent, 0.2);
+    EXPECT_FALSE(loose.noise[2].known);
+    EXPECT_EQ(loose.noise[3].incoherent, 1.75);
+}
+
+// A damaged file is named with its line and reason and gives nothing; a
+// missing one is not opened.
+TEST_F(DataFilesTest, BadCoherentNoiseFilesAreNamedWithLineAndReason) {
+    const data_files::CoherentNoiseLoad missing = data_files::loadCoherentNoise();
+    EXPECT_FALSE(missing.opened);
+    EXPECT_EQ(missing.error, "PED_COHERENT.txt: cannot open (No such file or directory)");
+
+    const std::string good[] = {"0 0.1 1.5", "1 0.1 1.5", "2 0.1 1.5", "3 0.1 1.5"};
+    // The good file with line `line` (1-4) replaced, or cut after `line` lines.
+    const auto withLine = [&](int line, const std::string& text) {
+        std::string file;
+        for (int k = 1; k <= 4; ++k) file += (k == line ? text : good[k - 1]) + "\n";
+        return file;
+    };
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"", "PED_COHERENT.txt:1: the file ends after 0 of 4 channel lines"},
+        {"0 0.1 1.5\n1 0.1 1.5\n", "PED_COHERENT.txt:3: the file ends after 2 of 4 channel lines"},
+        {withLine(5, "") + "4 0.1 1.5\n", "PED_COHERENT.txt:5: more than 4 channel lines"},
+        {withLine(5, "") + "\n", "PED_COHERENT.txt:5: more than 4 channel lines"},
+        {withLine(2, ""), "PED_COHERENT.txt:2: empty line, expected channel 1"},
+        {withLine(2, "1 0.1"),
+         "PED_COHERENT.txt:2: expected 3 fields (channel, coherent noise, incoherent noise), got 2"},
+        {withLine(2, "1 0.1 1.5 7"),
+         "PED_COHERENT.txt:2: expected 3 fields (channel, coherent noise, incoherent noise), got more"},
+        {withLine(3, "3 0.1 1.5"), "PED_COHERENT.txt:3: channel \"3\", expected 2"},
+        {withLine(1, "O 0.1 1.5"), "PED_COHERENT.txt:1: channel \"O\", expected 0"},
+        {withLine(4, "3 O.1 1.5"), "PED_COHERENT.txt:4: coherent noise \"O.1\" is not a number"},
+        {withLine(4, "3 0.1 1,5"), "PED_COHERENT.txt:4: incoherent noise \"1,5\" is not a number"},
+        {withLine(4, "3 nan 1.5"), "PED_COHERENT.txt:4: coherent noise \"nan\" is not a number"},
+        {withLine(4, "3 1e999 1.5"), "PED_COHERENT.txt:4: coherent noise \"1e999\" is not a number"},
+        {withLine(4, "3 0.1 -1.5"), "PED_COHERENT.txt:4: incoherent noise -1.5 is negative"},
+        {withLine(4, "3 - 1.5"), "PED_COHERENT.txt:4: one figure given and the other \"-\": both or neither"},
+        {std::string(5000, '0'), "PED_COHERENT.txt: larger than 4096 bytes"},
+    };
+    for (const auto& c : cases) {
+        writeText("PED_COHERENT.txt", c.text);
+        const data_files::CoherentNoiseLoad load = data_files::loadCoherentNoise();
+        EXPECT_TRUE(load.opened) << c.error;
+        EXPECT_FALSE(load.ok()) << c.error;
+        EXPECT_EQ(load.error, c.error);
+        for (const coherent_noise::ChannelNoise& channel : load.noise) EXPECT_FALSE(channel.known) << c.error;
+    }
+}
+
 TEST(TableLoad, TerminalTexts) {
     struct Case {
         data_files::TableLoad load;

@@ -34,6 +34,10 @@ double robustSpread(const std::vector<double>& values, double centre) {
 
 bool pinned(double pedestal) { return pedestal <= 0 || pedestal >= tables::largestSample; }
 
+bool deadCell(double pedestal, bool noiseKnown, double noise, const qa_limits::Limits& limits) {
+    return pinned(pedestal) || (noiseKnown && noise < limits.deadNoiseMax);
+}
+
 Defect cellDefect(int channel, int cell, DefectKind kind, Measure measure, double value) {
     return Defect{channel, cell, kind, measure, value};
 }
@@ -114,7 +118,7 @@ void classify(PedestalQa& qa, const qa_limits::Limits& limits) {
         std::array<bool, tables::cells> dead{};
         std::vector<double> livePedestals, liveNoise;
         for (int i = 0; i < tables::cells; ++i) {
-            dead[i] = pinned(pedestals[i]) || (qa.noiseKnown && noise[i] < limits.deadNoiseMax);
+            dead[i] = deadCell(pedestals[i], qa.noiseKnown, noise[i], limits);
             if (dead[i]) continue;
             livePedestals.push_back(pedestals[i]);
             liveNoise.push_back(noise[i]);
@@ -304,6 +308,13 @@ PedestalQa measurePedestalRun(const statistics::PedestalRun& run, const qa_limit
             qa.spikeFraction[c][i] =
                 qa.events > 0 ? static_cast<float>(spread.outside) / static_cast<float>(qa.events) : 0.0f;
         }
+    // Dead cells read no noise of their own and none of the channel's.
+    coherent_noise::LiveCells live{};
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i)
+            live[c][i] = !deadCell(qa.pedestals[c][i], qa.noiseKnown, qa.noise[c][i], limits);
+    qa.sharedNoise = coherent_noise::measure(run, qa.pedestals, live);
+    qa.sharedNoiseKnown = qa.events > 0;
     return qa;
 }
 
@@ -314,8 +325,11 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
 }
 
 PedestalQa classifyPedestals(const tables::ChannelTable& pedestals, const tables::FloatTable* noise,
-                             const qa_limits::Limits& limits, const tables::FloatTable* spikeFraction) {
+                             const qa_limits::Limits& limits, const tables::FloatTable* spikeFraction,
+                             const coherent_noise::BoardNoise* sharedNoise) {
     PedestalQa qa;
+    qa.sharedNoiseKnown = sharedNoise != nullptr;
+    if (sharedNoise != nullptr) qa.sharedNoise = *sharedNoise;
     qa.pedestals = pedestals;
     qa.noiseKnown = noise != nullptr;
     if (noise != nullptr) qa.noise = *noise;
@@ -466,6 +480,12 @@ std::string pedestalSummary(const PedestalQa& qa) {
                 ", ";
         text += qa.noiseKnown ? "noise median " + fixed(channel.noiseMedian, 2) + " max " + fixed(channel.noiseMax, 2)
                               : std::string("noise unknown");
+        if (qa.sharedNoiseKnown) {
+            const coherent_noise::ChannelNoise& shared = qa.sharedNoise[c];
+            text += shared.known
+                        ? ", coherent " + fixed(shared.coherent, 3) + " incoherent " + fixed(shared.incoherent, 2)
+                        : std::string(", coherent unknown");
+        }
         text += ", defects: ";
         if (channel.dead) {
             text += "dead channel\n";

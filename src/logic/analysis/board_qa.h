@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/analysis/coherent_noise.h"
 #include "logic/analysis/statistics.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/tables.h"
@@ -101,12 +102,17 @@ struct PedestalQa {
     tables::FloatTable spikeFraction{};  // events with a spike / events
     bool noiseKnown = false;
     bool spikesKnown = false;
+    // The noise each channel's live cells share in an event, and their own;
+    // from a run, or from PED_COHERENT.txt.
+    coherent_noise::BoardNoise sharedNoise{};
+    bool sharedNoiseKnown = false;
     std::array<PedestalChannel, tables::channels> channels{};
     std::vector<Defect> defects;  // channel-major, channel defects first, then by cell
 };
 
-// The pedestals (the run's medians), noise and spikes of a whole run, not yet
-// judged: channels and defects are empty. Reads the run's values, once.
+// The pedestals (the run's medians), noise, spikes and shared noise of a
+// whole run, not yet judged: channels and defects are empty. The shared noise
+// is taken over the cells that are not dead.
 PedestalQa measurePedestalRun(const statistics::PedestalRun& run, const qa_limits::Limits& limits);
 // The same, judged: the defects the run shows.
 PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limits::Limits& limits);
@@ -114,8 +120,10 @@ PedestalQa analysePedestalRun(const statistics::PedestalRun& run, const qa_limit
 // in which case only pinned pedestals and outliers are found. Spikes are
 // never known from tables.
 // With the spike fractions (PED_SPIKES.txt) the spiking cells are found too.
+// The shared noise (PED_COHERENT.txt), when given, is carried for the report.
 PedestalQa classifyPedestals(const tables::ChannelTable& pedestals, const tables::FloatTable* noise,
-                             const qa_limits::Limits& limits, const tables::FloatTable* spikeFraction = nullptr);
+                             const qa_limits::Limits& limits, const tables::FloatTable* spikeFraction = nullptr,
+                             const coherent_noise::BoardNoise* sharedNoise = nullptr);
 
 // ---- scan
 
@@ -178,7 +186,9 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan);
 
 // After `ped`: one line per channel, then defectLine, each ending in a line feed:
 // "CH0: pedestal median 2301 spread 29.8, noise median 1.50 max 1.71,
-//  defects: 0 dead, 1 noisy, 0 outliers, 0 spiking"
+//  coherent 0.094 incoherent 1.50, defects: 0 dead, 1 noisy, 0 outliers, 0 spiking"
+// ("coherent unknown" for a channel without live cells; nothing when the
+// shared noise was not measured)
 std::string pedestalSummary(const PedestalQa& qa);
 // After `scan`: one line per channel, then defectLine:
 // "CH0: gain median 1.2113 spread 0.00213 counts/code, largest INL 5.3 counts,

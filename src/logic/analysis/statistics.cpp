@@ -175,13 +175,13 @@ PedestalRun::PedestalRun(int events)
 
 void PedestalRun::addEvent(int event, const tables::ChannelTable& samples) {
     for (int c = 0; c < tables::channels; ++c)
-        for (int i = 0; i < tables::cells; ++i) cellValues(c, i)[event] = static_cast<std::uint32_t>(samples[c][i]);
+        for (int i = 0; i < tables::cells; ++i) writableCell(c, i)[event] = static_cast<std::uint32_t>(samples[c][i]);
 }
 
 void PedestalRun::medians(tables::ChannelTable& pedestals) {
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i)
-            pedestals[c][i] = static_cast<std::int32_t>(pedestalMedian(cellValues(c, i), events_));
+            pedestals[c][i] = static_cast<std::int32_t>(pedestalMedian(writableCell(c, i), events_));
 }
 
 void PedestalRun::spreads(SpreadTable& table, const OutlierRule& rule) const {

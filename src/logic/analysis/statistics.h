@@ -88,16 +88,18 @@ public:
     explicit PedestalRun(int events);
     int events() const { return events_; }
     void addEvent(int event, const tables::ChannelTable& samples);
-    // Medians of the events added; a channel-major table.
+    // Medians of the events added; a channel-major table. Reorders each
+    // cell's values: the events are no longer in order after it.
     void medians(tables::ChannelTable& pedestals);
     // Every cell's spread, its median included; done once at the end of a run.
     void spreads(SpreadTable& table, const OutlierRule& rule = {}) const;
-
-private:
-    std::uint32_t* cellValues(int channel, int cell) { return &values_[(channel * tables::cells + cell) * events_]; }
+    // A cell's value in each event added, in event order.
     const std::uint32_t* cellValues(int channel, int cell) const {
         return &values_[(channel * tables::cells + cell) * events_];
     }
+
+private:
+    std::uint32_t* writableCell(int channel, int cell) { return &values_[(channel * tables::cells + cell) * events_]; }
 
     int events_;
     std::vector<std::uint32_t> values_;

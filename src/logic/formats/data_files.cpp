@@ -113,6 +113,43 @@ void roundAsWritten(tables::FloatTable& table) {
         }
 }
 
+namespace {
+constexpr const char* unknownFigure = "-";
+}  // namespace
+
+std::string coherentNoiseText(const coherent_noise::BoardNoise& noise) {
+    std::string text;
+    char number[number_format::maxChars];
+    const auto field = [&](double value) {
+        text += ' ';
+        text.append(number, number_format::writeFloat(number, static_cast<float>(value)));
+    };
+    for (int c = 0; c < tables::channels; ++c) {
+        text += std::to_string(c);
+        if (noise[c].known) {
+            field(noise[c].coherent);
+            field(noise[c].incoherent);
+        } else {
+            text += std::string(" ") + unknownFigure + " " + unknownFigure;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+text_files::WholeFileWrite writeCoherentNoise(const coherent_noise::BoardNoise& noise) {
+    return text_files::writeWholeFile(coherentFile, coherentNoiseText(noise));
+}
+
+void roundAsWritten(coherent_noise::BoardNoise& noise) {
+    char text[number_format::maxChars];
+    for (coherent_noise::ChannelNoise& channel : noise)
+        for (double* value : {&channel.coherent, &channel.incoherent}) {
+            char* end = number_format::writeFloat(text, static_cast<float>(*value));
+            std::from_chars(text, end, *value);
+        }
+}
+
 void writeScanCellsLine(text_files::OutputFile& file, int code, const tables::ChannelTable& pedestals) {
     // The code and 1024 values, each with its separator or line feed.
     static constexpr std::size_t room = (tables::pedestalEntries + 1) * (number_format::maxChars + 1);
@@ -305,6 +342,51 @@ std::string parseFloatCell(std::string_view text, float lowest, float highest, f
     return std::string();
 }
 
+// Up to three blank-separated words; a fourth makes the count 4.
+int splitFields(std::string_view line, std::string_view (&fields)[3]) {
+    int count = 0;
+    std::size_t k = 0;
+    for (;;) {
+        while (k < line.size() && isBlank(line[k])) ++k;
+        if (k == line.size()) return count;
+        const std::size_t start = k;
+        while (k < line.size() && !isBlank(line[k])) ++k;
+        if (count == 3) return 4;
+        fields[count++] = line.substr(start, k - start);
+    }
+}
+
+// A figure of the file: "-", or a finite number not below 0.
+std::string parseFigure(std::string_view text, const char* what, bool& known, double& value) {
+    known = text != unknownFigure;
+    if (!known) return std::string();
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::string(what) + " " + quoted(text) + " is not a number";
+    if (value < 0) return std::string(what) + " " + std::string(text) + " is negative";
+    return std::string();
+}
+
+std::string parseCoherentLine(std::string_view line, int channel, coherent_noise::ChannelNoise& noise) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view fields[3];
+    const int count = splitFields(line, fields);
+    if (count == 0) return "empty line, expected channel " + std::to_string(channel);
+    if (count != 3)
+        return "expected 3 fields (channel, coherent noise, incoherent noise), got " +
+               (count > 3 ? std::string("more") : std::to_string(count));
+    if (fields[0] != std::to_string(channel))
+        return "channel " + quoted(fields[0]) + ", expected " + std::to_string(channel);
+    bool coherentKnown = false, incoherentKnown = false;
+    for (const std::string& reason : {parseFigure(fields[1], "coherent noise", coherentKnown, noise.coherent),
+                                      parseFigure(fields[2], "incoherent noise", incoherentKnown, noise.incoherent)})
+        if (!reason.empty()) return reason;
+    if (coherentKnown != incoherentKnown) return "one figure given and the other \"-\": both or neither";
+    noise.known = coherentKnown;
+    if (!noise.known) noise.coherent = noise.incoherent = 0;
+    return std::string();
+}
+
 }  // namespace
 
 CellTableRead readPedestalTableWhole(tables::ChannelTable& pedestals) {
@@ -329,6 +411,62 @@ CellTableRead readSpikesTableWhole(tables::FloatTable& spikeFraction) {
         return parseFloatCell(text, 0, 1,
                               (*static_cast<tables::FloatTable*>(table))[n / tables::cells][n % tables::cells]);
     });
+
+}
+
+std::string parseCoherentNoise(std::string_view text, const char* name, coherent_noise::BoardNoise& noise) {
+    coherent_noise::BoardNoise read{};
+    int number = 0;
+    const auto lineError = [&](const std::string& reason) {
+        return std::string(name) + ":" + std::to_string(number) + ": " + reason;
+    };
+    while (!text.empty()) {
+        ++number;
+        const std::size_t feed = text.find('\n');
+        const std::string_view line = text.substr(0, feed);
+        text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+        if (number > tables::channels)
+            return lineError("more than " + std::to_string(tables::channels) + " channel lines");
+        const std::string reason = parseCoherentLine(line, number - 1, read[number - 1]);
+        if (!reason.empty()) return lineError(reason);
+    }
+    if (number < tables::channels) {
+        ++number;
+        return lineError("the file ends after " + std::to_string(number - 1) + " of " +
+                         std::to_string(tables::channels) + " channel lines");
+    }
+    noise = read;
+    return std::string();
+}
+
+CoherentNoiseLoad loadCoherentNoise(const char* name) {
+    CoherentNoiseLoad load;
+    std::string failure;
+    const FileDescriptor fd(table_readers::openRegularFile(name, failure));
+    if (fd.get() < 0) {
+        load.error = std::string(name) + ": cannot open (" + failure + ")";
+        return load;
+    }
+    load.opened = true;
+    std::string text(largestCoherentFile + 1, '\0');
+    std::size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t got = ::read(fd.get(), &text[used], text.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            load.error = std::string(name) + ": " + std::strerror(errno);
+            return load;
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    if (used > largestCoherentFile) {
+        load.error = std::string(name) + ": larger than " + std::to_string(largestCoherentFile) + " bytes";
+        return load;
+    }
+    text.resize(used);
+    load.error = parseCoherentNoise(text, name, load.noise);
+    return load;
 }
 
 ScanCellsLoad loadScanCells(const char* name) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logic/analysis/coherent_noise.h"
 #include "logic/analysis/statistics.h"
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
@@ -25,6 +26,7 @@ constexpr const char* dcLogFile = "LOG_DATA_DC.txt";
 constexpr const char* scanFile = "DAC_SCAN.txt";
 constexpr const char* noiseFile = "PED_NOISE.txt";
 constexpr const char* spikesFile = "PED_SPIKES.txt";
+constexpr const char* coherentFile = "PED_COHERENT.txt";
 constexpr const char* scanCellsFile = "DAC_SCAN_CELLS.txt";
 
 // LOG_DATA_CH3.txt repeats channel index 2, the third channel; its name
@@ -77,6 +79,14 @@ text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFract
 // The values as these files give them back ("%.6g"): what the tester keeps
 // of a run, so that what it judges from memory and from the files agree.
 void roundAsWritten(tables::FloatTable& table);
+
+// PED_COHERENT.txt: one line per channel, in order, "C COHERENT INCOHERENT":
+// the channel's coherent and incoherent noise (counts RMS) as "%.6g", or "-"
+// for both in a channel without a live cell. Written whole.
+std::string coherentNoiseText(const coherent_noise::BoardNoise& noise);
+text_files::WholeFileWrite writeCoherentNoise(const coherent_noise::BoardNoise& noise);
+// The figures as the file gives them back.
+void roundAsWritten(coherent_noise::BoardNoise& noise);
 
 // DAC_SCAN_CELLS.txt: one line per scan step, "CODE,p0,p1,...,p1023": the
 // DAC code, then every cell's pedestal as "%.6g", channel-major. Handed to
@@ -144,6 +154,22 @@ struct ScanCellsLoad {
     bool ok() const { return opened && error.empty(); }
 };
 ScanCellsLoad loadScanCells(const char* name = scanCellsFile);
+
+// PED_COHERENT.txt read back. A file that does not open leaves the figures
+// unknown; one that opens must hold the four channel lines and nothing else.
+constexpr std::size_t largestCoherentFile = 4096;
+struct CoherentNoiseLoad {
+    bool opened = false;
+    // Empty when the whole file was read; else "NAME: cannot open (reason)",
+    // "NAME:LINE: reason" or "NAME: reason" for the file as a whole.
+    std::string error;
+    coherent_noise::BoardNoise noise{};  // all four channels, only when ok
+    bool ok() const { return opened && error.empty(); }
+};
+CoherentNoiseLoad loadCoherentNoise(const char* name = coherentFile);
+// The file's text; fills noise and returns an empty string when good, else
+// the error as loadCoherentNoise gives it.
+std::string parseCoherentNoise(std::string_view text, const char* name, coherent_noise::BoardNoise& noise);
 // One line without its line feed; empty when good, else why not.
 std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step);
 
