@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(load.error.empty());
     board_model::Board board(load.settings);
     const std::string truth = board.truthText();
-    FUZZ_CHECK(std::count(truth.begin(), truth.end(), '\n') == tables::pedestalEntries);
+    FUZZ_CHECK(std::count(truth.begin(), truth.end(), '\n') == tables::pedestalEntries + tables::channels);
     event_packet::Packet packet;
     for (const unsigned code : {10u, 2300u, 4095u}) {
         board.setDacCode(code);

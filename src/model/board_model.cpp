@@ -136,8 +136,9 @@ int roundAndClip(double x) {
     return r < 0 ? 0 : r > tables::largestSample ? tables::largestSample : static_cast<int>(r);
 }
 
-// Separate streams for noise and spikes, both from the one seed.
+// Separate streams for noise, spikes and common noise, all from the one seed.
 constexpr std::uint64_t spikeStream = 0x5350494B45530000ull;
+constexpr std::uint64_t commonStream = 0x434F4D4D4F4E0000ull;
 
 }  // namespace
 
@@ -152,7 +153,10 @@ void checkCell(int channel, int cell) {
 }  // namespace
 
 Board::Board(const Settings& settings)
-    : settings_(settings), noise_(settings.seed), spikes_(settings.seed ^ spikeStream) {
+    : settings_(settings),
+      noise_(settings.seed),
+      spikes_(settings.seed ^ spikeStream),
+      common_(settings.seed ^ commonStream) {
     for (const auto* list : {&settings.deadCells, &settings.noisyCells, &settings.pedestalCells, &settings.gainCells})
         for (const CellValue& v : *list) checkCell(v.channel, v.cell);
     for (const CellSpikes& s : settings.spikes) checkCell(s.channel, s.cell);
@@ -263,10 +267,14 @@ void Board::makeEvent(event_packet::Packet& packet) {
         levels_[k] += s.height;
     }
 
+    // One value per channel, drawn for every channel whatever its setting.
+    std::array<double, tables::channels> common;
+    for (int c = 0; c < tables::channels; ++c) common[c] = settings_.channels[c].commonNoise * common_.gaussian();
+
     std::uint16_t* samples = packet.data() + event_packet::firstSampleWord;
     for (int k = 0; k < tables::pedestalEntries; ++k) {
         // Rounding by truncation is exact once the value is clipped to 0..4095.
-        double y = levels_[k] + sigmas_[k] * noise_.gaussian() + 0.5;
+        double y = levels_[k] + sigmas_[k] * noise_.gaussian() + common[k / tables::cells] + 0.5;
         y = y < 0.0 ? 0.0 : y > tables::largestSample ? tables::largestSample : y;
         samples[k] = static_cast<std::uint16_t>(y);
     }
@@ -321,9 +329,14 @@ void appendFixed(std::string& out, double value, int decimals) {
 
 }  // namespace
 
+double Board::commonNoise(int channel) const {
+    const ChannelSettings& ch = settings_.channels[channel];
+    return ch.dead ? 0.0 : ch.commonNoise;
+}
+
 std::string Board::truthText() const {
     std::string text;
-    text.reserve(tables::pedestalEntries * 40);
+    text.reserve(tables::pedestalEntries * 40 + tables::channels * 32);
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) {
             const CellTruth& t = truth_[c][i];
@@ -340,6 +353,12 @@ std::string Board::truthText() const {
             text += flagText(t.flags);
             text += '\n';
         }
+    // After the cells, so that cell lines keep their numbers (256 c + i + 1).
+    for (int c = 0; c < tables::channels; ++c) {
+        text += "channel " + std::to_string(c) + " common_noise ";
+        appendFixed(text, commonNoise(c), 4);
+        text += '\n';
+    }
     return text;
 }
 

@@ -7,15 +7,18 @@
 // level at DAC code `code` is
 //     pedestal + gain * (code - 2300) + curvature * ((code - 1700) / 1690)^2
 // and a sample is that level plus noise, rounded to the nearest integer,
-// clipped to 0..4095, then with the channel's stuck bits forced. A dead cell
-// reads its value without noise; a dead channel reads 0 everywhere.
+// clipped to 0..4095, then with the channel's stuck bits forced. A channel's
+// common noise (pickup) is one Gaussian value per event added to the level of
+// every cell of the channel. A dead cell reads its value without noise; a
+// dead channel reads 0 everywhere.
 //
 // The seed fixes the cells' fixed pattern, and the sequence of events unless
 // an event seed is given: then the same board (pattern, gains, faults) gives
-// other events, as a real board tested again does. Noise and spikes draw from
-// separate streams, and every cell draws its noise
-// whatever its faults, so a cell reads the same in a model with faults
-// elsewhere as in the same model without them.
+// other events, as a real board tested again does. Noise, spikes and common
+// noise draw from separate streams, every cell draws its noise whatever its
+// faults and every channel its common noise whatever its setting, so a cell
+// reads the same in a model with faults elsewhere as in the same model
+// without them.
 //
 // Display-free and single-threaded: callers that share a board lock it.
 #pragma once
@@ -70,13 +73,14 @@ struct CellTruth {
 };
 
 // A channel's settings (a model file's `pedestal`, `gain`, `noise`,
-// `curvature`, `stuck_bit` and `dead_channel`).
+// `common_noise`, `curvature`, `stuck_bit` and `dead_channel`).
 struct ChannelSettings {
     double pedestalMean = 2300;  // at code 2300, ADC counts
     double pedestalSpread = 30;  // cell-to-cell RMS
     double gainMean = 1.0;       // counts per DAC code
     double gainSpread = 0.01;    // cell-to-cell RMS
     double noise = 1.5;          // per-cell noise RMS; each cell within +-10 % of it
+    double commonNoise = 0;      // RMS of the value added to all cells of an event
     double curvature = 0;        // counts at codes 10 and 3390, 0 at 1700
     unsigned stuckMask = 0;      // bits forced in every sample
     unsigned stuckValues = 0;    // their values (only bits within stuckMask)
@@ -171,9 +175,13 @@ public:
     // pedestal is reading(channel, cell, 2300).
     double reading(int channel, int cell, unsigned code) const;
 
+    // The common noise a channel's cells read: its setting, 0 in a dead channel.
+    double commonNoise(int channel) const;
+
     // The truth file: one line per cell, channel-major,
     // "C I PEDESTAL GAIN NOISE FLAGS", FLAGS "-" or a comma list of
-    // dead, noisy, stuck_bit, dead_channel, spikes, pedestal_outlier, gain_outlier.
+    // dead, noisy, stuck_bit, dead_channel, spikes, pedestal_outlier, gain_outlier;
+    // then one line per channel, "channel C common_noise SIGMA".
     std::string truthText() const;
     // Writes the whole file under a temporary name beside it, then renames it
     // into place; on failure error says "Cannot write PATH: reason".
@@ -204,6 +212,7 @@ private:
     std::array<double, tables::pedestalEntries> sigmas_;
     Random noise_;
     Random spikes_;
+    Random common_;
     unsigned code_ = initialDacCode;
     std::uint32_t events_ = 0;
 };

@@ -31,20 +31,37 @@ struct Truth {
     std::string flags;
 };
 
-std::vector<Truth> readTruth(const std::string& path) {
-    std::vector<Truth> truth(cells);
+// The truth file: a line per cell, then a line per channel with its common noise.
+struct BoardTruth {
+    std::vector<Truth> cells = std::vector<Truth>(1024);
+    double commonNoise[4] = {-1, -1, -1, -1};
+};
+
+BoardTruth readTruth(const std::string& path) {
+    BoardTruth truth;
     const auto lines = splitLines(readFile(path));
-    EXPECT_EQ(lines.size(), size_t(cells)) << path;
-    for (const auto& line : lines) {
+    EXPECT_EQ(lines.size(), size_t(cells + 4)) << path;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
         std::istringstream in(line);
         int channel = -1, cell = -1;
+        if (n >= size_t(cells)) {
+            std::string word, name;
+            double sigma = -1;
+            in >> word >> channel >> name >> sigma;
+            if (in.fail() || word != "channel" || name != "common_noise" || channel != int(n) - cells)
+                ADD_FAILURE() << "truth channel line: " << line;
+            else
+                truth.commonNoise[channel] = sigma;
+            continue;
+        }
         Truth t;
         in >> channel >> cell >> t.pedestal >> t.gain >> t.noise >> t.flags;
         if (in.fail() || channel < 0 || channel > 3 || cell < 0 || cell > 255) {
             ADD_FAILURE() << "truth line: " << line;
             continue;
         }
-        truth[256 * channel + cell] = t;
+        truth.cells[256 * channel + cell] = t;
     }
     return truth;
 }
@@ -84,11 +101,14 @@ protected:
             std::vector<std::string>{"--model", shippedModelPath(name), "--truth", dir + "/truth.txt"});
         ASSERT_TRUE(run->started());
         EXPECT_EQ(environmentOf(run->program->windowOwner(), "USB_TESTER_EMULATED"), std::string("model ") + name);
-        truth = readTruth(dir + "/truth.txt");
+        const BoardTruth board = readTruth(dir + "/truth.txt");
+        truth = board.cells;
+        std::copy(std::begin(board.commonNoise), std::end(board.commonNoise), commonNoise);
     }
 
     std::unique_ptr<BoardRun> run;
     std::vector<Truth> truth;
+    double commonNoise[4] = {};
 };
 
 }  // namespace

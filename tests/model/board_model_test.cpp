@@ -390,6 +390,67 @@ TEST(BoardModel, EachFaultBehavesAsSetAndLeavesTheOtherCellsAlone) {
     EXPECT_EQ(flagged, 5 + 2 * cells);
 }
 
+// Common noise (pickup): one Gaussian value per event and channel, added to
+// every live cell of the channel. Against the same model without it, each
+// event moves every cell of channel 1 by that value (give or take the
+// rounding: the cells' shifts lie within one count of each other), its RMS
+// over the events is the setting, and the other channels read as before,
+// event for event. A dead cell and a dead channel read as they did; a stuck
+// bit is forced after it.
+TEST(BoardModel, CommonNoiseMovesEveryLiveCellOfItsChannelTogether) {
+    const std::string base = "seed 4\ndead 1 5 1234\nstuck_bit 2 0 1\ndead_channel 3\n";
+    Board plain(parsed(base));
+    Board pickup(parsed(base + "common_noise 1 3\ncommon_noise 2 2\ncommon_noise 3 5\n"));
+    EXPECT_EQ(pickup.commonNoise(0), 0);
+    EXPECT_EQ(pickup.commonNoise(1), 3);
+    EXPECT_EQ(pickup.commonNoise(2), 2);
+    EXPECT_EQ(pickup.commonNoise(3), 0) << "a dead channel reads no noise";
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < cells; ++i) ASSERT_EQ(pickup.truth(c, i).noise, plain.truth(c, i).noise);
+
+    constexpr int events = 2000;
+    Packet p, q;
+    double sumSquares[channels] = {};
+    for (int e = 0; e < events; ++e) {
+        pickup.makeEvent(p);
+        plain.makeEvent(q);
+        for (int i = 0; i < cells; ++i) {
+            ASSERT_EQ(sample(p, 0, i), sample(q, 0, i)) << "event " << e << " cell " << i;
+            ASSERT_EQ(sample(p, 3, i), 0);
+            ASSERT_EQ(sample(p, 2, i) & 1, 1);
+        }
+        EXPECT_EQ(sample(p, 1, 5), 1234);
+        for (int c : {1, 2}) {
+            int lowest = 1 << 20, highest = -(1 << 20);
+            double sum = 0;
+            for (int i = 0; i < cells; ++i) {
+                if (c == 1 && i == 5) continue;
+                const int shift = sample(p, c, i) - sample(q, c, i);
+                lowest = std::min(lowest, shift);
+                highest = std::max(highest, shift);
+                sum += shift;
+            }
+            // Channel 2's stuck bit 0 turns a shift of one count into up to two.
+            ASSERT_LE(highest - lowest, c == 2 ? 2 : 1) << "event " << e << " channel " << c;
+            const double mean = sum / (c == 1 ? cells - 1 : cells);
+            sumSquares[c] += mean * mean;
+        }
+    }
+    // The RMS of 2000 Gaussian values is known to 1.6 %.
+    EXPECT_NEAR(std::sqrt(sumSquares[1] / events), 3, 0.08 * 3);
+    EXPECT_NEAR(std::sqrt(sumSquares[2] / events), 2, 0.08 * 2);
+
+    const auto lines = test_text::splitLines(pickup.truthText());
+    ASSERT_EQ(lines.size(), 1028u);
+    EXPECT_EQ(lines[1024], "channel 0 common_noise 0.0000");
+    EXPECT_EQ(lines[1025], "channel 1 common_noise 3.0000");
+    EXPECT_EQ(lines[1026], "channel 2 common_noise 2.0000");
+    EXPECT_EQ(lines[1027], "channel 3 common_noise 0.0000");
+    // The cell lines are those of the model without it.
+    const auto plainLines = test_text::splitLines(plain.truthText());
+    EXPECT_TRUE(std::equal(plainLines.begin(), plainLines.begin() + 1024, lines.begin()));
+}
+
 // A gain outlier moves with its own gain; a dead cell and a dead channel do
 // not move at all; a stuck bit holds at every code.
 TEST(BoardModel, FaultsHoldAtEveryDacCode) {
@@ -495,10 +556,12 @@ TEST(BoardModel, SameSeedSameEventsOtherSeedOthers) {
 
 // ---- the truth file
 
-TEST(BoardModel, TruthTextHasOneLinePerCellInChannelOrder) {
+TEST(BoardModel, TruthTextHasOneLinePerCellInChannelOrderThenOnePerChannel) {
     Board board(shipped("faulty.txt"));
     const auto lines = test_text::splitLines(board.truthText());
-    ASSERT_EQ(lines.size(), 1024u);
+    ASSERT_EQ(lines.size(), 1028u);
+    for (int c = 0; c < channels; ++c)
+        EXPECT_EQ(lines[1024 + c], "channel " + std::to_string(c) + " common_noise 0.0000");
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < cells; ++i) {
             std::istringstream in(lines[256 * c + i]);

@@ -59,6 +59,10 @@ const std::vector<LimitInfo> table = {
      0, 4095, false},
     {"noise_median_max", &Limits::noiseMedianMax, 3, "counts RMS", "verdict: highest median noise of a good channel", 0,
      4095, false},
+    {"coherent_noise_max", &Limits::coherentNoiseMax, 0.5, "counts RMS",
+     "verdict: largest noise a good channel's live cells share in an event (the RMS over a pedestal run's events "
+     "of their mean deviation from the pedestals; about the cells' noise / 16 without pickup)",
+     0, 4095, false},
     {"gain_spread_max", &Limits::gainSpreadMax, 0.05, "counts/code",
      "verdict: largest robust spread of a good channel's cell gains", 0, 100, false},
     {"inl_max", &Limits::inlMax, 8, "counts",

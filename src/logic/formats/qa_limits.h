@@ -39,6 +39,7 @@ struct Limits {
     double maxSpikingCells;
     double noiseMedianMin;  // counts RMS
     double noiseMedianMax;
+    double coherentNoiseMax;  // counts RMS, the noise a channel's cells share in an event
     double gainSpreadMax;  // counts per DAC code, robust spread of the channel's gains
     double inlMax;         // counts, largest residual of a cell's line
 
