@@ -40,8 +40,8 @@ struct Limits {
     double noiseMedianMin;  // counts RMS
     double noiseMedianMax;
     double coherentNoiseMax;  // counts RMS, the noise a channel's cells share in an event
-    double gainSpreadMax;  // counts per DAC code, robust spread of the channel's gains
-    double inlMax;         // counts, largest residual of a cell's line
+    double gainSpreadMax;     // counts per DAC code, robust spread of the channel's gains
+    double inlMax;            // counts, largest residual of a cell's line
 
     // ---- the lot: a board against the other boards tested
     double lotOutlierFactor;     // an outlier board beyond this many robust spreads of the lot's median
