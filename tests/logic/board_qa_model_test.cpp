@@ -114,6 +114,57 @@ TEST(BoardModelChecks, NoiseWithinFifteenPerCentOfTheTruthAndMediansWithinThree)
     }
 }
 
+// ---- noise the cells share
+
+// Over several seeds, against the truth: channel 1 picks up 3 counts, channel
+// 2 one count and has a dead cell, channel 0 picks up nothing, channel 3 is
+// dead. Where the cells share noise, the coherent noise is that noise within
+// 10 % (the RMS of 300 values is known to 4 %), and the incoherent noise
+// stays at the cells' own while their RMS swells. Without it, the coherent
+// noise is the cells' noise / sqrt(live cells) within 15 %, well inside the
+// limit. A dead channel has neither figure.
+TEST(BoardModelChecks, CoherentNoiseFollowsTheTruthOverSeeds) {
+    const qa_limits::Limits limits;
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        board_model::Board board(
+            modelOf("common_noise 1 3\ncommon_noise 2 1\ndead 2 9 0\ndead_channel 3\ncommon_noise 3 3\n", seed));
+        const board_qa::PedestalQa qa = pedestalRun(board, limits);
+        ASSERT_TRUE(qa.sharedNoiseKnown);
+        for (int c = 0; c < tables::channels; ++c) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " channel " + std::to_string(c));
+            const coherent_noise::ChannelNoise& measured = qa.sharedNoise[c];
+            if (c == 3) {
+                EXPECT_FALSE(measured.known);
+                continue;
+            }
+            ASSERT_TRUE(measured.known);
+            // Each live cell's own noise as read: Gaussian, then rounded to a count.
+            std::vector<double> own;
+            double ownVariance = 0;
+            for (int i = 0; i < tables::cells; ++i) {
+                const double sigma = board.truth(c, i).noise;
+                if (sigma == 0) continue;
+                own.push_back(std::sqrt(sigma * sigma + 1.0 / 12));
+                ownVariance += own.back() * own.back();
+            }
+            const double live = static_cast<double>(own.size());
+            EXPECT_EQ(live, c == 2 ? 255 : 256);
+            std::nth_element(own.begin(), own.begin() + own.size() / 2, own.end());
+            const double ownMedian = own[own.size() / 2];
+            const double shared = board.commonNoise(c);
+            if (shared > 0) {
+                EXPECT_NEAR(measured.coherent, shared, 0.1 * shared);
+                EXPECT_GT(qa.channels[c].noiseMedian, 1.1 * measured.incoherent) << "the cells' RMS holds both";
+            } else {
+                const double expected = std::sqrt(ownVariance / live) / std::sqrt(live);
+                EXPECT_NEAR(measured.coherent, expected, 0.15 * expected);
+                EXPECT_LT(measured.coherent, limits.coherentNoiseMax);
+            }
+            EXPECT_NEAR(measured.incoherent, ownMedian, 0.03 * ownMedian);
+        }
+    }
+}
+
 // ---- one fault of every kind
 
 const char* const faultyModel =
