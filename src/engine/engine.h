@@ -161,14 +161,15 @@ private:
     std::string loadPedestalTable();
     std::string loadDnlTables();
 
-    // A pedestal table judged with the noise and spike fractions its run left
-    // beside it (PED_NOISE.txt, PED_SPIKES.txt); without a whole noise table
-    // both are unknown. How loadped, and a report after a restart, judge the files.
+    // A pedestal table judged with the noise, spike fractions and shared
+    // noise its run left beside it (PED_NOISE.txt, PED_SPIKES.txt,
+    // PED_COHERENT.txt); without a whole noise table both of the first are
+    // unknown. How loadped, and a report after a restart, judge the files.
     struct FileQuality {
         board_qa::PedestalQa quality;
-        // A line for each of PED_NOISE.txt and PED_SPIKES.txt that is there
-        // but could not be read whole (its line and reason); a missing one is
-        // only unknown.
+        // A line for each of PED_NOISE.txt, PED_SPIKES.txt and
+        // PED_COHERENT.txt that is there but could not be read whole (its line
+        // and reason); a missing one is only unknown.
         std::string problems;
     };
     static FileQuality classifyWithRunFiles(const tables::ChannelTable& pedestals, const qa_limits::Limits& limits);

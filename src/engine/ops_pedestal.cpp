@@ -39,16 +39,18 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits&
         // after a restart, from the files, then finds what this run found.
         data_files::roundAsWritten(measured.noise);
         data_files::roundAsWritten(measured.spikeFraction);
+        data_files::roundAsWritten(measured.sharedNoise);
         for (const text_files::WholeFileWrite& written :
              {data_files::writePedestalTable(state_.pedestals), data_files::writeNoiseTable(measured.noise),
-              data_files::writeSpikesTable(measured.spikeFraction)}) {
+              data_files::writeSpikesTable(measured.spikeFraction),
+              data_files::writeCoherentNoise(measured.sharedNoise)}) {
             if (written.ok()) continue;
             append(written.failureMessage());
             entryFailed_ = true;
         }
         if (reportStop) append(limits.problem);
-        takePedestalQuality(
-            board_qa::classifyPedestals(state_.pedestals, &measured.noise, limits.limits, &measured.spikeFraction));
+        takePedestalQuality(board_qa::classifyPedestals(state_.pedestals, &measured.noise, limits.limits,
+                                                        &measured.spikeFraction, &measured.sharedNoise));
         state_.pedestalQaFromRun = true;
         console_.tablesChanged();
     }
@@ -90,7 +92,10 @@ Engine::FileQuality Engine::classifyWithRunFiles(const tables::ChannelTable& ped
     if (noiseRead.present && !noiseRead.ok()) judged.problems += noiseRead.error + "; the noise is unknown\n";
     if (spikesRead.present && !spikesRead.ok())
         judged.problems += spikesRead.error + "; the spiking cells are unknown\n";
+    const data_files::CoherentNoiseLoad shared = data_files::loadCoherentNoise();
+    if (shared.opened && !shared.ok()) judged.problems += shared.error + "; the coherent noise is unknown\n";
     judged.quality = board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
-                                                 spikesRead.ok() ? &spikes : nullptr);
+                                                 spikesRead.ok() ? &spikes : nullptr,
+                                                 shared.ok() ? &shared.noise : nullptr);
     return judged;
 }

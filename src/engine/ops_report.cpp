@@ -83,12 +83,14 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
     if (state_.pedestalQa && state_.pedestalQaFromRun) {
         const board_qa::PedestalQa& run = *state_.pedestalQa;
         quality = board_qa::classifyPedestals(state_.pedestals, run.noiseKnown ? &run.noise : nullptr, limits,
-                                              run.spikesKnown ? &run.spikeFraction : nullptr);
+                                              run.spikesKnown ? &run.spikeFraction : nullptr,
+                                              run.sharedNoiseKnown ? &run.sharedNoise : nullptr);
         return true;
     }
     // After a restart (or tables loaded from them): the files the last
     // pedestal run left, each read whole. A damaged one stops the report; a
-    // missing PED_NOISE.txt or PED_SPIKES.txt leaves its checks out.
+    // missing PED_NOISE.txt or PED_SPIKES.txt leaves its checks out; without
+    // PED_COHERENT.txt the coherent noise is unknown and the report cannot pass.
     tables::ChannelTable pedestals{};
     tables::FloatTable noise{}, spikes{};
     const data_files::CellTableRead pedestalRead = data_files::readPedestalTableWhole(pedestals);
@@ -106,8 +108,16 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
             return false;
         }
     }
+    const data_files::CoherentNoiseLoad shared = data_files::loadCoherentNoise();
+    if (shared.opened && !shared.ok()) {
+        append(shared.error + "\nNo board report written.\n");
+        return false;
+    }
+    if (!shared.opened)
+        append(std::string("Coherent noise unknown (no ") + data_files::coherentFile +
+               " with the pedestals): this partial report cannot pass; run ped again for it\n");
     quality = board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
-                                          spikesRead.ok() ? &spikes : nullptr);
+                                          spikesRead.ok() ? &spikes : nullptr, shared.ok() ? &shared.noise : nullptr);
     return true;
 }
 

@@ -215,6 +215,7 @@ Board::Board(const Settings& settings)
     if (settings_.eventSeed && *settings_.eventSeed != settings_.seed) {
         noise_ = Random(*settings_.eventSeed);
         spikes_ = Random(*settings_.eventSeed ^ spikeStream);
+        common_ = Random(*settings_.eventSeed ^ commonStream);
     }
     computeLevels();
 }

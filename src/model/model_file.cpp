@@ -303,6 +303,7 @@ const std::vector<Setting>& settingTable() {
         channelValues("gain", "C MEAN SPREAD", {"MEAN", gainRange}, &ChannelSettings::gainMean,
                       {"SPREAD", gainSpreadRange}, &ChannelSettings::gainSpread),
         channelValues("noise", "C SIGMA", {"SIGMA", noiseRange}, &ChannelSettings::noise),
+        channelValues("common_noise", "C SIGMA", {"SIGMA", noiseRange}, &ChannelSettings::commonNoise),
         channelValues("curvature", "C COUNTS", {"COUNTS", curvatureRange}, &ChannelSettings::curvature),
         cellValue("noisy", "C CELL FACTOR", {"FACTOR", factorRange}, &Settings::noisyCells, "noisy"),
         cellValue("pedestal_cell", "C CELL PEDESTAL", {"PEDESTAL", countRange}, &Settings::pedestalCells, "pedestal"),

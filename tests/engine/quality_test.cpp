@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 using QualityTest = ModelTest;
 
 // The files a whole pedestal run writes, its table among them.
-const char* const pedestalRunFiles[] = {"PED_DATA.txt", "PED_NOISE.txt", "PED_SPIKES.txt"};
+const char* const pedestalRunFiles[] = {"PED_DATA.txt", "PED_NOISE.txt", "PED_SPIKES.txt", "PED_COHERENT.txt"};
 
 // After the done line: a line per channel and the defective cells, the
 // faulty board's faults found where the model put them. Only what a
@@ -80,8 +81,48 @@ TEST_F(QualityTest, PedestalRunMeasuresEachCellsNoise) {
         ASSERT_EQ(quality->noise[k / 256][k % 256], std::stof(lines[k])) << "cell " << k << ": kept as written";
 }
 
+// The board picking up noise in channels 1 (2 counts) and 2 (1 count): each
+// channel's line gives its coherent noise near the model's and its
+// incoherent noise near the cells' own; PED_COHERENT.txt holds the figures
+// the engine keeps, as written.
+TEST_F(QualityTest, PedestalRunMeasuresTheNoiseTheCellsShare) {
+    useModel("pickup.txt");
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    const std::optional<board_qa::PedestalQa>& quality = state().pedestalQa;
+    ASSERT_TRUE(quality.has_value());
+    ASSERT_TRUE(quality->sharedNoiseKnown);
+    const std::vector<std::string> file = readLines("PED_COHERENT.txt");
+    ASSERT_EQ(file.size(), 4u);
+    const std::vector<std::string> lines = terminalLines();
+    ASSERT_GE(lines.size(), 6u);
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const coherent_noise::ChannelNoise& shared = quality->sharedNoise[c];
+        ASSERT_TRUE(shared.known);
+        const double truth = board().commonNoise(c);
+        if (truth > 0) {
+            EXPECT_NEAR(shared.coherent, truth, 0.1 * truth);
+        } else {
+            EXPECT_NEAR(shared.coherent, 1.5 / 16, 0.02);
+        }
+        EXPECT_NEAR(shared.incoherent, 1.53, 0.05);
+        // The file's line, and the terminal's, give the figures kept.
+        std::istringstream in(file[c]);
+        int channel = -1;
+        double coherent = -1, incoherent = -1;
+        in >> channel >> coherent >> incoherent;
+        EXPECT_EQ(channel, c);
+        EXPECT_EQ(coherent, shared.coherent) << file[c];
+        EXPECT_EQ(incoherent, shared.incoherent) << file[c];
+        char figures[64];
+        std::snprintf(figures, sizeof figures, ", coherent %.3f incoherent %.2f, defects: ", shared.coherent,
+                      shared.incoherent);
+        EXPECT_NE(lines[lines.size() - 5 + c].find(figures), std::string::npos) << lines[lines.size() - 5 + c];
+    }
+}
+
 // A run that did not take its pedestals (stopped, or one readout without
-// data) writes none of its three files and keeps what the last good run left.
+// data) writes none of its files and keeps what the last good run left.
 TEST_F(QualityTest, PedestalRunNotTakenWritesNoneOfItsFiles) {
     useModel("healthy.txt");
     ASSERT_TRUE(enter("ped")) << terminalText();
@@ -128,15 +169,32 @@ TEST_F(QualityTest, LoadpedTakesTheNoiseWhenItIsThere) {
     EXPECT_TRUE(later.state().pedestalQa->noiseKnown);
     EXPECT_TRUE(later.state().pedestalQa->spikesKnown);
     EXPECT_EQ(later.state().pedestalQa->noise, measured);
+    EXPECT_TRUE(later.state().pedestalQa->sharedNoiseKnown);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(later.state().pedestalQa->sharedNoise[c].coherent, state().pedestalQa->sharedNoise[c].coherent);
+        EXPECT_EQ(later.state().pedestalQa->sharedNoise[c].incoherent,
+                  state().pedestalQa->sharedNoise[c].incoherent);
+    }
 
     ASSERT_EQ(std::remove("PED_NOISE.txt"), 0);
     ASSERT_EQ(std::remove("PED_SPIKES.txt"), 0);
+    ASSERT_EQ(std::remove("PED_COHERENT.txt"), 0);
     ASSERT_TRUE(later.enter("loadped")) << laterConsole.terminal;
     EXPECT_EQ(laterConsole.terminal, "PED LOADED!\n");
     ASSERT_TRUE(later.state().pedestalQa.has_value());
     EXPECT_FALSE(later.state().pedestalQa->noiseKnown);
     EXPECT_FALSE(later.state().pedestalQa->spikesKnown);
+    EXPECT_FALSE(later.state().pedestalQa->sharedNoiseKnown);
     EXPECT_EQ(later.state().pedestals, state().pedestals);
+
+    // A damaged PED_COHERENT.txt is named with its line and reason, and the entry fails.
+    writeText("PED_COHERENT.txt", "0 0.09 1.5\n1 0.09\n");
+    EXPECT_FALSE(later.enter("loadped"));
+    EXPECT_NE(laterConsole.terminal.find("PED_COHERENT.txt:2: expected 3 fields (channel, coherent noise, "
+                                         "incoherent noise), got 2\n"),
+              std::string::npos)
+        << laterConsole.terminal;
+    EXPECT_FALSE(later.state().pedestalQa->sharedNoiseKnown);
 }
 
 // A noise or spikes file that is there but cannot be read whole (cut short,

@@ -28,8 +28,8 @@ const char* const reportFiles[] = {"BOARD_REPORT.html", "BOARD_REPORT.json"};
 
 // The checks every channel gets from a pedestal run, then those a scan adds.
 // A pedestal run finds stuck bits too, where its pedestals cross them.
-const char* const pedestalChecks[] = {"dead cells",    "noisy cells",  "outlier cells",
-                                      "spiking cells", "noise median", "stuck bits"};
+const char* const pedestalChecks[] = {"dead cells",   "noisy cells", "outlier cells", "spiking cells",
+                                      "noise median", "stuck bits",  "coherent noise"};
 const char* const scanChecks[] = {"gain spread", "largest INL"};
 
 bool isCellList(const Json& list) {
@@ -40,7 +40,7 @@ bool isCellList(const Json& list) {
 }
 
 // Every field the README lists, with its type; the response figures are
-// numbers with a scan and null without.
+// numbers with a scan and null without, and a report without a scan is partial.
 void expectJsonFields(const Json& report) {
     ASSERT_TRUE(report.is_object());
     ASSERT_TRUE(report["verdict"].is_string());
@@ -73,16 +73,18 @@ void expectJsonFields(const Json& report) {
     EXPECT_FALSE(report["checks"].empty());
     for (const Json& check : report["checks"]) {
         EXPECT_TRUE(check["name"].is_string()) << check;
-        EXPECT_TRUE(check["value"].is_number()) << check;
+        // Null for what was not measured, which fails.
+        EXPECT_TRUE(check["value"].is_number() || (check["value"].is_null() && check["passed"] == false)) << check;
         EXPECT_TRUE(check["limit"].is_number()) << check;
         EXPECT_TRUE(check["passed"].is_boolean()) << check;
     }
 
     ASSERT_TRUE(report["missing_files"].is_array());
-    bool noiseMissing = false, scanJudged = false;
+    bool noiseMissing = false, coherentMissing = false, scanJudged = false;
     for (const Json& file : report["missing_files"]) {
-        EXPECT_TRUE(file == "PED_NOISE.txt" || file == "PED_SPIKES.txt") << file;
+        EXPECT_TRUE(file == "PED_NOISE.txt" || file == "PED_SPIKES.txt" || file == "PED_COHERENT.txt") << file;
         noiseMissing = noiseMissing || file == "PED_NOISE.txt";
+        coherentMissing = coherentMissing || file == "PED_COHERENT.txt";
     }
     for (const Json& check : report["checks"])
         scanJudged = scanJudged || check["name"].get<std::string>().find("gain spread") != std::string::npos;
@@ -95,6 +97,11 @@ void expectJsonFields(const Json& report) {
             EXPECT_TRUE(channel[field].is_number()) << field << " " << channel[field];
         for (const char* field : {"noise_median", "noise_max"})
             EXPECT_TRUE(noiseMissing ? channel[field].is_null() : channel[field].is_number())
+                << field << " " << channel[field];
+        // Null for a channel without live cells, or without PED_COHERENT.txt.
+        for (const char* field : {"coherent_noise", "incoherent_noise"})
+            EXPECT_TRUE(coherentMissing || channel["dead_channel"] == true ? channel[field].is_null()
+                                                                           : channel[field].is_number())
                 << field << " " << channel[field];
         for (const char* field : {"dead_cells", "noisy_cells", "pedestal_outliers", "gain_outliers", "spiking_cells"})
             EXPECT_TRUE(isCellList(channel[field])) << field << " " << channel[field];
@@ -225,10 +232,15 @@ TEST_F(ReportTest, HealthyBoardPasses) {
     EXPECT_EQ(report["partial"], false);
     EXPECT_TRUE(failedChecks(report).empty()) << report["checks"];
     std::set<std::string> all = names({"dead cells", "noisy cells", "outlier cells", "spiking cells", "noise median",
-                                       "gain spread", "largest INL", "stuck bits"});
+                                       "gain spread", "largest INL", "stuck bits", "coherent noise"});
     EXPECT_EQ(checkKinds(report), all);
     EXPECT_TRUE(report["defects"].empty()) << report["defects"];
-    for (const Json& channel : report["channels"]) EXPECT_NEAR(channel["gain_median"].get<double>(), 1.0, 0.01);
+    for (const Json& channel : report["channels"]) {
+        EXPECT_NEAR(channel["gain_median"].get<double>(), 1.0, 0.01);
+        // No pickup: the cells' noise over sqrt(256), and their own noise.
+        EXPECT_NEAR(channel["coherent_noise"].get<double>(), 1.5 / 16, 0.02);
+        EXPECT_NEAR(channel["incoherent_noise"].get<double>(), 1.53, 0.05);
+    }
     expectSameReportAfterRestart(true);
 }
 
@@ -261,12 +273,15 @@ TEST_F(ReportTest, FaultyBoardFailsOnEachInjectedFault) {
     EXPECT_EQ(ch[3]["dead_cells"].size(), 256u);
 
     const std::set<std::string> failed = failedChecks(report);
-    EXPECT_EQ(failed,
-              names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
-                     "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 noise median >="}))
+    // The dead channel has no live cell to measure the noise they share: unknown, which fails.
+    EXPECT_EQ(failed, names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
+                             "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 noise median >=",
+                             "CH3 coherent noise <="}))
         << report["checks"];
+    EXPECT_TRUE(ch[3]["coherent_noise"].is_null());
+    EXPECT_TRUE(ch[3]["incoherent_noise"].is_null());
     EXPECT_EQ(terminalLines(),
-              (std::vector<std::string>{"Board report: FAIL (8 problems)", writtenLine(), storedLine(1)}));
+              (std::vector<std::string>{"Board report: FAIL (9 problems)", writtenLine(), storedLine(1)}));
     expectSameReportAfterRestart(false);
 }
 
@@ -315,6 +330,74 @@ TEST_F(ReportTest, WithoutAScanTheReportIsPartial) {
         EXPECT_NE(page.find("<h3>Stuck bits</h3>"), std::string::npos);
         EXPECT_EQ(page.find("<td>1</td><td>3 (always 1)</td>") != std::string::npos, !c.passes) << page;
     }
+}
+
+// Noise the cells share: the board picking up 2 counts in channel 1 and one
+// in channel 2 fails on those two channels' coherent noise alone, each near
+// the model's, with the cells' own noise beside it. The cells' RMS holds the
+// pickup too, but not enough for the noise median check to name it. From
+// the files after a restart the report is the same.
+TEST_F(ReportTest, PickupFailsOnTheCoherentNoise) {
+    measure("pickup.txt");
+    EXPECT_FALSE(enter("report"));
+    const Json report = checkedReport();
+    EXPECT_EQ(report["verdict"], "FAIL");
+    EXPECT_EQ(report["partial"], false);
+    EXPECT_EQ(failedChecks(report), names({"CH1 coherent noise <=", "CH2 coherent noise <="})) << report["checks"];
+    EXPECT_TRUE(report["defects"].empty()) << report["defects"];
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const Json& channel = report["channels"][c];
+        const double truth = board().commonNoise(c);
+        EXPECT_NEAR(channel["coherent_noise"].get<double>(), truth > 0 ? truth : 1.5 / 16,
+                    truth > 0 ? 0.1 * truth : 0.02);
+        EXPECT_NEAR(channel["incoherent_noise"].get<double>(), 1.53, 0.05);
+        for (const Json& check : report["checks"])
+            if (check["name"] == "CH" + std::to_string(c) + " coherent noise") {
+                EXPECT_EQ(check["value"], channel["coherent_noise"]);
+                EXPECT_EQ(check["limit"], 0.5);
+            }
+    }
+    EXPECT_EQ(terminalLines(),
+              (std::vector<std::string>{"Board report: FAIL (2 problems)", writtenLine(), storedLine(1)}));
+    expectSameReportAfterRestart(false);
+}
+
+// After a restart without PED_COHERENT.txt (files of an older tester, or one
+// removed) the coherent noise is unknown: the report is partial, says so on
+// the terminal and the page, and cannot pass. A damaged file stops the
+// report with its line and reason, writing nothing.
+TEST_F(ReportTest, WithoutPedCoherentTheReportCannotPass) {
+    measure("healthy.txt");
+    ASSERT_TRUE(enter("report")) << terminalText();
+    ASSERT_EQ(std::remove("PED_COHERENT.txt"), 0);
+
+    RecordingConsole laterConsole;
+    Engine later(laterConsole);
+    EXPECT_FALSE(later.enter("report"));
+    const std::vector<std::string> lines = test_text::splitLines(laterConsole.terminal);
+    ASSERT_EQ(lines.size(), 3u) << laterConsole.terminal;
+    EXPECT_EQ(lines[0],
+              "PED_COHERENT.txt is not there: the coherent noise is unknown, and the partial report cannot pass; run "
+              "ped again for it");
+    EXPECT_EQ(lines[1], "Board report: FAIL (4 problems)");
+    const Json report = checkedReport();
+    EXPECT_EQ(report["partial"], true);
+    EXPECT_EQ(
+        failedChecks(report),
+        names({"CH0 coherent noise <=", "CH1 coherent noise <=", "CH2 coherent noise <=", "CH3 coherent noise <="}))
+        << report["checks"];
+    for (const Json& channel : report["channels"]) EXPECT_TRUE(channel["coherent_noise"].is_null()) << channel;
+    EXPECT_NE(readFile("BOARD_REPORT.html").find("PED_COHERENT.txt"), std::string::npos);
+
+    for (const char* file : reportFiles) ASSERT_EQ(std::remove(file), 0);
+    writeText("PED_COHERENT.txt", "0 0.09 1.5\n1 0.09 1.5\n2 0.O9 1.5\n3 0.09 1.5\n");
+    laterConsole.terminal.clear();
+    EXPECT_FALSE(later.enter("report"));
+    EXPECT_EQ(test_text::splitLines(laterConsole.terminal),
+              (std::vector<std::string>{"PED_COHERENT.txt:3: coherent noise \"0.O9\" is not a number",
+                                        "No board report written."}));
+    for (const char* file : reportFiles) EXPECT_FALSE(fileExists(file)) << file;
 }
 
 // The report is keyed by the board's USB serial string, else by the name
@@ -373,13 +456,18 @@ TEST_F(ReportTest, LimitsFileIsAppliedOrRefused) {
     }
 
     // Limits that let channel 0's dead and noisy cell pass, and the dead
-    // channel's noise; channel 1's stuck bit still fails.
-    writeText("QA_LIMITS.txt", "max_dead_cells 256\nmax_noisy_cells 1\nnoise_median_min 0\n");
+    // channel's noise; channel 1's stuck bit still fails, and so does the
+    // dead channel's coherent noise, which no live cell can measure.
+    writeText("QA_LIMITS.txt", "max_dead_cells 256\nmax_noisy_cells 1\nnoise_median_min 0\ncoherent_noise_max 0.01\n");
     EXPECT_FALSE(enter("report"));
     const Json report = checkedReport();
     EXPECT_EQ(report["limits_file"], "QA_LIMITS.txt");
     EXPECT_EQ(report["limits"]["max_noisy_cells"], 1);
-    EXPECT_EQ(failedChecks(report), names({"CH1 stuck bits <=", "CH2 outlier cells <=", "CH2 spiking cells <="}))
+    EXPECT_EQ(report["limits"]["coherent_noise_max"], 0.01);
+    // A limit below the cells' noise / 16 fails every live channel on its coherent noise.
+    EXPECT_EQ(failedChecks(report),
+              names({"CH0 coherent noise <=", "CH1 coherent noise <=", "CH1 stuck bits <=", "CH2 coherent noise <=",
+                     "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 coherent noise <="}))
         << report["checks"];
 }
 

@@ -650,6 +650,8 @@ TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
         "pedestal 3 1900.5 0\n"
         "\tgain * 0.9 0.02\r\n"
         "noise 2 2.5\n"
+        "common_noise * 0.5\n"
+        "common_noise 1 3\n"
         "curvature * -12.5\n"
         "dead 1 4 4095\n"
         "noisy * 8 3\n"
@@ -668,6 +670,7 @@ TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
         EXPECT_EQ(ch.gainMean, 0.9);
         EXPECT_EQ(ch.gainSpread, 0.02);
         EXPECT_EQ(ch.noise, c == 2 ? 2.5 : 1.5);
+        EXPECT_EQ(ch.commonNoise, c == 1 ? 3 : 0.5);
         EXPECT_EQ(ch.curvature, -12.5);
         EXPECT_EQ(ch.stuckMask, c == 2 ? 0x801u : 0u);
         EXPECT_EQ(ch.stuckValues, c == 2 ? 0x800u : 0u);
@@ -702,6 +705,7 @@ TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
     EXPECT_EQ(defaults.channels[2].gainMean, 1.0);
     EXPECT_EQ(defaults.channels[2].gainSpread, 0.01);
     EXPECT_EQ(defaults.channels[2].noise, 1.5);
+    EXPECT_EQ(defaults.channels[2].commonNoise, 0);
     EXPECT_EQ(defaults.channels[2].curvature, 0);
 }
 
@@ -724,6 +728,8 @@ TEST(ModelFile, RefusesBadLinesNamingFileLineAndReason) {
         {"noise * -0.5\n", "m.txt:1: SIGMA -0.5 is out of range (0 to 1000)"},
         {"noise * 1,5\n", "m.txt:1: SIGMA '1,5' is not a number"},
         {"noise * nan\n", "m.txt:1: SIGMA nan is out of range (0 to 1000)"},
+        {"common_noise 1\n", "m.txt:1: common_noise takes C SIGMA (2 values), got 1"},
+        {"common_noise 2 -3\n", "m.txt:1: SIGMA -3 is out of range (0 to 1000)"},
         {"pedestal * 5000 30\n", "m.txt:1: MEAN 5000 is out of range (0 to 4095)"},
         {"gain * 1 -0.1\n", "m.txt:1: SPREAD -0.1 is out of range (0 to 1)"},
         {"curvature 0 5000\n", "m.txt:1: COUNTS 5000 is out of range (-4095 to 4095)"},

@@ -1,6 +1,8 @@
 // Judging the board: a check per measured value against its limit, and the verdict.
 #include "logic/pages/board_report.h"
 
+#include <cmath>
+
 #include "logic/formats/data_files.h"
 
 namespace board_report {
@@ -8,6 +10,7 @@ namespace board_report {
 namespace {
 
 void add(Report& report, int channel, const std::string& what, double value, const char* comparison, double limit) {
+    // A value not measured (NaN) passes neither comparison.
     const bool passed = comparison[0] == '<' ? value <= limit : value >= limit;
     report.checks.push_back({"CH" + std::to_string(channel) + " " + what, channel, value, comparison, limit, passed});
 }
@@ -28,6 +31,7 @@ std::vector<std::string> Report::missingFiles() const {
     std::vector<std::string> missing;
     if (!pedestal.noiseKnown) missing.emplace_back(data_files::noiseFile);
     if (!pedestal.spikesKnown) missing.emplace_back(data_files::spikesFile);
+    if (!pedestal.sharedNoiseKnown) missing.emplace_back(data_files::coherentFile);
     return missing;
 }
 
@@ -68,6 +72,11 @@ Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFrom
         }
         // A pedestal run finds stuck bits too, where its pedestals cross them.
         add(report, c, "stuck bits", found.stuckBits.size(), "<=", 0);
+        // Unknown (no PED_COHERENT.txt, or no live cell to measure it) fails:
+        // a report without it cannot pass.
+        const coherent_noise::ChannelNoise& shared = pedestal.sharedNoise[c];
+        const bool sharedKnown = pedestal.sharedNoiseKnown && shared.known;
+        add(report, c, "coherent noise", sharedKnown ? shared.coherent : std::nan(""), "<=", limits.coherentNoiseMax);
     }
     return report;
 }

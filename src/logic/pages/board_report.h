@@ -62,15 +62,19 @@ struct Report {
     // Checks were left out: without a scan the report covers the pedestal
     // run alone; without PED_NOISE.txt or PED_SPIKES.txt (a report made from
     // the files) it leaves out the noise or the spike checks.
-    bool partial() const { return !haveScan || !pedestal.noiseKnown || !pedestal.spikesKnown; }
+    // Without PED_COHERENT.txt the coherent noise checks fail instead.
+    bool partial() const {
+        return !haveScan || !pedestal.noiseKnown || !pedestal.spikesKnown || !pedestal.sharedNoiseKnown;
+    }
     // The pedestal run's files that were not there, whose checks are left out.
     std::vector<std::string> missingFiles() const;
 };
 
 // Every check the measurements allow: per channel, the dead, noisy, outlier
-// and spiking cells, the noise median and the stuck bits from the pedestal
-// run; with a scan, the gain spread and the largest INL too. Checks on what was
-// not measured (the noise, when only PED_DATA.txt was there) are left out.
+// and spiking cells, the noise median, the stuck bits and the coherent noise
+// from the pedestal run; with a scan, the gain spread and the largest INL too.
+// Checks on what was not measured (the noise, when only PED_DATA.txt was
+// there) are left out, but for the coherent noise: unknown, it fails.
 Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFromFile,
              const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan);
 

@@ -90,6 +90,8 @@ std::string jsonText(const Report& report) {
         const board_qa::PedestalChannel& run = report.pedestal.channels[c];
         const board_qa::ChannelDefects& found = report.defects.channels[c];
         const bool noise = report.pedestal.noiseKnown;
+        const coherent_noise::ChannelNoise shared =
+            report.pedestal.sharedNoiseKnown ? report.pedestal.sharedNoise[c] : coherent_noise::ChannelNoise{};
         Json deadCells = Json::array();
         if (found.deadChannel)
             for (int i = 0; i < tables::cells; ++i) deadCells.push_back(i);
@@ -103,6 +105,8 @@ std::string jsonText(const Report& report) {
                         {"pedestal_spread", number(run.pedestalSpread)},
                         {"noise_median", numberOrNull(noise, run.noiseMedian)},
                         {"noise_max", numberOrNull(noise, run.noiseMax)},
+                        {"coherent_noise", numberOrNull(shared.known, shared.coherent)},
+                        {"incoherent_noise", numberOrNull(shared.known, shared.incoherent)},
                         {"dead_cells", deadCells},
                         {"noisy_cells", found.noisyCells},
                         {"pedestal_outliers", found.pedestalOutliers},

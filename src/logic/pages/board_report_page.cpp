@@ -73,10 +73,16 @@ std::string headSection(const Report& report) {
         page +=
             "<p class=\"note\">No DAC scan: the response part (gain, INL) is missing, stuck bits are those the "
             "pedestal run shows, and the verdict is on the pedestal run alone.</p>\n";
-    for (const std::string& file : report.missingFiles())
-        page += "<p class=\"note\">" + file + " is missing: the " +
-                (file == data_files::noiseFile ? "noise" : "spike") +
-                " checks are left out, and the verdict is on the other checks alone.</p>\n";
+    for (const std::string& file : report.missingFiles()) {
+        if (file == data_files::coherentFile)
+            page += "<p class=\"note fail\">" + file +
+                    " is missing: the coherent noise is unknown, its checks fail, and the report cannot pass until "
+                    "ped is run again.</p>\n";
+        else
+            page += "<p class=\"note\">" + file + " is missing: the " +
+                    (file == data_files::noiseFile ? "noise" : "spike") +
+                    " checks are left out, and the verdict is on the other checks alone.</p>\n";
+    }
     return page;
 }
 
@@ -154,6 +160,18 @@ std::string channelsSection(const Report& report) {
                      std::to_string(found.pedestalOutliers.size()), std::to_string(found.spikingCells.size())});
     }
     page += "</table>\n";
+    // Beside the cells' noise, what they share in an event and what is their own.
+    page += "<h3>Noise the cells share</h3>\n<table>\n";
+    page += row({"Channel", "Coherent noise", "Incoherent noise"}, "th");
+    for (int c = 0; c < tables::channels; ++c) {
+        const coherent_noise::ChannelNoise& shared = report.pedestal.sharedNoise[c];
+        const bool known = report.pedestal.sharedNoiseKnown && shared.known;
+        page += row({channelLabel(c, report.defects.channels[c]), known ? shortNumber(shared.coherent, 3) : "-",
+                     known ? shortNumber(shared.incoherent, 3) : "-"});
+    }
+    page +=
+        "</table>\n<p class=\"note\">Counts RMS. Coherent: the live cells' mean deviation from their pedestals, "
+        "over the run's events; incoherent: the median cell RMS with that taken away.</p>\n";
     // Stuck bits are found by the pedestal run too: without a scan they have a table of their own.
     if (report.haveScan) {
         page += "<h3>DAC scan</h3>\n<table>\n";
