@@ -172,8 +172,7 @@ TEST_F(QualityTest, LoadpedTakesTheNoiseWhenItIsThere) {
     EXPECT_TRUE(later.state().pedestalQa->sharedNoiseKnown);
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(later.state().pedestalQa->sharedNoise[c].coherent, state().pedestalQa->sharedNoise[c].coherent);
-        EXPECT_EQ(later.state().pedestalQa->sharedNoise[c].incoherent,
-                  state().pedestalQa->sharedNoise[c].incoherent);
+        EXPECT_EQ(later.state().pedestalQa->sharedNoise[c].incoherent, state().pedestalQa->sharedNoise[c].incoherent);
     }
 
     ASSERT_EQ(std::remove("PED_NOISE.txt"), 0);
