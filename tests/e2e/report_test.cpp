@@ -49,7 +49,7 @@ TEST(ReportSession, ExitStatusIsTheVerdictAndBothFilesAreWritten) {
         const char* model;
         int status;
         const char* verdict;
-    } cases[] = {{"healthy.txt", 0, "PASS"}, {"faulty.txt", 1, "FAIL"}};
+    } cases[] = {{"healthy.txt", 0, "PASS"}, {"faulty.txt", 1, "FAIL"}, {"pickup.txt", 1, "FAIL"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         const std::string dir = root + "/" + c.model;

@@ -184,6 +184,40 @@ TEST_F(EmulatedModelBoard, FaultyBoardPedestalsShowEachFault) {
     EXPECT_GE(healthyWithinOne, int(0.99 * healthy));
 }
 
+// The board picking up noise in channels 1 and 2, through the real stack:
+// PED_COHERENT.txt gives each channel's coherent noise near the truth's
+// common noise (near the cells' noise / 16 where there is none), and the
+// incoherent noise near the cells' own in every channel.
+TEST_F(EmulatedModelBoard, PickupShowsAsCoherentNoise) {
+    ASSERT_NO_FATAL_FAILURE(start("pickup.txt"));
+    runPed(*run);
+    // Written whole, after PED_DATA.txt.
+    EXPECT_TRUE(waitFor([&] { return splitLines(run->file("PED_COHERENT.txt")).size() == 4; }, 20));
+    run->finish();
+    const auto lines = splitLines(run->file("PED_COHERENT.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(commonNoise[1], 2);
+    EXPECT_EQ(commonNoise[2], 1);
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        std::vector<double> own;
+        for (int i = 0; i < 256; ++i) {
+            const double sigma = truth[256 * c + i].noise;
+            own.push_back(std::sqrt(sigma * sigma + 1.0 / 12));
+        }
+        std::nth_element(own.begin(), own.begin() + 128, own.end());
+        std::istringstream in(lines[c]);
+        int channel = -1;
+        double coherent = -1, incoherent = -1;
+        in >> channel >> coherent >> incoherent;
+        ASSERT_FALSE(in.fail()) << lines[c];
+        EXPECT_EQ(channel, c);
+        const double expected = commonNoise[c] > 0 ? commonNoise[c] : own[128] / 16;
+        EXPECT_NEAR(coherent, expected, 0.15 * expected) << lines[c];
+        EXPECT_NEAR(incoherent, own[128], 0.03 * own[128]) << lines[c];
+    }
+}
+
 // Scripted answers still apply with a model: a read that times out between
 // two answered by the model.
 TEST_F(EmulatedModelBoard, ScriptedAnswersCombineWithTheModel) {

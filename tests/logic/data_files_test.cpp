@@ -468,6 +468,7 @@ TEST_F(DataFilesTest, BadCoherentNoiseFilesAreNamedWithLineAndReason) {
         {withLine(4, "3 nan 1.5"), "PED_COHERENT.txt:4: coherent noise \"nan\" is not a number"},
         {withLine(4, "3 1e999 1.5"), "PED_COHERENT.txt:4: coherent noise \"1e999\" is not a number"},
         {withLine(4, "3 0.1 -1.5"), "PED_COHERENT.txt:4: incoherent noise -1.5 is negative"},
+        {withLine(4, "3 5000 1.5"), "PED_COHERENT.txt:4: coherent noise 5000 is above 4095"},
         {withLine(4, "3 - 1.5"), "PED_COHERENT.txt:4: one figure given and the other \"-\": both or neither"},
         {std::string(5000, '0'), "PED_COHERENT.txt: larger than 4096 bytes"},
     };

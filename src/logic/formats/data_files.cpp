@@ -364,6 +364,8 @@ std::string parseFigure(std::string_view text, const char* what, bool& known, do
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::string(what) + " " + quoted(text) + " is not a number";
     if (value < 0) return std::string(what) + " " + std::string(text) + " is negative";
+    // No noise exceeds the ADC's range.
+    if (value > largestSample) return std::string(what) + " " + std::string(text) + " is above 4095";
     return std::string();
 }
 
