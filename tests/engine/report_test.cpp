@@ -364,8 +364,9 @@ TEST_F(ReportTest, PickupFailsOnTheCoherentNoise) {
 }
 
 // After a restart without PED_COHERENT.txt (files of an older tester, or one
-// removed) the coherent noise is unknown: the report is partial, says so on
-// the terminal and the page, and cannot pass. A damaged file stops the
+// removed) the coherent noise is unknown, whether the report reads the files
+// or the pedestals loadped took: the report is partial, says so on the
+// terminal and the page, and cannot pass. A damaged file stops the
 // report with its line and reason, writing nothing.
 TEST_F(ReportTest, WithoutPedCoherentTheReportCannotPass) {
     measure("healthy.txt");
@@ -378,7 +379,7 @@ TEST_F(ReportTest, WithoutPedCoherentTheReportCannotPass) {
     const std::vector<std::string> lines = test_text::splitLines(laterConsole.terminal);
     ASSERT_EQ(lines.size(), 3u) << laterConsole.terminal;
     EXPECT_EQ(lines[0],
-              "PED_COHERENT.txt is not there: the coherent noise is unknown, and the partial report cannot pass; run "
+              "Coherent noise unknown (no PED_COHERENT.txt with the pedestals): this partial report cannot pass; run "
               "ped again for it");
     EXPECT_EQ(lines[1], "Board report: FAIL (4 problems)");
     const Json report = checkedReport();
@@ -390,11 +391,19 @@ TEST_F(ReportTest, WithoutPedCoherentTheReportCannotPass) {
     for (const Json& channel : report["channels"]) EXPECT_TRUE(channel["coherent_noise"].is_null()) << channel;
     EXPECT_NE(readFile("BOARD_REPORT.html").find("PED_COHERENT.txt"), std::string::npos);
 
-    for (const char* file : reportFiles) ASSERT_EQ(std::remove(file), 0);
-    writeText("PED_COHERENT.txt", "0 0.09 1.5\n1 0.09 1.5\n2 0.O9 1.5\n3 0.09 1.5\n");
+    // The same from the pedestals loadped took without it.
+    ASSERT_TRUE(later.enter("loadped")) << laterConsole.terminal;
     laterConsole.terminal.clear();
     EXPECT_FALSE(later.enter("report"));
-    EXPECT_EQ(test_text::splitLines(laterConsole.terminal),
+    EXPECT_EQ(test_text::splitLines(laterConsole.terminal).front(), lines[0]) << laterConsole.terminal;
+    EXPECT_EQ(checkedReport()["verdict"], "FAIL");
+
+    for (const char* file : reportFiles) ASSERT_EQ(std::remove(file), 0);
+    writeText("PED_COHERENT.txt", "0 0.09 1.5\n1 0.09 1.5\n2 0.O9 1.5\n3 0.09 1.5\n");
+    RecordingConsole freshConsole;
+    Engine fresh(freshConsole);
+    EXPECT_FALSE(fresh.enter("report"));
+    EXPECT_EQ(test_text::splitLines(freshConsole.terminal),
               (std::vector<std::string>{"PED_COHERENT.txt:3: coherent noise \"0.O9\" is not a number",
                                         "No board report written."}));
     for (const char* file : reportFiles) EXPECT_FALSE(fileExists(file)) << file;
