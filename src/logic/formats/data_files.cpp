@@ -413,7 +413,6 @@ CellTableRead readSpikesTableWhole(tables::FloatTable& spikeFraction) {
         return parseFloatCell(text, 0, 1,
                               (*static_cast<tables::FloatTable*>(table))[n / tables::cells][n % tables::cells]);
     });
-
 }
 
 std::string parseCoherentNoise(std::string_view text, const char* name, coherent_noise::BoardNoise& noise) {
