@@ -275,5 +275,5 @@ TEST(EmulatedBoardTruth, TruthFileThatIsTheModelIsRefused) {
     const e2e::Run written =
         e2e::run({EMULATED_BOARD, "--model", model, "--truth", dir + "/truth.txt", "--", "/bin/echo", "ran"});
     EXPECT_EQ(written.status, 0);
-    EXPECT_EQ(readTruth(dir + "/truth.txt").size(), size_t(cells));
+    EXPECT_EQ(readTruth(dir + "/truth.txt").cells.size(), size_t(cells));
 }
