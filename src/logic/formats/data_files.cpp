@@ -347,10 +347,10 @@ int splitFields(std::string_view line, std::string_view (&fields)[3]) {
     int count = 0;
     std::size_t k = 0;
     for (;;) {
-        while (k < line.size() && isBlank(line[k])) ++k;
+        while (k < line.size() && line_text::isBlank(line[k])) ++k;
         if (k == line.size()) return count;
         const std::size_t start = k;
-        while (k < line.size() && !isBlank(line[k])) ++k;
+        while (k < line.size() && !line_text::isBlank(line[k])) ++k;
         if (count == 3) return 4;
         fields[count++] = line.substr(start, k - start);
     }
@@ -365,7 +365,8 @@ std::string parseFigure(std::string_view text, const char* what, bool& known, do
         return std::string(what) + " " + quoted(text) + " is not a number";
     if (value < 0) return std::string(what) + " " + std::string(text) + " is negative";
     // No noise exceeds the ADC's range.
-    if (value > largestSample) return std::string(what) + " " + std::string(text) + " is above 4095";
+    if (value > tables::largestSample)
+        return std::string(what) + " " + std::string(text) + " is above " + std::to_string(tables::largestSample);
     return std::string();
 }
 
@@ -442,31 +443,21 @@ std::string parseCoherentNoise(std::string_view text, const char* name, coherent
 
 CoherentNoiseLoad loadCoherentNoise(const char* name) {
     CoherentNoiseLoad load;
-    std::string failure;
-    const FileDescriptor fd(table_readers::openRegularFile(name, failure));
-    if (fd.get() < 0) {
-        load.error = std::string(name) + ": cannot open (" + failure + ")";
+    const text_files::BoundedRead read = text_files::readBoundedFile(name, largestCoherentFile);
+    load.opened = read.opened;
+    if (!read.opened) {
+        load.error = std::string(name) + ": cannot open (" + read.failure + ")";
         return load;
     }
-    load.opened = true;
-    std::string text(largestCoherentFile + 1, '\0');
-    std::size_t used = 0;
-    while (used < text.size()) {
-        const ssize_t got = ::read(fd.get(), &text[used], text.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            load.error = std::string(name) + ": " + std::strerror(errno);
-            return load;
-        }
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
+    if (!read.failure.empty()) {
+        load.error = std::string(name) + ": " + read.failure;
+        return load;
     }
-    if (used > largestCoherentFile) {
+    if (read.tooLarge) {
         load.error = std::string(name) + ": larger than " + std::to_string(largestCoherentFile) + " bytes";
         return load;
     }
-    text.resize(used);
-    load.error = parseCoherentNoise(text, name, load.noise);
+    load.error = parseCoherentNoise(read.text, name, load.noise);
     return load;
 }
 
