@@ -94,8 +94,8 @@ Engine::FileQuality Engine::classifyWithRunFiles(const tables::ChannelTable& ped
         judged.problems += spikesRead.error + "; the spiking cells are unknown\n";
     const data_files::CoherentNoiseLoad shared = data_files::loadCoherentNoise();
     if (shared.opened && !shared.ok()) judged.problems += shared.error + "; the coherent noise is unknown\n";
-    judged.quality = board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
-                                                 spikesRead.ok() ? &spikes : nullptr,
-                                                 shared.ok() ? &shared.noise : nullptr);
+    judged.quality =
+        board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
+                                    spikesRead.ok() ? &spikes : nullptr, shared.ok() ? &shared.noise : nullptr);
     return judged;
 }

@@ -185,41 +185,39 @@ TEST_F(QualityTest, LoadpedTakesTheNoiseWhenItIsThere) {
     EXPECT_FALSE(later.state().pedestalQa->spikesKnown);
     EXPECT_FALSE(later.state().pedestalQa->sharedNoiseKnown);
     EXPECT_EQ(later.state().pedestals, state().pedestals);
-
-    // A damaged PED_COHERENT.txt is named with its line and reason, and the entry fails.
-    writeText("PED_COHERENT.txt", "0 0.09 1.5\n1 0.09\n");
-    EXPECT_FALSE(later.enter("loadped"));
-    EXPECT_NE(laterConsole.terminal.find("PED_COHERENT.txt:2: expected 3 fields (channel, coherent noise, "
-                                         "incoherent noise), got 2\n"),
-              std::string::npos)
-        << laterConsole.terminal;
-    EXPECT_FALSE(later.state().pedestalQa->sharedNoiseKnown);
 }
 
-// A noise or spikes file that is there but cannot be read whole (cut short,
-// or a NaN in it) is named with its line and reason, its values are not
-// taken, and loadped fails; the other file is still taken.
+// A noise, spikes or shared noise file that is there but cannot be read whole
+// (cut short, or a NaN in it) is named with its line and reason, its values
+// are not taken, and loadped fails; the other files are still taken.
 TEST_F(QualityTest, LoadpedNamesADamagedNoiseOrSpikesFile) {
     useModel("healthy.txt");
     ASSERT_TRUE(enter("ped")) << terminalText();
-    const std::string noise = readFile("PED_NOISE.txt"), spikes = readFile("PED_SPIKES.txt");
+    const std::string noise = readFile("PED_NOISE.txt"), spikes = readFile("PED_SPIKES.txt"),
+                      shared = readFile("PED_COHERENT.txt");
     struct Case {
         const char* file;
         std::string text;
         std::string says;
         bool noiseKnown;
         bool spikesKnown;
+        bool sharedKnown = true;
     };
     const Case cases[] = {
         {"PED_SPIKES.txt", spikes.substr(0, spikes.size() / 2),
          "PED_SPIKES.txt:513: the file ends after 512 of 1024 values; the spiking cells are unknown", true, false},
         {"PED_NOISE.txt", "nan\n" + noise.substr(noise.find('\n') + 1),
          "PED_NOISE.txt:1: \"nan\" is not a number; the noise is unknown", false, true},
+        {"PED_COHERENT.txt", "0 0.09 1.5\n1 0.09\n",
+         "PED_COHERENT.txt:2: expected 3 fields (channel, coherent noise, incoherent noise), got 2; the coherent "
+         "noise is unknown",
+         true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         writeText("PED_NOISE.txt", noise);
         writeText("PED_SPIKES.txt", spikes);
+        writeText("PED_COHERENT.txt", shared);
         writeText(c.file, c.text);
         RecordingConsole laterConsole;
         Engine later(laterConsole);
@@ -228,6 +226,7 @@ TEST_F(QualityTest, LoadpedNamesADamagedNoiseOrSpikesFile) {
         ASSERT_TRUE(later.state().pedestalQa.has_value());
         EXPECT_EQ(later.state().pedestalQa->noiseKnown, c.noiseKnown);
         EXPECT_EQ(later.state().pedestalQa->spikesKnown, c.spikesKnown);
+        EXPECT_EQ(later.state().pedestalQa->sharedNoiseKnown, c.sharedKnown);
     }
 }
 
