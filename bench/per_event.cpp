@@ -114,10 +114,12 @@ void perEvent(const Options& options) {
                 data_files::writePedestalTable(quality.pedestals);
                 data_files::roundAsWritten(quality.noise);
                 data_files::roundAsWritten(quality.spikeFraction);
+                data_files::roundAsWritten(quality.sharedNoise);
                 data_files::writeNoiseTable(quality.noise);
                 data_files::writeSpikesTable(quality.spikeFraction);
-                const board_qa::PedestalQa judged =
-                    board_qa::classifyPedestals(quality.pedestals, &quality.noise, limits, &quality.spikeFraction);
+                data_files::writeCoherentNoise(quality.sharedNoise);
+                const board_qa::PedestalQa judged = board_qa::classifyPedestals(
+                    quality.pedestals, &quality.noise, limits, &quality.spikeFraction, &quality.sharedNoise);
                 frame.terminal->AppendText(wxString::FromAscii(board_qa::pedestalSummary(judged).c_str()));
             }) /
             events);

@@ -377,11 +377,12 @@ TEST_F(ReportTest, WithoutPedCoherentTheReportCannotPass) {
     Engine later(laterConsole);
     EXPECT_FALSE(later.enter("report"));
     const std::vector<std::string> lines = test_text::splitLines(laterConsole.terminal);
-    ASSERT_EQ(lines.size(), 3u) << laterConsole.terminal;
+    ASSERT_EQ(lines.size(), 4u) << laterConsole.terminal;
     EXPECT_EQ(lines[0],
               "Coherent noise unknown (no PED_COHERENT.txt with the pedestals): this partial report cannot pass; run "
               "ped again for it");
     EXPECT_EQ(lines[1], "Board report: FAIL (4 problems)");
+    EXPECT_EQ(lines[3], storedLine(2));
     const Json report = checkedReport();
     EXPECT_EQ(report["partial"], true);
     EXPECT_EQ(

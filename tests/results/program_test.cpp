@@ -80,7 +80,10 @@ std::string reportText(const std::string& name, int variant, int noisyChannel = 
     identity.runId = results::newRunId();
     identity.station = "bench-" + std::to_string(variant);
     identity.operatorName = "Ada";
-    const board_qa::PedestalQa pedestal = board_qa::classifyPedestals(pedestals, &noise, limits);
+    // A pedestal run's noise the cells share, as PED_COHERENT.txt gives it.
+    coherent_noise::BoardNoise shared{};
+    for (coherent_noise::ChannelNoise& channel : shared) channel = {true, 0.1, 1.5};
+    const board_qa::PedestalQa pedestal = board_qa::classifyPedestals(pedestals, &noise, limits, nullptr, &shared);
     return board_report::jsonText(board_report::judge(identity, limits, false, pedestal, nullptr));
 }
 
