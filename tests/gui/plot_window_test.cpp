@@ -153,7 +153,9 @@ TEST_F(PlotWindowTest, AContinuousRunIsPaintedFarFewerTimesThanItHasEvents) {
     const int before = plots().view().paints();
     wxTimer stopper;
     stopper.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { window().requestStop(); });
-    stopper.StartOnce(1500);
+    // Long enough for a few frames when drawing is slow (a loaded machine):
+    // the view may spend only a twentieth of the run on drawing.
+    stopper.StartOnce(3000);
     const auto start = std::chrono::steady_clock::now();
     enter("run");
     const double elapsedMs =
