@@ -96,4 +96,17 @@ std::string formatFloat(float value) {
     return std::string(buffer, writeFloat(buffer, value));
 }
 
+// A coordinate: at most two decimals, no trailing zeros, never "-0".
+std::string coordinate(double value) {
+    if (!std::isfinite(value)) return "0";
+    char text[64];
+    const auto result =
+        std::to_chars(text, text + sizeof text, std::round(value * 100) / 100, std::chars_format::fixed, 2);
+    std::string out(text, result.ptr);
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    if (out == "-0") out = "0";
+    return out;
+}
+
 }  // namespace number_format

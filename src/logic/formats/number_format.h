@@ -31,4 +31,7 @@ char* writeFloatLine(char* out, float value);
 // precision: for operands below 2^24 that is their exact integer difference.
 char* writeDifferenceLine(char* out, std::int32_t minuend, std::int32_t subtrahend);
 
+// A drawing coordinate for SVG: at most two decimals, no trailing zeros, never "-0".
+std::string coordinate(double value);
+
 }  // namespace number_format

@@ -39,18 +39,7 @@ std::string attemptsText(const lot::Lot& lot, const lot::Retest& retest) {
 
 // ---- drawing
 
-// A coordinate: at most two decimals, no trailing zeros, never "-0".
-std::string num(double value) {
-    if (!std::isfinite(value)) return "0";
-    char text[64];
-    const auto result =
-        std::to_chars(text, text + sizeof text, std::round(value * 100) / 100, std::chars_format::fixed, 2);
-    std::string out(text, result.ptr);
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
-    if (out == "-0") out = "0";
-    return out;
-}
+std::string num(double value) { return number_format::coordinate(value); }
 
 std::string hex(const figure::Colour& colour) {
     static const char digits[] = "0123456789abcdef";
