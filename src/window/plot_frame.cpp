@@ -17,11 +17,11 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
     auto* panel = new wxPanel(this);
     view_ = new plot::PlotView(panel, state);
 
-    const wxString views[plot::viewCount] = {"Event", "Pedestals", "DAC scan", "Noise", "Gain", "Defects", "Histogram"};
-    viewChoice_ = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, plot::viewCount, views);
+    wxArrayString viewNames;
+    for (const plot::ViewInfo& info : plot::views()) viewNames.Add(info.name);
+    viewChoice_ = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, viewNames);
     viewChoice_->SetSelection(0);
-    viewChoice_->Bind(wxEVT_CHOICE,
-                      [this](wxCommandEvent& event) { showView(static_cast<plot::View>(event.GetSelection())); });
+    viewChoice_->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) { showView(event.GetSelection()); });
 
     minusPedestals_ = new wxCheckBox(panel, wxID_ANY, "minus pedestals");
     minusPedestals_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
@@ -69,9 +69,10 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
     }
     controls->AddSpacer(16);
     auto* saveButton = new wxButton(panel, wxID_SAVE, "&Save");
-    saveButton->SetToolTip(
-        "Writes the view shown to EVENT_PLOT.png, PED_PLOT.png, SCAN_PLOT.png, NOISE_PLOT.png, GAIN_PLOT.png, "
-        "DEFECT_PLOT.png or HISTOGRAM_PLOT.png (Ctrl+S)");
+    std::string files;
+    for (int k = 0; k < plot::viewCount(); ++k)
+        files += std::string(k == 0 ? "" : k + 1 == plot::viewCount() ? " or " : ", ") + plot::views()[k].file;
+    saveButton->SetToolTip("Writes the view shown to " + files + " (Ctrl+S)");
     controls->Add(saveButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { save(); }, wxID_SAVE);
@@ -100,10 +101,11 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
 }
 
 void PlotFrame::syncControls() {
-    minusPedestals_->Enable(view_->view() == plot::View::Event);
-    showInl_->Enable(view_->view() == plot::View::Gain);
-    persistence_->Enable(view_->view() == plot::View::Event);
-    histogramChannel_->Enable(view_->view() == plot::View::Histogram);
+    const unsigned uses = view_->viewInfo().controls;
+    minusPedestals_->Enable(uses & plot::minusPedestalsControl);
+    showInl_->Enable(uses & plot::showInlControl);
+    persistence_->Enable(uses & plot::persistenceControl);
+    histogramChannel_->Enable(uses & plot::histogramChannelControl);
 }
 
 void PlotFrame::showPersistence(bool on) {
@@ -119,13 +121,20 @@ void PlotFrame::showHistogramChannel(int channel) {
 }
 
 void PlotFrame::stepView(int step) {
-    const int next = (static_cast<int>(view_->view()) + step % plot::viewCount + plot::viewCount) % plot::viewCount;
-    showView(static_cast<plot::View>(next));
+    const int count = plot::viewCount();
+    showView((view_->view() + step % count + count) % count);
 }
 
-void PlotFrame::showView(plot::View view) {
+bool PlotFrame::showView(const std::string& name) {
+    const int view = plot::viewIndex(name);
+    if (view < 0) return false;
+    showView(view);
+    return true;
+}
+
+void PlotFrame::showView(int view) {
     view_->setView(view);
-    viewChoice_->SetSelection(static_cast<int>(view));
+    viewChoice_->SetSelection(view_->view());
     syncControls();
     view_->Refresh();
 }
@@ -137,7 +146,7 @@ void PlotFrame::showChannel(int channel, bool shown) {
 }
 
 void PlotFrame::save() {
-    const std::string name = plot::fileName(view_->view());
+    const std::string name = view_->viewInfo().file;
     std::string failure;
     if (view_->save(name, failure))
         report_("Saved " + name + "\n");

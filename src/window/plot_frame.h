@@ -21,8 +21,10 @@ public:
 
     plot::PlotView& view() { return *view_; }
 
-    // Shows one view, as choosing it does.
-    void showView(plot::View view);
+    // Shows one view (its row in plot::views()), as choosing it does.
+    void showView(int view);
+    // Shows the view of that name; false when there is none.
+    bool showView(const std::string& name);
     // Shows the next view (or, for a negative step, the one before), round
     // from the last to the first, as the arrow keys do.
     void stepView(int step);

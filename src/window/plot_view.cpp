@@ -29,19 +29,6 @@ wxColour channelColour(int channel) { return toWx(figure::channelColour(channel)
 
 wxColour defectColour(acquisition::DefectKind kind) { return toWx(figure::defectColour(kind)); }
 
-const char* fileName(View view) {
-    switch (view) {
-    case View::Event: return "EVENT_PLOT.png";
-    case View::Pedestals: return "PED_PLOT.png";
-    case View::Scan: return "SCAN_PLOT.png";
-    case View::Noise: return "NOISE_PLOT.png";
-    case View::Gain: return "GAIN_PLOT.png";
-    case View::Defects: return "DEFECT_PLOT.png";
-    case View::Histogram: return "HISTOGRAM_PLOT.png";
-    }
-    return "PLOT.png";
-}
-
 PlotView::PlotView(wxWindow* parent, const AcquisitionState& state)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(640, 400)), state_(&state) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);  // the drawing covers every pixel
@@ -55,26 +42,7 @@ PlotView::PlotView(wxWindow* parent, const AcquisitionState& state)
 figure::Figure PlotView::shownFigure() const {
     // What a detached view reads: nothing measured yet.
     static const AcquisitionState nothing{};
-    const AcquisitionState& state = state_ ? *state_ : nothing;
-    const acquisition::CellQuality& quality = state.quality;
-    switch (view_) {
-    case View::Event: {
-        figure::Figure f = figure::eventFigure(state.samples, state.pedestals, state.pedestalsKnown, state.lastReadout,
-                                               minusPedestals_, shown_);
-        if (persistence_) figure::addPersistence(f, state.run.recent, state.pedestals, minusPedestals_, shown_);
-        return f;
-    }
-    case View::Histogram:
-        return figure::histogramFigure(state.run, state_ && (state.run.running || state.run.events > 0),
-                                       histogramChannel_);
-    case View::Pedestals:
-        return figure::pedestalsFigure(state.pedestals, state.pedestalsKnown, quality.defects, shown_);
-    case View::Scan: return figure::scanFigure(state.scanPoints, shown_);
-    case View::Noise: return figure::noiseFigure(quality, shown_);
-    case View::Gain: return showInl_ ? figure::inlFigure(quality, shown_) : figure::gainFigure(quality, shown_);
-    case View::Defects: return figure::defectsFigure(quality, shown_);
-    }
-    return {};
+    return viewInfo().figure(state_ ? *state_ : nothing, settings_);
 }
 
 PlotView::Layout PlotView::layout(wxSize size) const {
@@ -97,7 +65,7 @@ std::vector<std::string> PlotView::legend() const {
     std::vector<std::string> entries(channels);
     for (int c = 0; c < channels; ++c) entries[c] = "channel " + std::to_string(c);
     // The scan's figure with every channel shown names each one's line.
-    if (view_ == View::Scan && state_)
+    if (view_ == viewIndex("DAC scan") && state_)
         for (const figure::LegendEntry& entry : figure::scanFigure(state_->scanPoints).legend)
             if (entry.channel >= 0 && entry.channel < channels) entries[entry.channel] = entry.text;
     return entries;

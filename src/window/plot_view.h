@@ -17,13 +17,11 @@
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
 #include "logic/pages/figure.h"
+#include "window/plot_views.h"
 
 class wxGraphicsContext;
 
 namespace plot {
-
-enum class View { Event, Pedestals, Scan, Noise, Gain, Defects, Histogram };
-constexpr int viewCount = 7;
 
 // What the views show of the acquisition.
 using Readout = acquisition::Readout;
@@ -34,29 +32,31 @@ wxColour channelColour(int channel);
 // The colour of a defect kind's marks and map cells.
 wxColour defectColour(acquisition::DefectKind kind);
 
-// The file Save writes for a view.
-const char* fileName(View view);
-
 class PlotView : public wxWindow {
 public:
     // The views read the engine's own state, never a copy.
     PlotView(wxWindow* parent, const AcquisitionState& state);
 
-    void setView(View view) { view_ = view; }
-    View view() const { return view_; }
-    void setChannelShown(int channel, bool shown) { shown_[channel] = shown; }
-    bool channelShown(int channel) const { return shown_[channel]; }
-    void setMinusPedestals(bool minus) { minusPedestals_ = minus; }
-    bool minusPedestals() const { return minusPedestals_; }
+    // The view shown: its row in views().
+    void setView(int view) { view_ = view >= 0 && view < viewCount() ? view : 0; }
+    int view() const { return view_; }
+    const ViewInfo& viewInfo() const { return views()[view_]; }
+    // What the toolbar set.
+    ViewSettings& settings() { return settings_; }
+    const ViewSettings& settings() const { return settings_; }
+    void setChannelShown(int channel, bool shown) { settings_.shown[channel] = shown; }
+    bool channelShown(int channel) const { return settings_.shown[channel]; }
+    void setMinusPedestals(bool minus) { settings_.minusPedestals = minus; }
+    bool minusPedestals() const { return settings_.minusPedestals; }
     // The Gain view shows each cell's INL instead of its gain.
-    void setShowInl(bool inl) { showInl_ = inl; }
-    bool showInl() const { return showInl_; }
+    void setShowInl(bool inl) { settings_.showInl = inl; }
+    bool showInl() const { return settings_.showInl; }
     // The Event view draws the events before the last one of a run, fading.
-    void setPersistence(bool on) { persistence_ = on; }
-    bool persistence() const { return persistence_; }
+    void setPersistence(bool on) { settings_.persistence = on; }
+    bool persistence() const { return settings_.persistence; }
     // The channel the Histogram view shows.
-    void setHistogramChannel(int channel) { histogramChannel_ = channel; }
-    int histogramChannel() const { return histogramChannel_; }
+    void setHistogramChannel(int channel) { settings_.histogramChannel = channel; }
+    int histogramChannel() const { return settings_.histogramChannel; }
     // Tests turn it off to find exact colours at exact pixels.
     void setAntialiasing(bool on) { antialias_ = on; }
     // The owner is going away: draw nothing of it from now on.
@@ -93,12 +93,8 @@ private:
     void draw(wxGraphicsContext& gc, wxSize size) const;
 
     const AcquisitionState* state_;  // null once its owner has gone
-    View view_ = View::Event;
-    std::array<bool, tables::channels> shown_{{true, true, true, true}};
-    bool minusPedestals_ = false;
-    bool showInl_ = false;
-    bool persistence_ = false;
-    int histogramChannel_ = 0;
+    int view_ = 0;
+    ViewSettings settings_;
     bool antialias_ = true;
     double lastDrawMs_ = 0;
     int paints_ = 0;

@@ -14,7 +14,12 @@
 
 namespace {
 
-using plot::View;
+// A view by its name in the table, failing the test when there is none.
+int viewNamed(const char* name) {
+    const int view = plot::viewIndex(name);
+    EXPECT_GE(view, 0) << name;
+    return view;
+}
 
 bool sameColour(const wxImage& image, int x, int y, const wxColour& colour) {
     return image.GetRed(x, y) == colour.Red() && image.GetGreen(x, y) == colour.Green() &&
@@ -98,7 +103,7 @@ protected:
                            {2, 100, acquisition::DefectKind::Dead, 0},
                            {3, 20, acquisition::DefectKind::GainOutlier, -5}};
         for (int c = 0; c < 4; ++c) view->setChannelShown(c, c < 2);
-        view->setView(View::Event);
+        view->setView(viewNamed("Event"));
         view->setMinusPedestals(false);
     }
 
@@ -116,7 +121,7 @@ protected:
 
 struct ViewCase {
     const char* what;
-    View view;
+    int view;
     bool minusPedestals;
     // The data value of channel c at point k, as the view should plot it.
     double (*expected)(int c, int k);
@@ -129,11 +134,13 @@ double codeX(int k) { return 10 + 20 * k; }
 
 TEST_F(PlotViewTest, ChannelsAppearWhereTheMappingPutsThemAndHiddenOnesNowhere) {
     const ViewCase cases[] = {
-        {"event as read", View::Event, false, [](int c, int k) { return c == 0 ? 100.0 + 4 * k : 500.0; }, 256, cellX},
-        {"event minus pedestals", View::Event, true, [](int c, int k) { return c == 0 ? 100.0 + 2 * k : 200.0; }, 256,
+        {"event as read", viewNamed("Event"), false, [](int c, int k) { return c == 0 ? 100.0 + 4 * k : 500.0; }, 256,
          cellX},
-        {"pedestals", View::Pedestals, false, [](int c, int k) { return c == 0 ? 2.0 * k : 300.0; }, 256, cellX},
-        {"DAC scan", View::Scan, false, [](int c, int k) { return c == 0 ? 0.5 * codeX(k) + 3 : 127.5; }, 21, codeX},
+        {"event minus pedestals", viewNamed("Event"), true, [](int c, int k) { return c == 0 ? 100.0 + 2 * k : 200.0; },
+         256, cellX},
+        {"pedestals", viewNamed("Pedestals"), false, [](int c, int k) { return c == 0 ? 2.0 * k : 300.0; }, 256, cellX},
+        {"DAC scan", viewNamed("DAC scan"), false, [](int c, int k) { return c == 0 ? 0.5 * codeX(k) + 3 : 127.5; }, 21,
+         codeX},
     };
     for (const ViewCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +182,7 @@ TEST_F(PlotViewTest, ChannelsAppearWhereTheMappingPutsThemAndHiddenOnesNowhere) 
 }
 
 TEST_F(PlotViewTest, ScanLegendGivesEachLineAndTheLineIsDrawnBetweenPoints) {
-    view->setView(View::Scan);
+    view->setView(viewNamed("DAC scan"));
     const std::vector<plot::ScanPoint> steps = scan;
     scan.resize(1);
     EXPECT_EQ(view->legend()[0], "channel 0: a line needs two DAC codes");
@@ -200,7 +207,7 @@ TEST_F(PlotViewTest, ScanLegendGivesEachLineAndTheLineIsDrawnBetweenPoints) {
 }
 
 TEST_F(PlotViewTest, ShowingAChannelAgainBringsItBack) {
-    view->setView(View::Pedestals);
+    view->setView(viewNamed("Pedestals"));
     view->setChannelShown(0, false);
     view->setChannelShown(3, true);
     const plot::PlotView::Layout layout = view->layout(size);
@@ -213,17 +220,17 @@ TEST_F(PlotViewTest, ShowingAChannelAgainBringsItBack) {
 TEST_F(PlotViewTest, NothingToShowGivesAPlainMessageAndNoData) {
     struct Case {
         const char* what;
-        View view;
+        int view;
         std::function<void()> arrange;
         std::string message;
     };
     const Case cases[] = {
-        {"no readout yet", View::Event, [&] { readout.kind = plot::Readout::Kind::None; },
+        {"no readout yet", viewNamed("Event"), [&] { readout.kind = plot::Readout::Kind::None; },
          "No event read yet: type r, or run ped, read or read_dc."},
-        {"no pedestals yet", View::Pedestals, [&] { pedestalsKnown = false; },
+        {"no pedestals yet", viewNamed("Pedestals"), [&] { pedestalsKnown = false; },
          "No pedestals yet: type ped, loadped or read."},
-        {"no scan yet", View::Scan, [&] { scan.clear(); }, "No DAC scan in this session yet: type scan."},
-        {"every channel hidden", View::Event,
+        {"no scan yet", viewNamed("DAC scan"), [&] { scan.clear(); }, "No DAC scan in this session yet: type scan."},
+        {"every channel hidden", viewNamed("Event"),
          [&] {
              view->setChannelShown(0, false);
              view->setChannelShown(1, false);
@@ -277,15 +284,15 @@ TEST_F(PlotViewTest, PerCellViewsDrawTheShownChannelsAndRingTheirDefectiveCells)
     using acquisition::DefectKind;
     struct Case {
         const char* what;
-        View view;
+        int view;
         bool inl;
         const acquisition::CellValues* values;  // null: the pedestals
     };
     const Case cases[] = {
-        {"noise", View::Noise, false, &quality.noise},
-        {"gain", View::Gain, false, &quality.gain},
-        {"INL", View::Gain, true, &quality.inl},
-        {"pedestals", View::Pedestals, false, nullptr},
+        {"noise", viewNamed("Noise"), false, &quality.noise},
+        {"gain", viewNamed("Gain"), false, &quality.gain},
+        {"INL", viewNamed("Gain"), true, &quality.inl},
+        {"pedestals", viewNamed("Pedestals"), false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,7 +332,7 @@ TEST_F(PlotViewTest, PerCellViewsDrawTheShownChannelsAndRingTheirDefectiveCells)
 
 TEST_F(PlotViewTest, TheDefectMapColoursEachCellByItsKindAndLeavesHiddenChannelsBlank) {
     using acquisition::DefectKind;
-    view->setView(View::Defects);
+    view->setView(viewNamed("Defects"));
     const plot::PlotView::Layout layout = view->layout(size);
     ASSERT_FALSE(layout.empty) << layout.message;
     const figure::Figure shown = view->shownFigure();
@@ -384,7 +391,7 @@ TEST_F(PlotViewTest, TheFiguresTextWidthsLeaveRoomForWhatTheWindowDraws) {
     std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
     std::vector<std::string> texts = {"channel 0 (stuck bit 5)", "pedestal outlier: 1024 cells", "good: 1024 cells",
                                       "channel 3 dead", "WMWMWMW mmmm 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
-    view->setView(View::Scan);
+    view->setView(viewNamed("DAC scan"));
     for (const std::string& text : view->legend()) texts.push_back(text);
     gc->SetFont(wxFont(wxFontInfo(9)), *wxBLACK);
     for (const std::string& text : texts) {
@@ -422,17 +429,17 @@ TEST_F(PlotSaveTest, EachViewSavesWhatItDrawsToItsFile) {
     wxImage::AddHandler(new wxPNGHandler);
     frame->showChannel(3, false);
     struct Saved {
-        View view;
+        int view;
         const char* name;
         wxColour shows;  // a colour the view must show
     };
     const Saved views[] = {
-        {View::Event, "EVENT_PLOT.png", plot::channelColour(0)},
-        {View::Pedestals, "PED_PLOT.png", plot::channelColour(0)},
-        {View::Scan, "SCAN_PLOT.png", plot::channelColour(0)},
-        {View::Noise, "NOISE_PLOT.png", plot::channelColour(0)},
-        {View::Gain, "GAIN_PLOT.png", plot::channelColour(0)},
-        {View::Defects, "DEFECT_PLOT.png", plot::defectColour(acquisition::DefectKind::Noisy)},
+        {viewNamed("Event"), "EVENT_PLOT.png", plot::channelColour(0)},
+        {viewNamed("Pedestals"), "PED_PLOT.png", plot::channelColour(0)},
+        {viewNamed("DAC scan"), "SCAN_PLOT.png", plot::channelColour(0)},
+        {viewNamed("Noise"), "NOISE_PLOT.png", plot::channelColour(0)},
+        {viewNamed("Gain"), "GAIN_PLOT.png", plot::channelColour(0)},
+        {viewNamed("Defects"), "DEFECT_PLOT.png", plot::defectColour(acquisition::DefectKind::Noisy)},
     };
     for (const auto& [v, name, shows] : views) {
         frame->showView(v);
@@ -458,24 +465,24 @@ TEST_F(PlotSaveTest, TheArrowKeysStepRoundEveryView) {
         frame->GetEventHandler()->ProcessEvent(event);
         return frame->view().view();
     };
-    frame->showView(View::Event);
-    const View forwards[] = {View::Pedestals, View::Scan,      View::Noise, View::Gain,
-                             View::Defects,   View::Histogram, View::Event};
-    for (View expected : forwards) EXPECT_EQ(press(WXK_DOWN), expected);
-    EXPECT_EQ(press(WXK_UP), View::Histogram);
-    EXPECT_EQ(press(WXK_RIGHT), View::Event);
-    EXPECT_EQ(press(WXK_LEFT), View::Histogram);
-    EXPECT_EQ(press(WXK_LEFT), View::Defects);
-    EXPECT_EQ(press('A'), View::Defects);
+    frame->showView(viewNamed("Event"));
+    const int forwards[] = {viewNamed("Pedestals"), viewNamed("DAC scan"),  viewNamed("Noise"), viewNamed("Gain"),
+                            viewNamed("Defects"),   viewNamed("Histogram"), viewNamed("Event")};
+    for (int expected : forwards) EXPECT_EQ(press(WXK_DOWN), expected);
+    EXPECT_EQ(press(WXK_UP), viewNamed("Histogram"));
+    EXPECT_EQ(press(WXK_RIGHT), viewNamed("Event"));
+    EXPECT_EQ(press(WXK_LEFT), viewNamed("Histogram"));
+    EXPECT_EQ(press(WXK_LEFT), viewNamed("Defects"));
+    EXPECT_EQ(press('A'), viewNamed("Defects"));
 }
 
 TEST_F(PlotSaveTest, AFileThatCannotBeWrittenIsReported) {
     ASSERT_EQ(mkdir("PED_PLOT.png", 0755), 0);  // fails for any user, root too
-    frame->showView(View::Pedestals);
+    frame->showView(viewNamed("Pedestals"));
     frame->save();
     EXPECT_EQ(reported, "Cannot write PED_PLOT.png: Is a directory\n");
     reported.clear();
-    frame->showView(View::Event);
+    frame->showView(viewNamed("Event"));
     frame->save();
     EXPECT_EQ(reported, "Saved EVENT_PLOT.png\n");
 }
