@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the plot window: the tester under a private
+# Makes the documentation's pictures of the plot window: the tester under a private
 # X server, driven with xdotool, each view written by its own Save (Ctrl+S)
 # and copied to docs/.
 #   bash scripts/plot-screenshots.sh [path/to/usb_tester_fake]

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's picture of a board report: the faulty model's report
+# Makes docs/board-report.md's picture of a board report: the faulty model's report
 # (scan without the settling pauses, level, ped and report, by the test program
 # sample_report), its page screenshot by headless Chromium into
 # docs/board-report.png, and the page printed to PDF and each PDF page

@@ -125,7 +125,7 @@ struct ModelLoad {
 };
 
 // A model file: one setting per line, `name value...`; `#` starts a comment;
-// channel `*` means all four. See README.md, "The emulated board and its model".
+// channel `*` means all four. See docs/emulated-board.md.
 ModelLoad parseModel(std::string_view text, const std::string& fileName);
 // Reads a regular file of at most maxModelFileBytes; the file's name in
 // messages is the path as given.

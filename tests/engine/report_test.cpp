@@ -39,7 +39,7 @@ bool isCellList(const Json& list) {
     return true;
 }
 
-// Every field the README lists, with its type; the response figures are
+// Every field docs/board-report.md lists, with its type; the response figures are
 // numbers with a scan and null without, and a report without a scan is partial.
 void expectJsonFields(const Json& report) {
     ASSERT_TRUE(report.is_object());

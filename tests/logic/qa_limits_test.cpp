@@ -1,4 +1,4 @@
-// The limits of the board checks: defaults, QA_LIMITS.txt and the README's table.
+// The limits of the board checks: defaults, QA_LIMITS.txt and the table in docs/board-checks.md.
 #include "logic/formats/qa_limits.h"
 
 #include <sys/stat.h>
@@ -131,12 +131,13 @@ TEST_F(QaLimitsFileTest, DirectoryInTheFilesPlaceIsNotRead) {
     EXPECT_EQ(load.error, "QA_LIMITS.txt: cannot open (Is a directory)");
 }
 
-// The README's table of limits is the one the table makes.
-TEST(QaLimits, ReadmeHoldsTheTable) {
-    const std::string readme = readFile(std::string(USB_TESTER_SOURCE_DIR) + "/README.md");
-    ASSERT_FALSE(readme.empty());
-    EXPECT_NE(readme.find(qa_limits::markdownTable()), std::string::npos) << "README.md should hold, as it is:\n"
-                                                                          << qa_limits::markdownTable();
+// The documented table of limits is the one the table makes.
+TEST(QaLimits, BoardChecksDocHoldsTheTable) {
+    const std::string doc = readFile(std::string(USB_TESTER_SOURCE_DIR) + "/docs/board-checks.md");
+    ASSERT_FALSE(doc.empty());
+    EXPECT_NE(doc.find(qa_limits::markdownTable()), std::string::npos)
+        << "docs/board-checks.md should hold, as it is:\n"
+        << qa_limits::markdownTable();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The limits of the board checks: what makes a cell dead, noisy, spiking or
 // an outlier, how a scan's steps are fitted, and the verdict's bounds per
 // channel. One table holds each limit's name, default, unit, meaning and
-// allowed range; the defaults, the QA_LIMITS.txt parser and the README's
-// table all come from it.
+// allowed range; the defaults, the QA_LIMITS.txt parser and the table in
+// docs/board-checks.md all come from it.
 #pragma once
 #include <string>
 #include <string_view>
@@ -78,7 +78,7 @@ LimitsLoad parseLimits(std::string_view text, const char* fileName = limitsFile)
 LimitsLoad loadLimits(const char* fileName = limitsFile);
 constexpr std::size_t largestFile = 65536;
 
-// The table in Markdown, heading included, as the README shows it.
+// The table in Markdown, heading included, as docs/board-checks.md shows it.
 std::string markdownTable();
 
 }  // namespace qa_limits
