@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev nlohmann-json3-dev
-          libsqlite3-dev libpq-dev)
+          libsqlite3-dev libpq-dev libhdf5-dev)
 mode="${1:-run}"
 case "$mode" in
   run | emulated | test) ;;
@@ -23,7 +23,7 @@ if [[ $mode == test ]]; then
   packages+=(googletest libgtest-dev xvfb xauth xdotool libx11-dev
              umockdev libumockdev-dev clang libclang-rt-14-dev locales clang-format-14
              dpkg-dev file lintian desktop-file-utils man-db libxml2-utils
-             postgresql sqlite3)
+             postgresql sqlite3 python3-h5py)
 fi
 
 missing=()

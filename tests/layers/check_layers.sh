@@ -7,7 +7,7 @@ set -uo pipefail
 src="$1/src"
 
 # Rank of each layer; folders of one rank must not include each other.
-declare -A rank=([logic]=0 [model]=1 [transport]=1 [results]=1 [engine]=2 [batch]=3 [window]=3 [app]=4)
+declare -A rank=([logic]=0 [model]=1 [transport]=1 [results]=1 [recording]=1 [engine]=2 [batch]=3 [window]=3 [app]=4)
 failures=0
 fail() {
     echo "FAIL: $*"

@@ -197,6 +197,10 @@ void removeTemporaryFiles() {
         if (temporaryInUse[slot]) ::unlink(temporaryPaths[slot]);
 }
 
+TemporaryRegistration::TemporaryRegistration(const std::string& path) : slot_(rememberTemporary(path)) {}
+
+TemporaryRegistration::~TemporaryRegistration() { forgetTemporary(slot_); }
+
 WholeFileWrite writeWholeFile(const char* name, std::string_view contents) {
     return writeWholeFiles({{name, contents}});
 }

@@ -109,6 +109,21 @@ WholeFileWrite writeWholeFiles(const std::vector<FileContents>& files);
 // handler: a program that ends from one calls it first.
 void removeTemporaryFiles();
 
+// Puts a temporary file that a writer of its own makes (a recording) among
+// those removeTemporaryFiles removes, for as long as this object lives.
+class TemporaryRegistration {
+public:
+    explicit TemporaryRegistration(const std::string& path);
+    ~TemporaryRegistration();
+    TemporaryRegistration(const TemporaryRegistration&) = delete;
+    TemporaryRegistration& operator=(const TemporaryRegistration&) = delete;
+    // False when the path could not be kept (too long, or too many temporaries at once).
+    bool registered() const { return slot_ >= 0; }
+
+private:
+    int slot_;
+};
+
 // For tests: called with a temporary file's path once its contents are
 // written, before it takes the target's place.
 extern void (*afterTemporaryWritten)(const char* path);
