@@ -12,10 +12,10 @@ namespace recording_test {
 
 struct Contents {
     bool opened = false;
-    std::vector<std::string> datasets;                 // the root's, in name order
+    std::vector<std::string> datasets;                   // the root's, in name order
     std::map<std::string, std::vector<hsize_t>> shapes;  // of each dataset
-    std::map<std::string, std::string> units;          // each dataset's "units"
-    std::vector<std::uint16_t> samples;                // event-major, then channel, then cell
+    std::map<std::string, std::string> units;            // each dataset's "units"
+    std::vector<std::uint16_t> samples;                  // event-major, then channel, then cell
     std::vector<std::uint32_t> counters;
     std::vector<std::int64_t> times;
     std::vector<std::int32_t> pedestals;  // 1024 when there

@@ -138,15 +138,9 @@ TEST_F(RecordingFileTest, ReadsBackEveryEventTheTablesAndTheAttributes) {
         EXPECT_EQ(file.units.at("time_ns"), "ns since 1970-01-01T00:00:00Z");
 
         const std::map<std::string, std::string> texts{
-            {"board_name", "bench 3 \xC3\xA9tage"},
-            {"board_serial", "SN0042"},
-            {"emulated", ""},
-            {"end_time", "2027-01-03T08:01:05+0100"},
-            {"operator", "ada"},
-            {"program", "usb_tester_fake"},
-            {"start_time", "2027-01-03T08:01:02+0100"},
-            {"station", "lab-pc"},
-            {"version", "1.0.0"},
+            {"board_name", "bench 3 \xC3\xA9tage"},     {"board_serial", "SN0042"}, {"emulated", ""},
+            {"end_time", "2027-01-03T08:01:05+0100"},   {"operator", "ada"},        {"program", "usb_tester_fake"},
+            {"start_time", "2027-01-03T08:01:02+0100"}, {"station", "lab-pc"},      {"version", "1.0.0"},
         };
         EXPECT_EQ(file.texts, texts);
         const std::map<std::string, std::int64_t> numbers{
