@@ -2,6 +2,7 @@
 
 #include <wx/wrapsizer.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -64,8 +65,11 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
         box->SetValue(true);
         box->Bind(wxEVT_CHECKBOX, [this, c](wxCommandEvent& event) { showChannel(c, event.IsChecked()); });
         channelBoxes_[c] = box;
-        controls->Add(swatch, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
-        controls->Add(box, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+        // The swatch and its box as one item, so that a wrap never parts them.
+        auto* channel = new wxBoxSizer(wxHORIZONTAL);
+        channel->Add(swatch, 0, wxALIGN_CENTER_VERTICAL);
+        channel->Add(box, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+        controls->Add(channel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     }
     controls->AddSpacer(16);
     auto* saveButton = new wxButton(panel, wxID_SAVE, "&Save");
@@ -97,6 +101,14 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
     sizer->Add(view_, 1, wxEXPAND);
     panel->SetSizer(sizer);
     SetMinClientSize(wxSize(680, 420));  // room for the title, the legend and a readable plot
+    // Wide enough to open with the toolbar on one line, where the screen has
+    // room: the controls know their sizes once the window is on the screen.
+    CallAfter([this, controls] {
+        int toolbarWidth = 0;
+        for (const wxSizerItem* item : controls->GetChildren()) toolbarWidth += item->GetMinSizeWithBorder().x;
+        const int fits = std::min(toolbarWidth + 8, wxGetDisplaySize().x - 40);
+        if (fits > GetClientSize().x) SetClientSize(wxSize(fits, GetClientSize().y));
+    });
     syncControls();
 }
 

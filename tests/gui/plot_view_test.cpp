@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "gui_harness.h"
+#include "recording_painter.h"
 #include "window/plot_frame.h"
+#include "window/plot_painter.h"
 #include "window/plot_view.h"
 
 namespace {
@@ -44,12 +46,27 @@ int pixelsOf(const wxImage& image, const wxColour& colour) {
     return n;
 }
 
+// A view as the test sees it: its figure, that figure's layout at the test's
+// size, and its pixels drawn without smoothing, so that colours are exact.
+struct Drawn {
+    figure::Figure figure;
+    figure::Layout layout;
+    wxImage image;
+    wxRect area() const { return wxRect(layout.area.x, layout.area.y, layout.area.width, layout.area.height); }
+};
+
+Drawn drawView(const plot::PlotView& view, wxSize size) {
+    Drawn d{view.shownFigure(), {}, {}};
+    d.layout = figure::layout(d.figure, size.x, size.y);
+    d.image = plot::renderFigure(d.figure, size, false).ConvertToImage();
+    return d;
+}
+
 class PlotViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         owner = new wxFrame(nullptr, wxID_ANY, "owner");
         view = new plot::PlotView(owner, state);
-        view->setAntialiasing(false);
         arrange();
     }
     void TearDown() override {
@@ -146,9 +163,10 @@ TEST_F(PlotViewTest, ChannelsAppearWhereTheMappingPutsThemAndHiddenOnesNowhere) 
         SCOPED_TRACE(c.what);
         view->setView(c.view);
         view->setMinusPedestals(c.minusPedestals);
-        const plot::PlotView::Layout layout = view->layout(size);
-        ASSERT_FALSE(layout.empty) << layout.message;
-        const wxImage image = view->render(size).ConvertToImage();
+        const Drawn drawn = drawView(*view, size);
+        const figure::Layout& layout = drawn.layout;
+        ASSERT_FALSE(drawn.figure.empty()) << drawn.figure.message;
+        const wxImage& image = drawn.image;
         ASSERT_EQ(image.GetWidth(), size.x);
         ASSERT_EQ(image.GetHeight(), size.y);
 
@@ -159,12 +177,12 @@ TEST_F(PlotViewTest, ChannelsAppearWhereTheMappingPutsThemAndHiddenOnesNowhere) 
                 low = std::min(low, c.expected(ch, k));
                 high = std::max(high, c.expected(ch, k));
             }
-        EXPECT_LT(layout.y.low, low);
-        EXPECT_GT(layout.y.high, high);
-        EXPECT_LT(layout.y.high - layout.y.low, (high - low) * 1.2);
+        EXPECT_LT(drawn.figure.y.low, low);
+        EXPECT_GT(drawn.figure.y.high, high);
+        EXPECT_LT(drawn.figure.y.high - drawn.figure.y.low, (high - low) * 1.2);
         EXPECT_TRUE(
-            layout.area.Contains(wxRect(wxPoint(layout.toX.toPixel(c.x(0)), layout.toY.toPixel(low)),
-                                        wxPoint(layout.toX.toPixel(c.x(c.points - 1)), layout.toY.toPixel(high)))));
+            drawn.area().Contains(wxRect(wxPoint(layout.toX.toPixel(c.x(0)), layout.toY.toPixel(low)),
+                                         wxPoint(layout.toX.toPixel(c.x(c.points - 1)), layout.toY.toPixel(high)))));
 
         // Away from where the two channels cross, each is where its values map.
         for (int ch = 0; ch < 2; ++ch)
@@ -181,28 +199,66 @@ TEST_F(PlotViewTest, ChannelsAppearWhereTheMappingPutsThemAndHiddenOnesNowhere) 
     }
 }
 
-TEST_F(PlotViewTest, ScanLegendGivesEachLineAndTheLineIsDrawnBetweenPoints) {
+// The legend as drawn: each text above the plot with the swatch drawn just
+// before it.
+struct LegendLine {
+    std::string text;
+    figure::Colour swatch;
+    figure::Point swatchMiddle;
+};
+
+std::vector<LegendLine> drawnLegend(const figure::Figure& f, wxSize size) {
+    RecordingPainter drawn;
+    figure::draw(f, size.x, size.y, drawn);
+    const figure::Layout l = figure::layout(f, size.x, size.y);
+    std::vector<LegendLine> out;
+    for (const Primitive* text : drawn.all(Primitive::Kind::Text)) {
+        if (text->font != figure::Font::Label || text->points[0].y >= l.area.y) continue;
+        const figure::Point at = text->points[0];
+        LegendLine line{text->text, figure::background, {-1, -1}};
+        for (const Primitive* swatch : drawn.all(Primitive::Kind::Line))
+            if (swatch->points[1].x <= at.x && swatch->points[1].x > at.x - 10 && swatch->points[0].y > at.y &&
+                swatch->points[0].y < at.y + figure::textPx) {
+                line.swatch = swatch->colour;
+                line.swatchMiddle = {(swatch->points[0].x + swatch->points[1].x) / 2, swatch->points[0].y};
+            }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(PlotViewTest, TheScanLegendIsDrawnWithEachShownChannelsLineAndSwatch) {
     view->setView(viewNamed("DAC scan"));
     const std::vector<plot::ScanPoint> steps = scan;
     scan.resize(1);
-    EXPECT_EQ(view->legend()[0], "channel 0: a line needs two DAC codes");
+    std::vector<LegendLine> legend = drawnLegend(view->shownFigure(), size);
+    ASSERT_EQ(legend.size(), 2u);
+    EXPECT_EQ(legend[0].text, "channel 0: a line needs two DAC codes");
     scan = steps;
 
     // Channel 1 flat at 127.5 but for one point 3 higher at code 90, left of
     // the codes' mean 210: the line rises by 3/21 and tilts down by
     // 120 * 3 / 308000 per code, and stays 2.717 below that point.
     scan[4].average[1] = 130.5f;
-    const std::vector<std::string> legend = view->legend();
-    ASSERT_EQ(legend.size(), 4u);
-    EXPECT_EQ(legend[0], "channel 0: slope 0.5 counts/code, offset 3, largest residual 0");
-    EXPECT_EQ(legend[1], "channel 1: slope -0.001169 counts/code, offset 127.9, largest residual 2.72");
+    const Drawn drawn = drawView(*view, size);
+    legend = drawnLegend(drawn.figure, size);
+    // The hidden channels have no entry.
+    ASSERT_EQ(legend.size(), 2u);
+    EXPECT_EQ(legend[0].text, "channel 0: slope 0.5 counts/code, offset 3, largest residual 0");
+    EXPECT_EQ(legend[1].text, "channel 1: slope -0.001169 counts/code, offset 127.9, largest residual 2.72");
+    // Each swatch in its channel's colour, on the window's pixels too.
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(legend[ch].swatch, figure::channelColour(ch)) << "channel " << ch;
+        EXPECT_TRUE(
+            colourNear(drawn.image, legend[ch].swatchMiddle.x, legend[ch].swatchMiddle.y, plot::channelColour(ch), 1))
+            << "channel " << ch;
+    }
 
     // Halfway between two points only the fitted line can be there.
-    const plot::PlotView::Layout layout = view->layout(size);
-    const wxImage image = view->render(size).ConvertToImage();
+    const figure::Layout& layout = drawn.layout;
     for (unsigned code : {40u, 200u, 380u})
-        EXPECT_TRUE(
-            colourNear(image, layout.toX.toPixel(code), layout.toY.toPixel(0.5 * code + 3), plot::channelColour(0), 1))
+        EXPECT_TRUE(colourNear(drawn.image, layout.toX.toPixel(code), layout.toY.toPixel(0.5 * code + 3),
+                               plot::channelColour(0), 1))
             << code;
 }
 
@@ -210,10 +266,11 @@ TEST_F(PlotViewTest, ShowingAChannelAgainBringsItBack) {
     view->setView(viewNamed("Pedestals"));
     view->setChannelShown(0, false);
     view->setChannelShown(3, true);
-    const plot::PlotView::Layout layout = view->layout(size);
-    const wxImage image = view->render(size).ConvertToImage();
+    const Drawn drawn = drawView(*view, size);
+    const figure::Layout& layout = drawn.layout;
+    const wxImage& image = drawn.image;
     EXPECT_EQ(pixelsOf(image, plot::channelColour(0)), 0);
-    EXPECT_GT(layout.y.high, 8000);
+    EXPECT_GT(drawn.figure.y.high, 8000);
     EXPECT_TRUE(colourNear(image, layout.toX.toPixel(128), layout.toY.toPixel(8000), plot::channelColour(3)));
 }
 
@@ -241,10 +298,10 @@ TEST_F(PlotViewTest, NothingToShowGivesAPlainMessageAndNoData) {
         arrange();
         c.arrange();
         view->setView(c.view);
-        const plot::PlotView::Layout layout = view->layout(size);
-        EXPECT_TRUE(layout.empty) << c.what;
-        EXPECT_EQ(layout.message, c.message) << c.what;
-        const wxImage image = view->render(size).ConvertToImage();
+        const Drawn drawn = drawView(*view, size);
+        EXPECT_TRUE(drawn.figure.empty()) << c.what;
+        EXPECT_EQ(drawn.figure.message, c.message) << c.what;
+        const wxImage& image = drawn.image;
         for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(pixelsOf(image, plot::channelColour(ch)), 0) << c.what;
     }
 }
@@ -272,7 +329,7 @@ TEST_F(PlotViewTest, AnIncompleteReadoutIsMarked) {
     for (const Case& c : cases) {
         readout.kind = c.kind;
         readout.words = 128;
-        const wxImage image = view->render(size).ConvertToImage();
+        const wxImage image = drawView(*view, size).image;
         if (c.marked)
             EXPECT_GT(orangeText(image), 10) << static_cast<int>(c.kind);
         else
@@ -299,9 +356,10 @@ TEST_F(PlotViewTest, PerCellViewsDrawTheShownChannelsAndRingTheirDefectiveCells)
         view->setView(c.view);
         view->setShowInl(c.inl);
         auto value = [&](int ch, int k) { return c.values ? (*c.values)[ch][k] : double(pedestals[ch][k]); };
-        const plot::PlotView::Layout layout = view->layout(size);
-        ASSERT_FALSE(layout.empty) << layout.message;
-        const wxImage image = view->render(size).ConvertToImage();
+        const Drawn drawn = drawView(*view, size);
+        const figure::Layout& layout = drawn.layout;
+        ASSERT_FALSE(drawn.figure.empty()) << drawn.figure.message;
+        const wxImage& image = drawn.image;
         for (int ch = 0; ch < 2; ++ch)
             for (int k = 5; k < 256; k += 25)
                 EXPECT_TRUE(
@@ -333,11 +391,12 @@ TEST_F(PlotViewTest, PerCellViewsDrawTheShownChannelsAndRingTheirDefectiveCells)
 TEST_F(PlotViewTest, TheDefectMapColoursEachCellByItsKindAndLeavesHiddenChannelsBlank) {
     using acquisition::DefectKind;
     view->setView(viewNamed("Defects"));
-    const plot::PlotView::Layout layout = view->layout(size);
-    ASSERT_FALSE(layout.empty) << layout.message;
-    const figure::Figure shown = view->shownFigure();
-    const figure::Layout placed = figure::layout(shown, size.x, size.y);
-    const wxImage image = view->render(size).ConvertToImage();
+    const Drawn drawn = drawView(*view, size);
+    ASSERT_FALSE(drawn.figure.empty()) << drawn.figure.message;
+    const figure::Figure& shown = drawn.figure;
+    const figure::Layout& placed = drawn.layout;
+    const wxRect area = drawn.area();
+    const wxImage& image = drawn.image;
     auto centreOf = [&](int channel, int cell) {
         const figure::Rect box = figure::mapBox(placed, channel, cell, 1);
         return wxPoint(box.x + box.width / 2, box.y + box.height / 2);
@@ -357,7 +416,7 @@ TEST_F(PlotViewTest, TheDefectMapColoursEachCellByItsKindAndLeavesHiddenChannels
     };
     for (const Cell& c : cells) {
         const wxPoint at = centreOf(c.channel, c.cell);
-        ASSERT_TRUE(layout.area.Contains(at));
+        ASSERT_TRUE(area.Contains(at));
         EXPECT_TRUE(sameColour(image, at.x, at.y, c.colour)) << "channel " << c.channel << " cell " << c.cell;
     }
     // The hidden channels' rows hold the grid alone.
@@ -366,11 +425,9 @@ TEST_F(PlotViewTest, TheDefectMapColoursEachCellByItsKindAndLeavesHiddenChannels
         const figure::Rect row = figure::mapBox(placed, ch, 0, 256);
         int blank = 0;
         for (int y = row.y; y <= row.bottom(); ++y)
-            for (int x = std::max(row.x, layout.area.x + 1); x < std::min(row.x + row.width, layout.area.GetRight());
-                 ++x)
+            for (int x = std::max(row.x, area.x + 1); x < std::min(row.x + row.width, area.GetRight()); ++x)
                 blank += sameColour(image, x, y, *wxWHITE) || sameColour(image, x, y, grid);
-        EXPECT_EQ(blank, row.height *
-                             (std::min(row.x + row.width, layout.area.GetRight()) - std::max(row.x, layout.area.x + 1)))
+        EXPECT_EQ(blank, row.height * (std::min(row.x + row.width, area.GetRight()) - std::max(row.x, area.x + 1)))
             << "channel " << ch;
     }
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(pixelsOf(image, plot::channelColour(ch)), 0) << "channel " << ch;
@@ -392,7 +449,9 @@ TEST_F(PlotViewTest, TheFiguresTextWidthsLeaveRoomForWhatTheWindowDraws) {
     std::vector<std::string> texts = {"channel 0 (stuck bit 5)", "pedestal outlier: 1024 cells", "good: 1024 cells",
                                       "channel 3 dead", "WMWMWMW mmmm 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
     view->setView(viewNamed("DAC scan"));
-    for (const std::string& text : view->legend()) texts.push_back(text);
+    for (int ch = 0; ch < 4; ++ch) view->setChannelShown(ch, true);
+    for (const LegendLine& line : drawnLegend(view->shownFigure(), size)) texts.push_back(line.text);
+    ASSERT_EQ(texts.size(), 9u);
     gc->SetFont(wxFont(wxFontInfo(9)), *wxBLACK);
     for (const std::string& text : texts) {
         double width, height;
@@ -474,6 +533,40 @@ TEST_F(PlotSaveTest, TheArrowKeysStepRoundEveryView) {
     EXPECT_EQ(press(WXK_LEFT), viewNamed("Histogram"));
     EXPECT_EQ(press(WXK_LEFT), viewNamed("Defects"));
     EXPECT_EQ(press('A'), viewNamed("Defects"));
+}
+
+// Each channel's colour swatch stands just left of its check box on the
+// same line, however narrow the window and wherever the toolbar wraps; at
+// its opening size the toolbar is one line.
+TEST_F(PlotSaveTest, EachChannelsSwatchStaysWithItsCheckBox) {
+    auto middle = [](const wxWindow* w) { return w->GetScreenRect().GetTop() + w->GetScreenRect().GetHeight() / 2; };
+    const wxWindow* choice = nullptr;
+    for (const wxWindow* child : frame->GetChildren().front()->GetChildren())
+        if (dynamic_cast<const wxChoice*>(child) && !choice) choice = child;
+    ASSERT_NE(choice, nullptr);
+    for (int width : {0, 680, 760, 900}) {
+        SCOPED_TRACE(width);
+        if (width > 0) {
+            frame->SetClientSize(wxSize(width, 560));
+            frame->Layout();
+            frame->GetChildren().front()->Layout();
+        }
+        wxYield();
+        for (int c = 0; c < 4; ++c) {
+            const wxWindow* box = wxWindow::FindWindowByLabel(wxString::Format("ch %d", c), frame);
+            ASSERT_NE(box, nullptr) << c;
+            const wxWindow* swatch = box->GetPrevSibling();
+            ASSERT_NE(swatch, nullptr);
+            EXPECT_EQ(swatch->GetBackgroundColour(), plot::channelColour(c)) << c;
+            EXPECT_NEAR(middle(swatch), middle(box), 3) << "channel " << c;
+            const int gap = box->GetScreenRect().GetLeft() - swatch->GetScreenRect().GetRight();
+            EXPECT_GT(gap, 0) << "channel " << c;
+            EXPECT_LT(gap, 10) << "channel " << c;
+            if (width == 0) {
+                EXPECT_NEAR(middle(box), middle(choice), 3) << "the opening toolbar wraps";
+            }
+        }
+    }
 }
 
 TEST_F(PlotSaveTest, AFileThatCannotBeWrittenIsReported) {

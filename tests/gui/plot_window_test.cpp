@@ -18,9 +18,10 @@ protected:
         EXPECT_NE(window().plotWindow(), nullptr);
         return *window().plotWindow();
     }
-    plot::PlotView::Layout layout(const char* view) {
+    // The figure a view draws now.
+    figure::Figure shown(const char* view) {
         EXPECT_TRUE(plots().showView(view)) << view;
-        return plots().view().layout(wxSize(640, 420));
+        return plots().view().shownFigure();
     }
     int topLevelWindowsTitled(const wxString& title) {
         int n = 0;
@@ -52,13 +53,13 @@ TEST_F(PlotWindowTest, PlotOpensOrRaisesOneWindowAndClearsNothing) {
 
 TEST_F(PlotWindowTest, ViewsReadTheWindowsTablesAsTheyAre) {
     enter("plot");
-    EXPECT_EQ(layout("Event").message, "No event read yet: type r, or run ped, read or read_dc.");
-    EXPECT_TRUE(layout("Pedestals").empty);
-    EXPECT_TRUE(layout("DAC scan").empty);
+    EXPECT_EQ(shown("Event").message, "No event read yet: type r, or run ped, read or read_dc.");
+    EXPECT_TRUE(shown("Pedestals").empty());
+    EXPECT_TRUE(shown("DAC scan").empty());
 
     enter("r");  // the simulation's cells hold 0 to 255
-    plot::PlotView::Layout event = layout("Event");
-    ASSERT_FALSE(event.empty);
+    figure::Figure event = shown("Event");
+    ASSERT_FALSE(event.empty());
     EXPECT_LT(event.y.low, 0);
     EXPECT_GT(event.y.high, 255);
     EXPECT_LT(event.y.high, 300);
@@ -66,20 +67,20 @@ TEST_F(PlotWindowTest, ViewsReadTheWindowsTablesAsTheyAre) {
     // notice of it. The engine's state is its own (not const): the test
     // changes one sample as no board of the simulation would.
     const_cast<AcquisitionState&>(window().engine().state()).samples[2][17] = 5000;
-    EXPECT_GT(layout("Event").y.high, 5000);
+    EXPECT_GT(shown("Event").y.high, 5000);
 
     tables::ChannelTable pedestalTable;
     for (auto& channel : pedestalTable) channel.fill(7);
     pedestalTable[0].fill(-40);
     ASSERT_NO_FATAL_FAILURE(test_text::writeText("PED_DATA.txt", test_text::pedestalFileText(pedestalTable)));
     enter("loadped");
-    const plot::PlotView::Layout pedestals = layout("Pedestals");
-    ASSERT_FALSE(pedestals.empty);
+    const figure::Figure pedestals = shown("Pedestals");
+    ASSERT_FALSE(pedestals.empty());
     EXPECT_LT(pedestals.y.low, -40);
     EXPECT_GT(pedestals.y.high, 7);
     EXPECT_LT(pedestals.y.high, 20);
     plots().view().setMinusPedestals(true);
-    EXPECT_GT(layout("Event").y.high, 5000 + 40 - 1);
+    EXPECT_GT(shown("Event").y.high, 5000 + 40 - 1);
 
     // A scan stopped in its fourth step: the first three codes.
     bool stopped = false;
@@ -94,8 +95,8 @@ TEST_F(PlotWindowTest, ViewsReadTheWindowsTablesAsTheyAre) {
     enter("scan");
     stopper.Stop();
     ASSERT_TRUE(stopped);
-    const plot::PlotView::Layout scan = layout("DAC scan");
-    ASSERT_FALSE(scan.empty);
+    const figure::Figure scan = shown("DAC scan");
+    ASSERT_FALSE(scan.empty());
     EXPECT_LT(scan.x.low, 10);
     EXPECT_GT(scan.x.high, 50);
     EXPECT_LT(scan.x.high, 70);
@@ -107,9 +108,9 @@ TEST_F(PlotWindowTest, ViewsReadTheWindowsTablesAsTheyAre) {
 
 TEST_F(PlotWindowTest, TheCellViewsReadTheEnginesJudgementOfTheBoard) {
     enter("plot");
-    EXPECT_EQ(layout("Noise").message, "No noise yet: type ped.");
-    EXPECT_EQ(layout("Gain").message, "No gain per cell yet: type scan.");
-    EXPECT_EQ(layout("Defects").message, "No defects judged yet: type ped or scan.");
+    EXPECT_EQ(shown("Noise").message, "No noise yet: type ped.");
+    EXPECT_EQ(shown("Gain").message, "No gain per cell yet: type scan.");
+    EXPECT_EQ(shown("Defects").message, "No defects judged yet: type ped or scan.");
 
     // No copy: what the engine holds shows at once. The engine's state is
     // its own (not const): the test sets a judgement no run of the
@@ -118,12 +119,12 @@ TEST_F(PlotWindowTest, TheCellViewsReadTheEnginesJudgementOfTheBoard) {
     quality.noiseKnown = true;
     for (auto& channel : quality.noise) channel.fill(2);
     quality.noise[1][7] = 40;
-    const plot::PlotView::Layout noise = layout("Noise");
-    ASSERT_FALSE(noise.empty) << noise.message;
+    const figure::Figure noise = shown("Noise");
+    ASSERT_FALSE(noise.empty()) << noise.message;
     EXPECT_LT(noise.y.low, 2);
     EXPECT_GT(noise.y.high, 40);
-    EXPECT_FALSE(layout("Defects").empty);
-    EXPECT_TRUE(layout("Gain").empty);
+    EXPECT_FALSE(shown("Defects").empty());
+    EXPECT_TRUE(shown("Gain").empty());
 }
 
 TEST_F(PlotWindowTest, ARunRedrawsLiveAtAThrottledPace) {
@@ -175,14 +176,14 @@ TEST_F(PlotWindowTest, AContinuousRunIsPaintedFarFewerTimesThanItHasEvents) {
 // its control enabled in that view alone.
 TEST_F(PlotWindowTest, HistogramViewShowsTheChosenChannelOfTheRun) {
     enter("plot");
-    EXPECT_EQ(layout("Histogram").message, "No run yet: type run (Esc stops it) or run N.");
+    EXPECT_EQ(shown("Histogram").message, "No run yet: type run (Esc stops it) or run N.");
     enter("run 5");
-    EXPECT_EQ(layout("Histogram").message, "No pedestals when the run started: type ped or loadped, then run.");
+    EXPECT_EQ(shown("Histogram").message, "No pedestals when the run started: type ped or loadped, then run.");
     loadPedestals(0);
     enter("run 5");
     plots().showHistogramChannel(3);
-    const plot::PlotView::Layout histogram = layout("Histogram");
-    ASSERT_FALSE(histogram.empty) << histogram.message;
+    const figure::Figure histogram = shown("Histogram");
+    ASSERT_FALSE(histogram.empty()) << histogram.message;
     // Channel 3 of the simulation holds 2 to 255 and two zeros.
     EXPECT_LT(histogram.x.low, 0);
     EXPECT_GT(histogram.x.high, 255);
@@ -226,7 +227,7 @@ TEST_F(PlotWindowTest, ClosingThePlotWindowLeavesTheTesterWorking) {
     EXPECT_EQ(terminalLines().at(0), "Samples read 128");
     enter("plot");
     ASSERT_NE(window().plotWindow(), nullptr);
-    EXPECT_FALSE(layout("Event").empty);
+    EXPECT_FALSE(shown("Event").empty());
 }
 
 TEST_F(PlotWindowTest, ClosingTheTesterTakesThePlotWindowWithIt) {

@@ -195,10 +195,18 @@ Colour defectColour(DefectKind kind) {
     return textColour;
 }
 
+Colour heatColour(int count, int most) {
+    if (count <= 0) return goodCellColour;
+    const double t = most > 1 ? std::min(1.0, static_cast<double>(count - 1) / (most - 1)) : 1;
+    const auto mix = [t](int from, int to) { return static_cast<std::uint8_t>(std::lround(from + (to - from) * t)); };
+    return {mix(254, 165), mix(204, 0), mix(92, 38)};
+}
+
 Colour CellMap::colour(int row, int cell) const {
     const int value = rows[row][cell];
-    if (value == good) return goodCellColour;
     if (value == hidden) return background;
+    if (scale == Scale::Heat) return heatColour(value, most);
+    if (value == good) return goodCellColour;
     return defectColour(static_cast<DefectKind>(value));
 }
 
@@ -474,8 +482,11 @@ Layout layout(const Figure& f, int width, int height) {
 
     const int top = titleHeight + out.legendRows * legendRowHeight + legendGap;
     const int defaultLeft = axisTitleRoom + labelCharWidth * 5;
-    out.area = {defaultLeft, top, std::max(1, width - defaultLeft - marginRight),
-                std::max(1, height - top - marginBottom)};
+    // Room right of the frame for the widest of the rows' notes.
+    int right = marginRight;
+    for (const std::string& note : f.map.rowNotes)
+        if (!note.empty()) right = std::max(right, static_cast<int>(std::ceil(textWidth(note, textPx))) + 12);
+    out.area = {defaultLeft, top, std::max(1, width - defaultLeft - right), std::max(1, height - top - marginBottom)};
     if (f.empty()) return out;
 
     if (f.channelAxis) {
@@ -496,7 +507,7 @@ Layout layout(const Figure& f, int width, int height) {
     for (int k = 0; k < out.yTicks.count; ++k) longest = std::max(longest, yTickLabel(f, out.yTicks, k).size());
     const int left = axisTitleRoom + labelCharWidth * static_cast<int>(longest);
     out.area.x = left;
-    out.area.width = std::max(1, width - left - marginRight);
+    out.area.width = std::max(1, width - left - right);
     out.xTicks = plot_math::roundTicks(f.x, std::max(2, out.area.width / 90));
     out.toX = {f.x.low, f.x.high, static_cast<double>(out.area.x), static_cast<double>(out.area.right())};
     if (f.channelAxis)  // the first channel on top

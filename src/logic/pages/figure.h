@@ -27,6 +27,10 @@ struct Colour {
 // blue, red, green, purple.
 Colour channelColour(int channel);
 
+// The heat scale of a count from 1 to `most`: pale orange to dark red; 0 is
+// goodCellColour.
+Colour heatColour(int count, int most);
+
 // One colour per defect kind, none of them a channel's colour, so a mark or
 // a map cell is never taken for data:
 //   dead              near black  (34, 34, 34)
@@ -53,7 +57,9 @@ constexpr Shown allChannels{{true, true, true, true}};
 // One channel's data: a line through its points, the points alone (squares),
 // or a fitted straight line given by its two ends.
 struct Series {
-    enum class Style { Line, Points, Fit };
+    // Points: filled squares (the scan's steps); Dots: small translucent
+    // discs, for many values that overlap (a lot's scatter).
+    enum class Style { Line, Points, Fit, Dots };
     int channel;
     Style style;
     std::vector<double> x, y;
@@ -75,6 +81,22 @@ struct Mark {
     double x, y;
 };
 
+// A ring in any colour at a value, drawn over the data: a board the lot
+// calls an outlier, on its histogram.
+struct Ring {
+    double x, y;
+    Colour colour;
+};
+
+// A vertical line across the plot at x (a limit), with its label at the top
+// on the side with room.
+struct Guide {
+    double x;
+    Colour colour;
+    std::string label;
+    bool dashed = true;
+};
+
 // One legend entry: a swatch (a channel's line, a mark's ring, a map's
 // colour) and its text. `channel` is the channel it names, or -1.
 struct LegendEntry {
@@ -86,11 +108,18 @@ struct LegendEntry {
 };
 
 // The defect map: one row per channel, one column per cell. Each cell holds
-// the kind it is drawn as, `good`, or `hidden` for a channel not shown.
+// the kind it is drawn as, `good`, or `hidden` for a channel not shown; on
+// the heat scale it holds a count instead (boards with a defect there),
+// 0 drawn as good and `most` in the darkest colour.
 struct CellMap {
     static constexpr int good = -1;
     static constexpr int hidden = -2;
+    enum class Scale { Kinds, Heat };
     std::vector<std::array<int, tables::cells>> rows;  // empty: no map
+    Scale scale = Scale::Kinds;
+    int most = 1;
+    // A text right of each row, outside the plot (the layout makes room).
+    std::vector<std::string> rowNotes;
     Colour colour(int row, int cell) const;
     // A row as runs of one colour, left to right: what a renderer draws.
     struct Run {
@@ -114,6 +143,8 @@ struct Figure {
     bool logY = false;
     std::vector<Series> series;
     std::vector<Mark> marks;
+    std::vector<Ring> rings;
+    std::vector<Guide> guides;
     CellMap map;
 
     bool empty() const { return !message.empty(); }
@@ -195,6 +226,9 @@ constexpr double pointSize = 5;         // the square of a scan point
 constexpr double markRadius = 5;        // the ring on a defective cell
 constexpr double markWidth = 2;
 constexpr double swatchWidth = 3;  // a legend entry's line
+constexpr double dotRadius = 2.5;  // a Dots series' disc
+constexpr double dotOpacity = 0.6;
+constexpr double guideWidth = 1.5;
 
 // The width of a text in the sans-serif face the figures use, a little
 // generous, so what is placed after it never overlaps it.
