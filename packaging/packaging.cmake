@@ -136,19 +136,26 @@ foreach(program IN LISTS installed_programs)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${packaging_out}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(FILES ${packaging_src}/usb-tester-fake.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-if(TARGET usb_tester)
-  install(FILES ${packaging_src}/usb-tester.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${packaging_out}/60-usb-tester.rules DESTINATION ${USB_TESTER_UDEV_RULES_DIR})
-  install(FILES ${packaging_out}/usb-tester.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The menu entries, icon and metainfo start the window: a build without it
+# installs the programs, their pages and the udev rule.
+if(USB_TESTER_WINDOW)
+  install(FILES ${packaging_src}/usb-tester-fake.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${packaging_src}/usb-tester.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
-install(FILES ${packaging_src}/usb-tester.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+if(TARGET usb_tester)
+  install(FILES ${packaging_out}/60-usb-tester.rules DESTINATION ${USB_TESTER_UDEV_RULES_DIR})
+  if(USB_TESTER_WINDOW)
+    install(FILES ${packaging_src}/usb-tester.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${packaging_out}/usb-tester.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  endif()
+endif()
 install(FILES ${packaging_src}/copyright ${packaging_out}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/usb-tester)
 
-# The Debian package holds both programs, so it needs the libusb build.
-if(NOT TARGET usb_tester)
-  message(STATUS "No Debian package target: it needs usb_tester, hence libusb")
+# The Debian package holds both programs with their window, so it needs the
+# libusb build with the window.
+if(NOT TARGET usb_tester OR NOT USB_TESTER_WINDOW)
+  message(STATUS "No Debian package target: it needs usb_tester with its window, hence libusb and the toolkit")
   return()
 endif()
 set(CPACK_GENERATOR DEB)

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tester needs that are not there yet.
+#   install-deps.sh headless  - to build the programs without the window
+#                               (-DUSB_TESTER_WINDOW=OFF: batch sessions only)
 #   install-deps.sh run       - to build and run the programs
 #   install-deps.sh emulated  - also umockdev, for the emulated board (run.sh --emulated)
 #   install-deps.sh test      - also what the tests, fuzzing, benchmarks and the
 #                               Debian package (cpack, lintian) need
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libusb-dev nlohmann-json3-dev
-          libsqlite3-dev libpq-dev libhdf5-dev)
+packages=(cmake make g++ pkg-config libusb-dev nlohmann-json3-dev libsqlite3-dev libpq-dev libhdf5-dev)
 mode="${1:-run}"
 case "$mode" in
-  run | emulated | test) ;;
+  headless | run | emulated | test) ;;
   *)
-    echo "install-deps.sh: unknown mode '$mode' (run, emulated or test)" >&2
+    echo "install-deps.sh: unknown mode '$mode' (headless, run, emulated or test)" >&2
     exit 2
     ;;
 esac
+# The window's toolkit.
+if [[ $mode != headless ]]; then
+  packages+=(libwxgtk3.2-dev libgtk-3-dev)
+fi
 if [[ $mode == emulated ]]; then
   packages+=(umockdev libumockdev-dev)
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (with it the Debian
-# package and builds configured with only the run packages), the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets.
+# package and builds configured with only the run packages), a build without
+# the window and its batch tests, the build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets.
 # Starts its own X server (Xvfb) for the window tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,6 +49,29 @@ HOME="$test_home" pg_virtualenv -t xvfb-run -a -s "-screen 0 1280x1024x24 -nores
   ctest --test-dir build --output-on-failure
 check_home
 
+# A headless station's build: no window, and neither wxWidgets nor GTK to be
+# had (GTK's pkg-config module hidden, wxWidgets not to be found). It builds
+# the programs and the batch tests, enough to show that nothing below the
+# window needs the toolkit (toolkit_test reads every compile command and the
+# programs' libraries) and that the programs run sessions without it.
+echo "== build without the window"
+no_toolkit_pc="$(mktemp -d)"
+trap 'rm -rf "$test_home" "$no_toolkit_pc"' EXIT
+IFS=: read -ra pc_path <<<"$(pkg-config --variable pc_path pkg-config)"
+for dir in "${pc_path[@]}"; do
+  for pc in "$dir"/*.pc; do
+    [[ -e $pc && $(basename "$pc") != gtk+-* && ! -e $no_toolkit_pc/$(basename "$pc") ]] || continue
+    ln -s "$pc" "$no_toolkit_pc/"
+  done
+done
+PKG_CONFIG_LIBDIR="$no_toolkit_pc" PKG_CONFIG_PATH='' \
+  cmake -S . -B build-headless -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSB_TESTER_WINDOW=OFF -DUSB_TESTER_TESTS=ON \
+  -DUSB_TESTER_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_wxWidgets=ON
+cmake --build build-headless -j"$jobs" --target usb_tester usb_tester_fake usb_tester_results emulated_board \
+  batch_test e2e_batch_test
+HOME="$test_home" ctest --test-dir build-headless --output-on-failure -R '^(toolkit_test|layers_test|batch_test|e2e_batch_test)$'
+check_home
+
 echo "== sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DUSB_TESTER_SANITIZE=ON -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=OFF
 cmake --build build-asan -j"$jobs"
@@ -57,6 +81,7 @@ check_home
 
 if [[ -f fuzz/run_fuzz.sh ]]; then
   echo "== fuzzing"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DUSB_TESTER_FUZZ=ON -DUSB_TESTER_TESTS=OFF -DUSB_TESTER_BENCH=OFF
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DUSB_TESTER_FUZZ=ON -DUSB_TESTER_TESTS=OFF -DUSB_TESTER_BENCH=OFF \
+    -DUSB_TESTER_WINDOW=OFF
   bash fuzz/run_fuzz.sh build-fuzz  # builds only the fuzz targets
 fi

@@ -1,5 +1,6 @@
 // Program entry: the batch front end with --batch, otherwise the window,
-// which refuses to start the toolkit where there is no display.
+// which refuses to start the toolkit where there is no display. A build
+// without the window (USB_TESTER_WINDOW=0) runs batch sessions only.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,14 +8,17 @@
 
 #include "batch/batch.h"
 #include "results/results_store.h"
+#if USB_TESTER_WINDOW
 #include "window/base.h"
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
+#endif
 
 namespace {
 
 bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 
+#if USB_TESTER_WINDOW
 // The toolkit takes "--display NAME" or "--display=NAME" while it starts.
 bool displayOption(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
@@ -23,27 +27,37 @@ bool displayOption(int argc, char** argv) {
     }
     return false;
 }
+#endif
 
 void usage(std::FILE* out, const char* program) {
+#if USB_TESTER_WINDOW
     std::fprintf(out,
                  "usage: %s [--board-name NAME] [--database URL] [--operator NAME] [--display NAME]\n"
                  "       %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
-                 "  without --batch: the window, on the X display\n"
-                 "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
-                 "                   keywords and command words as typed into the entry; blank lines and\n"
-                 "                   lines starting with # are skipped. The session's log goes to standard\n"
-                 "                   output, errors and the transport's diagnostics to standard error.\n"
-                 "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
-                 "  --board-name NAME  the board's name for the title and the board report, where the\n"
-                 "                   board gives no serial number\n"
-                 "  --database URL   where report stores each run: a file path or sqlite:PATH (SQLite),\n"
-                 "                   postgresql://... (libpq's URI), or none; without it USB_TESTER_DATABASE,\n"
-                 "                   else $XDG_DATA_HOME/usb-tester/results.sqlite\n"
-                 "  --operator NAME  who ran the test, for the stored run (default: the login name)\n"
-                 "  --help           this text\n"
-                 "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
-                 "             130 stopped by SIGINT, 143 by SIGTERM\n",
+                 "  without --batch: the window, on the X display\n",
                  program, program);
+#else
+    std::fprintf(out,
+                 "usage: %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
+                 "  built without the window: it runs batch sessions only\n",
+                 program);
+#endif
+    std::fputs(
+        "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
+        "                   keywords and command words as typed into the entry; blank lines and\n"
+        "                   lines starting with # are skipped. The session's log goes to standard\n"
+        "                   output, errors and the transport's diagnostics to standard error.\n"
+        "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
+        "  --board-name NAME  the board's name for the title and the board report, where the\n"
+        "                   board gives no serial number\n"
+        "  --database URL   where report stores each run: a file path or sqlite:PATH (SQLite),\n"
+        "                   postgresql://... (libpq's URI), or none; without it USB_TESTER_DATABASE,\n"
+        "                   else $XDG_DATA_HOME/usb-tester/results.sqlite\n"
+        "  --operator NAME  who ran the test, for the stored run (default: the login name)\n"
+        "  --help           this text\n"
+        "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
+        "             130 stopped by SIGINT, 143 by SIGTERM\n",
+        out);
 }
 
 bool wantsBatch(int argc, char** argv) {
@@ -88,6 +102,7 @@ int batchMain(int argc, char** argv, const char* program, const SessionInfo& ses
     return batch::run(options, program);
 }
 
+#if USB_TESTER_WINDOW
 // Without --batch the window takes only the toolkit's display option: any
 // other argument is named, with the status of a usage error, before the
 // display is looked for. Empty when every argument is one the window takes.
@@ -105,6 +120,7 @@ std::string windowArgumentProblem(int argc, char** argv) {
     }
     return std::string();
 }
+#endif
 
 // Takes "OPTION VALUE" or "OPTION=VALUE" out of the arguments, which the
 // toolkit would not know. False when the value is missing or empty.
@@ -163,6 +179,7 @@ int main(int argc, char** argv) {
     session.program = slash != nullptr ? slash + 1 : program;
     if (const char* emulated = std::getenv("USB_TESTER_EMULATED")) session.emulated = emulated;
     if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, session);
+#if USB_TESTER_WINDOW
     const std::string problem = windowArgumentProblem(argc, argv);
     if (!problem.empty()) {
         std::fprintf(stderr, "%s: %s (try --help)\n", program, problem.c_str());
@@ -177,4 +194,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     return wxEntry(argc, argv);
+#else
+    std::fprintf(stderr, "%s: built without the window: it runs batch sessions only (--batch FILE; try --help)\n",
+                 program);
+    return batch::usageError;
+#endif
 }

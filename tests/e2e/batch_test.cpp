@@ -43,6 +43,7 @@ std::vector<std::string> withoutDisplay(bool libusb, const std::string& record, 
     return argv;
 }
 
+#if USB_TESTER_WINDOW
 // The files the window leaves after the same entries, typed.
 void runInWindow(bool libusb, const std::string& dir) {
     const std::string record = dir + "/board.txt";
@@ -63,6 +64,7 @@ void runInWindow(bool libusb, const std::string& dir) {
     ASSERT_TRUE(p.close());
     EXPECT_EQ(p.waitExit(), 0);
 }
+#endif
 
 struct ProgramCase {
     const char* name;
@@ -98,11 +100,15 @@ TEST(Batch, SessionGivesTheWindowsFilesAndOnlyItsLogOnStandardOutput) {
         }
         EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 
+#if USB_TESTER_WINDOW
         runInWindow(c.libusb, windowDir);
+#endif
         for (const std::string& file : dataFiles) {
             const std::string fromBatch = readFile(batchDir + "/" + file);
             EXPECT_FALSE(fromBatch.empty()) << file;
+#if USB_TESTER_WINDOW
             EXPECT_TRUE(fromBatch == readFile(windowDir + "/" + file)) << file << " differs from the window's";
+#endif
         }
     }
 }
@@ -176,6 +182,34 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
     Program help(withoutDisplay(false, "", {"--help"}), subdir(root, "help"));
     EXPECT_EQ(help.waitExit(10), 0);
     EXPECT_NE(help.output().find("--batch FILE"), std::string::npos);
+}
+
+// Started without --batch, a program with the window looks for a display; one
+// built without it (USB_TESTER_WINDOW=OFF) says that it runs batch sessions
+// only, and its help says so too.
+TEST(Batch, WithoutBatchTheProgramsNeedTheirWindow) {
+    const std::string root = scratchDir();
+    for (const ProgramCase& c : programs) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = subdir(root, c.name);
+        const char* program = c.libusb ? USB_TESTER : USB_TESTER_FAKE;
+        Program p({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", program}, dir);
+        Program help({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", program, "--help"}, dir);
+        EXPECT_EQ(help.waitExit(10), 0);
+#if USB_TESTER_WINDOW
+        EXPECT_EQ(p.waitExit(10), 1);
+        EXPECT_NE(p.errors().find("no X display"), std::string::npos) << p.errors();
+        EXPECT_NE(help.output().find("without --batch: the window"), std::string::npos) << help.output();
+#else
+        EXPECT_EQ(p.waitExit(10), 2);
+        EXPECT_NE(p.errors().find("built without the window: it runs batch sessions only"), std::string::npos)
+            << p.errors();
+        EXPECT_NE(help.output().find("built without the window"), std::string::npos) << help.output();
+        EXPECT_EQ(help.output().find("--display"), std::string::npos) << help.output();
+#endif
+        EXPECT_EQ(splitLines(p.errors()).size(), 1u) << p.errors();
+        EXPECT_EQ(p.output(), "");
+    }
 }
 
 // SIGINT during `read` acts as Esc: the run stops after the event in
