@@ -251,7 +251,9 @@ int main(int argc, char** argv) {
         return failed;
     }
     try {
-        results::Store store(location);
+        // Reading commands never make, migrate or lock the database.
+        const bool reading = command == "history" || command == "export" || command == "lot";
+        results::Store store(location, reading ? results::Access::readOnly : results::Access::write);
         if (command == "import") return importReports(store, rest);
         if (command == "history") return showHistory(store, rest[0]);
         if (command == "export") return exportRuns(store, rest[0]);

@@ -113,7 +113,7 @@ void Engine::showHistory() {
         return;
     }
     try {
-        results::Store store(location);
+        results::Store store(location, results::Access::readOnly);
         const results::History history = results::historyOf(store, key);
         append("History of " + key + " in " + location.shown + ":\n");
         for (const std::string& line : results::historyLines(history)) append(line + "\n");

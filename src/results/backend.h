@@ -3,6 +3,7 @@
 // differ. Statements use $1, $2, ... for their parameters on both backends.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -40,11 +41,20 @@ struct Value {
 using Row = std::vector<Value>;
 using Rows = std::vector<Row>;
 
-// The type of a bulk column, for the dialects that need it.
-enum class ColumnType { integer, real, text };
-struct Column {
+// A column's type; each backend spells it its own way (schema::sqlType).
+enum class SqlType {
+    integer,
+    real,
+    text,
+    rowKey,  // a run's integer key: numbered by the store (SQLite) or the server
+};
+
+enum class Dialect { sqlite, postgres };
+
+// Many rows' values of one column.
+struct BulkColumn {
     const char* name;
-    ColumnType type;
+    SqlType type;
     std::vector<Value> values;
 };
 
@@ -59,23 +69,27 @@ public:
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
     // Many rows into one table: all columns the same length.
-    virtual void insertRows(const char* table, const std::vector<Column>& columns) = 0;
-    // Takes the lock that makes the schema once when two programs start at once.
+    virtual void insertRows(const char* table, const std::vector<BulkColumn>& columns) = 0;
+    // Takes the lock that lets one program at a time make or migrate the schema.
     virtual void lockSchema() = 0;
     // " FOR UPDATE" where a selected row can be locked, else nothing (SQLite
     // holds the whole database from beginWrite on).
     virtual const char* forUpdate() const = 0;
-    // The schema's statements in this dialect.
-    virtual std::vector<std::string> schemaStatements() const = 0;
-    // Whether a table of that name exists.
+    virtual Dialect dialect() const = 0;
+    // Whether a table (or a view) of that name exists.
     virtual bool hasTable(const std::string& name) = 0;
+    // The schema is in place: what needs it may be set (SQLite's log).
+    virtual void opened() {}
+    // A run's cells into the compact storage under `cell_results`.
+    virtual void insertCells(std::int64_t runKey, const std::vector<CellResult>& cells) = 0;
+    // Runs `step` as a schema change: on SQLite with the foreign keys off
+    // (rebuilding a table must not cascade to the rows that refer to it),
+    // checked before the commit. The caller's transaction is not yet begun.
+    virtual void changeSchema(const std::function<void()>& step) = 0;
 };
 
-std::unique_ptr<Backend> openSqlite(const std::string& path, const std::string& shown, bool makeFolder);
-std::unique_ptr<Backend> openPostgres(const std::string& uri, const std::string& shown);
-
-// The schema with {ID}-style words filled in per dialect: {REAL} a double,
-// {TEXT} text.
-std::vector<std::string> schemaFor(const char* realType);
+std::unique_ptr<Backend> openSqlite(const std::string& path, const std::string& shown, bool makeFolder,
+                                    Access access = Access::write);
+std::unique_ptr<Backend> openPostgres(const std::string& uri, const std::string& shown, Access access = Access::write);
 
 }  // namespace results

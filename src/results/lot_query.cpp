@@ -3,11 +3,11 @@
 // defect, each going to its run by the run's id (those of runs not selected,
 // and of revoked runs, are passed over). Nothing is sorted or joined in the
 // database, so the time grows with the database and no faster.
-#include <cmath>
 #include <unordered_map>
 
 #include "results/backend.h"
 #include "results/results_store.h"
+#include "results/schema.h"
 
 namespace results {
 
@@ -40,60 +40,27 @@ std::vector<LotRun> Store::lotRuns(const LotSelection& selection) {
     std::vector<LotRun> out;
     std::unordered_map<std::string, std::size_t> counted;  // runs not revoked, by id
     const Where where = whereOf(selection);
-    for (const Row& r : db_->query("SELECT r.run_id, r.board, r.attempt, r.time, r.station, r.verdict, r.partial, "
-                                   "r.problems, r.revoked FROM runs r" +
-                                       where.sql,
-                                   where.parameters)) {
+    for (const Row& r :
+         db_->query("SELECT " + schema::selectList(schema::runs(), version_, "r.") + " FROM runs r" + where.sql,
+                    where.parameters)) {
         LotRun lotRun;
-        Run& run = lotRun.run;
-        run.runId = r[0].text();
-        run.board = r[1].text();
-        run.attempt = static_cast<int>(r[2].integer());
-        run.time = r[3].text();
-        run.station = r[4].text();
-        run.verdict = r[5].text();
-        run.partial = r[6].integer() != 0;
-        run.problems = static_cast<int>(r[7].integer());
-        run.revoked = r[8].integer() != 0;
-        if (!run.revoked) counted[run.runId] = out.size();
+        lotRun.run = schema::decode(schema::runs(), version_, r);
+        if (!lotRun.run.revoked) counted[lotRun.run.runId] = out.size();
         out.push_back(std::move(lotRun));
     }
 
-    for (const Row& r : db_->query("SELECT run_id, channel, dead_channel, pedestal_median, pedestal_spread, "
-                                   "noise_median, noise_max, gain_median, gain_spread, inl_max, dead_cells, "
-                                   "noisy_cells, pedestal_outliers, gain_outliers, spiking_cells, stuck_bits "
-                                   "FROM channel_results")) {
+    for (const Row& r : db_->query("SELECT run_id, " + schema::selectList(schema::channelResults(), version_) +
+                                   " FROM channel_results")) {
         const auto found = counted.find(r[0].text());
         if (found == counted.end()) continue;
-        ChannelResult c;
-        c.channel = static_cast<int>(r[1].integer());
-        c.deadChannel = r[2].integer() != 0;
-        c.pedestalMedian = r[3].optionalReal();
-        c.pedestalSpread = r[4].optionalReal();
-        c.noiseMedian = r[5].optionalReal();
-        c.noiseMax = r[6].optionalReal();
-        c.gainMedian = r[7].optionalReal();
-        c.gainSpread = r[8].optionalReal();
-        c.inlMax = r[9].optionalReal();
-        c.deadCells = static_cast<int>(r[10].integer());
-        c.noisyCells = static_cast<int>(r[11].integer());
-        c.pedestalOutliers = static_cast<int>(r[12].integer());
-        c.gainOutliers = static_cast<int>(r[13].integer());
-        c.spikingCells = static_cast<int>(r[14].integer());
-        c.stuckBits = static_cast<int>(r[15].integer());
-        out[found->second].channels.push_back(c);
+        out[found->second].channels.push_back(schema::decode(schema::channelResults(), version_, r, 1));
     }
 
-    for (const Row& r : db_->query("SELECT run_id, channel, cell, kind, value, measure FROM defects")) {
+    for (const Row& r :
+         db_->query("SELECT run_id, " + schema::selectList(schema::defects(), version_) + " FROM defects")) {
         const auto found = counted.find(r[0].text());
         if (found == counted.end()) continue;
-        DefectResult d;
-        d.channel = static_cast<int>(r[1].integer());
-        if (!r[2].isNull()) d.cell = static_cast<int>(r[2].integer());
-        d.kind = r[3].text();
-        d.value = r[4].isNull() ? std::nan("") : r[4].real();
-        d.measure = r[5].text();
-        out[found->second].defects.push_back(d);
+        out[found->second].defects.push_back(schema::decode(schema::defects(), version_, r, 1));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "results/backend.h"
+#include "results/schema.h"
 
 namespace results {
 
@@ -50,13 +51,13 @@ std::string asText(const Value& value) {
 }
 
 // An array literal: {1,NULL,"text with \"quotes\""}.
-std::string arrayLiteral(const std::vector<Value>& values, ColumnType type) {
+std::string arrayLiteral(const std::vector<Value>& values, SqlType type) {
     std::string out = "{";
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (k) out += ',';
         if (values[k].isNull()) {
             out += "NULL";
-        } else if (type == ColumnType::text) {
+        } else if (type == SqlType::text) {
             out += '"';
             for (char c : values[k].text()) {
                 if (c == '"' || c == '\\') out += '\\';
@@ -70,11 +71,12 @@ std::string arrayLiteral(const std::vector<Value>& values, ColumnType type) {
     return out + "}";
 }
 
-const char* arrayType(ColumnType type) {
+const char* arrayType(SqlType type) {
     switch (type) {
-    case ColumnType::integer: return "bigint[]";
-    case ColumnType::real: return "double precision[]";
-    case ColumnType::text: return "text[]";
+    case SqlType::integer:
+    case SqlType::rowKey: return "bigint[]";
+    case SqlType::real: return "double precision[]";
+    case SqlType::text: return "text[]";
     }
     return "text[]";
 }
@@ -83,11 +85,13 @@ void ignoreNotice(void*, const char*) {}
 
 class PostgresBackend : public Backend {
 public:
-    PostgresBackend(const std::string& uri, const std::string& shown) : shown_(shown) {
+    PostgresBackend(const std::string& uri, const std::string& shown, Access access) : shown_(shown) {
         connection_.reset(PQconnectdb(uri.c_str()));
         if (!connection_) fail("out of memory");
         if (PQstatus(connection_.get()) != CONNECTION_OK) fail(oneLine(PQerrorMessage(connection_.get())));
         PQsetNoticeProcessor(connection_.get(), ignoreNotice, nullptr);
+        // The server then refuses any change this connection would make.
+        if (access == Access::readOnly) query("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
     }
 
     Rows query(const std::string& sql, const std::vector<Value>& parameters = {}) override {
@@ -122,7 +126,7 @@ public:
     }
 
     // One statement for all rows: each column goes as one array parameter.
-    void insertRows(const char* table, const std::vector<Column>& columns) override {
+    void insertRows(const char* table, const std::vector<BulkColumn>& columns) override {
         std::string sql = std::string("INSERT INTO ") + table + " (";
         std::string arrays;
         std::vector<Value> parameters;
@@ -137,7 +141,7 @@ public:
 
     void lockSchema() override { query(std::string("SELECT pg_advisory_xact_lock(") + schemaLockKey + ")"); }
     const char* forUpdate() const override { return " FOR UPDATE"; }
-    std::vector<std::string> schemaStatements() const override { return schemaFor("DOUBLE PRECISION"); }
+    Dialect dialect() const override { return Dialect::postgres; }
     bool hasTable(const std::string& name) override {
         return !query(
                     "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND "
@@ -145,6 +149,44 @@ public:
                     {name})
                     .empty();
     }
+
+    // A row per channel, an array per figure: one statement for the run's cells.
+    void insertCells(std::int64_t runKey, const std::vector<CellResult>& cells) override {
+        std::vector<const schema::Column<CellResult>*> figures;
+        std::string sql = std::string("INSERT INTO ") + schema::cellStorage + " (run_key, channel";
+        for (const auto& c : schema::cellResults().columns)
+            if (c.mapped() && std::string(c.name) != "channel" && std::string(c.name) != "cell") {
+                figures.push_back(&c);
+                sql += std::string(", ") + c.name;
+            }
+        sql += ") VALUES ";
+        std::vector<Value> parameters;
+        for (std::size_t first = 0; first < cells.size();) {
+            const int channel = cells[first].channel;
+            std::size_t end = first;
+            while (end < cells.size() && cells[end].channel == channel) ++end;
+            // The arrays are indexed by the cell.
+            for (std::size_t k = first; k < end; ++k)
+                if (cells[k].cell != static_cast<int>(k - first)) fail("a channel's cells are not all there in order");
+            parameters.push_back(runKey);
+            parameters.push_back(channel);
+            sql += std::string(first == 0 ? "" : ", ") + "($" + std::to_string(parameters.size() - 1) + ", $" +
+                   std::to_string(parameters.size());
+            for (const auto* figure : figures) {
+                std::vector<Value> values;
+                values.reserve(end - first);
+                for (std::size_t k = first; k < end; ++k) values.push_back(figure->get(cells[k]));
+                parameters.emplace_back(arrayLiteral(values, SqlType::real));
+                sql += ", $" + std::to_string(parameters.size()) + "::double precision[]";
+            }
+            sql += ")";
+            first = end;
+        }
+        query(sql, parameters);
+    }
+
+    // Schema changes are transactions like any other on the server.
+    void changeSchema(const std::function<void()>& step) override { step(); }
 
 private:
     [[noreturn]] void fail(const std::string& reason) const { throw Error(shown_ + ": " + reason); }
@@ -155,8 +197,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> openPostgres(const std::string& uri, const std::string& shown) {
-    return std::make_unique<PostgresBackend>(uri, shown);
+std::unique_ptr<Backend> openPostgres(const std::string& uri, const std::string& shown, Access access) {
+    return std::make_unique<PostgresBackend>(uri, shown, access);
 }
 
 }  // namespace results

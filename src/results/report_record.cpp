@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -38,14 +39,17 @@ std::string optionalText(const Json& object, const char* name) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::optional<double> optionalNumber(const Json& value) {
+// A figure: a number, or null (or absent) for one not measured; anything
+// else is refused rather than taken as not measured.
+std::optional<double> optionalNumber(const Json& value, const std::string& what) {
     if (value.is_number()) return value.get<double>();
-    return std::nullopt;
+    if (value.is_null()) return std::nullopt;
+    throw NotAReport{what + " is not a number or null"};
 }
 
-std::optional<double> optionalNumber(const Json& object, const char* name) {
+std::optional<double> optionalNumber(const Json& object, const char* name, const std::string& where = "") {
     const auto found = object.find(name);
-    return found != object.end() ? optionalNumber(*found) : std::nullopt;
+    return found != object.end() ? optionalNumber(*found, "'" + std::string(name) + "'" + where) : std::nullopt;
 }
 
 int countOf(const Json& object, const char* name) {
@@ -100,7 +104,9 @@ void readCells(const Json& report, RunRecord& out) {
         if (values.size() != out.cells.size())
             throw NotAReport{std::string("'cells' '") + column.name + "' has " + std::to_string(values.size()) +
                              " values, not " + std::to_string(out.cells.size())};
-        for (std::size_t k = 0; k < values.size(); ++k) out.cells[k].*column.field = optionalNumber(values[k]);
+        for (std::size_t k = 0; k < values.size(); ++k)
+            out.cells[k].*column.field =
+                optionalNumber(values[k], std::string("'cells' '") + column.name + "' value " + std::to_string(k));
     }
 }
 
@@ -117,8 +123,8 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
         if (!report.is_object()) throw NotAReport{"not a JSON object"};
         Run& run = out.run;
         run.verdict = text(report, "verdict");
-        if (run.verdict != "PASS" && run.verdict != "FAIL")
-            throw NotAReport{"'verdict' is '" + run.verdict + "', not PASS or FAIL"};
+        if (run.verdict != "PASS" && run.verdict != "FAIL" && run.verdict != "INCOMPLETE")
+            throw NotAReport{"'verdict' is '" + run.verdict + "', not PASS, FAIL or INCOMPLETE"};
         run.partial = member(report, "partial", Json::value_t::boolean, "true or false").get<bool>();
         const Json& board = member(report, "board", Json::value_t::object, "an object");
         out.board.key = text(board, "key");
@@ -146,13 +152,16 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
             ChannelResult r;
             r.channel = member(c, "channel", Json::value_t::number_float, "a number").get<int>();
             r.deadChannel = member(c, "dead_channel", Json::value_t::boolean, "true or false").get<bool>();
-            r.pedestalMedian = optionalNumber(c, "pedestal_median");
-            r.pedestalSpread = optionalNumber(c, "pedestal_spread");
-            r.noiseMedian = optionalNumber(c, "noise_median");
-            r.noiseMax = optionalNumber(c, "noise_max");
-            r.gainMedian = optionalNumber(c, "gain_median");
-            r.gainSpread = optionalNumber(c, "gain_spread");
-            r.inlMax = optionalNumber(c, "inl_max");
+            const std::string where = " of channel " + std::to_string(r.channel);
+            r.pedestalMedian = optionalNumber(c, "pedestal_median", where);
+            r.pedestalSpread = optionalNumber(c, "pedestal_spread", where);
+            r.noiseMedian = optionalNumber(c, "noise_median", where);
+            r.noiseMax = optionalNumber(c, "noise_max", where);
+            r.gainMedian = optionalNumber(c, "gain_median", where);
+            r.gainSpread = optionalNumber(c, "gain_spread", where);
+            r.inlMax = optionalNumber(c, "inl_max", where);
+            r.coherentNoise = optionalNumber(c, "coherent_noise", where);
+            r.incoherentNoise = optionalNumber(c, "incoherent_noise", where);
             r.deadCells = countOf(c, "dead_cells");
             r.noisyCells = countOf(c, "noisy_cells");
             r.pedestalOutliers = countOf(c, "pedestal_outliers");
@@ -167,14 +176,18 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
             r.channel = member(d, "channel", Json::value_t::number_float, "a number").get<int>();
             if (const auto cell = d.find("cell"); cell != d.end() && cell->is_number()) r.cell = cell->get<int>();
             r.kind = text(d, "kind");
-            r.value = optionalNumber(d, "value").value_or(0);
+            r.value = optionalNumber(d, "value", " of a defect").value_or(0);
             r.measure = optionalText(d, "measure");
             out.defects.push_back(r);
         }
         readCells(report, out);
 
-        const std::string runId = optionalText(report, "run_id");
-        run.runId = runId.empty() ? idFromText(text_) : runId;
+        // Absent, null or empty: a report from before there were run ids.
+        const auto givenId = report.find("run_id");
+        const bool hasId = givenId != report.end() && !givenId->is_null() && *givenId != "";
+        if (hasId && (!givenId->is_string() || !isRunId(givenId->get<std::string>())))
+            throw NotAReport{"'run_id' is not a UUID"};
+        run.runId = hasId ? givenId->get<std::string>() : idFromText(text_);
         if (const auto attempt = report.find("attempt"); attempt != report.end() && attempt->is_number_integer())
             run.attempt = attempt->get<int>();
     } catch (const NotAReport& notReport) {
@@ -184,8 +197,56 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
         error = std::string("not a board report: ") + e.what();
         return false;
     }
-    out.reportJson = text_;
+    if (out.cells.empty()) {
+        out.reportJson = text_;
+    } else {
+        Json stored = report;
+        stored["cells"] = cellsKeptAsRows;
+        out.reportJson = stored.dump(2) + "\n";
+    }
     return true;
+}
+
+std::string ownReportWithoutCells(const std::string& text) {
+    // The cells are the last member: the text from its value to the closing brace goes.
+    const std::string key = ",\n  \"cells\": {";
+    const std::size_t at = text.rfind(key);
+    if (text.rfind("{\n  \"", 0) != 0 || at == std::string::npos) return text;
+    return text.substr(0, at + key.size() - 1) + "\"" + cellsKeptAsRows + "\"\n}\n";
+}
+
+std::string reportWithCells(const std::string& stored, const std::vector<CellResult>& cells) {
+    if (stored.find(std::string("\"") + cellsKeptAsRows + "\"") == std::string::npos) return stored;
+    Json report = Json::parse(stored, nullptr, false);
+    if (report.is_discarded() || !report.is_object() || report.value("cells", Json()) != cellsKeptAsRows) return stored;
+    const struct {
+        const char* name;
+        std::optional<double> CellResult::*field;
+    } columns[] = {
+        {"pedestal", &CellResult::pedestal},
+        {"noise", &CellResult::noise},
+        {"spike_fraction", &CellResult::spikeFraction},
+        {"gain", &CellResult::gain},
+        {"offset", &CellResult::offset},
+        {"inl", &CellResult::inl},
+    };
+    Json figures = Json::object();
+    for (const auto& column : columns) {
+        Json values = Json::array();
+        for (const CellResult& cell : cells) {
+            const std::optional<double>& value = cell.*column.field;
+            // Whole numbers as the report writes them (a pedestal is a whole count).
+            if (!value)
+                values.push_back(nullptr);
+            else if (*value == static_cast<double>(static_cast<long long>(*value)) && std::fabs(*value) < 1e15)
+                values.push_back(static_cast<long long>(*value));
+            else
+                values.push_back(*value);
+        }
+        figures[column.name] = std::move(values);
+    }
+    report["cells"] = std::move(figures);
+    return report.dump(2) + "\n";
 }
 
 }  // namespace results

@@ -20,8 +20,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The schema this program makes and reads.
-constexpr int schemaVersion = 1;
+// The schema this program makes and reads; an older database is migrated
+// when it is opened for writing (schema.h).
+constexpr int schemaVersion = 2;
+
+// How a store opens its database.
+enum class Access {
+    write,     // made when missing, migrated when older
+    readOnly,  // never made, changed or locked for writing; a missing one is an error
+};
 
 // Where runs are stored.
 struct Location {
@@ -45,6 +52,8 @@ std::string maskedUrl(const std::string& url);
 
 // A fresh random (version 4) UUID, as 36 lowercase characters.
 std::string newRunId();
+// Whether a text is a UUID as 36 characters (8-4-4-4-12 hexadecimal digits).
+bool isRunId(const std::string& text);
 
 // One row of `runs`.
 struct Run {
@@ -56,7 +65,7 @@ struct Run {
     std::string operatorName;
     std::string program;
     std::string version;
-    std::string verdict;  // "PASS" or "FAIL"
+    std::string verdict;  // "PASS", "FAIL" or "INCOMPLETE" (not every check of a full session made)
     bool partial = false;
     int problems = 0;
     std::string limits;    // the limits used, "name=value" a line
@@ -70,6 +79,8 @@ struct ChannelResult {
     int channel = 0;
     bool deadChannel = false;
     std::optional<double> pedestalMedian, pedestalSpread, noiseMedian, noiseMax, gainMedian, gainSpread, inlMax;
+    // The noise the channel's cells share in an event, and what is left of theirs.
+    std::optional<double> coherentNoise, incoherentNoise;
     int deadCells = 0, noisyCells = 0, pedestalOutliers = 0, gainOutliers = 0, spikingCells = 0, stuckBits = 0;
 };
 
@@ -131,13 +142,17 @@ class Backend;
 
 class Store {
 public:
-    // Opens (and on first use creates) the database; throws Error.
-    explicit Store(const Location& location);
+    // Opens the database; for writing it is made on first use and brought
+    // to this schema version. Throws Error.
+    explicit Store(const Location& location, Access access = Access::write);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     const std::string& shown() const { return shown_; }
+    // The schema version of the database as it was opened (read-only opens
+    // read an older one as it is).
+    int version() const { return version_; }
 
     enum class Outcome { stored, alreadyStored };
     // Stores a run in one transaction: the board's row is locked and its
@@ -171,6 +186,7 @@ public:
 private:
     std::unique_ptr<Backend> db_;
     std::string shown_;
+    int version_ = schemaVersion;
 };
 
 }  // namespace results

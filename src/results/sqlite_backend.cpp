@@ -1,11 +1,21 @@
 // The store on SQLite: one file, several writers queueing on its write lock.
+// The last connection to close folds the write-ahead log into the file, so
+// that the file alone holds every run once the programs have ended.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "results/backend.h"
+#include "results/schema.h"
 
 namespace results {
 
@@ -23,9 +33,41 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 // (a second for many reports) to finish.
 constexpr int busyTimeoutMs = 60000;
 
+// What is at the database's path, in words, when it cannot be a database
+// file; empty for a regular file or nothing.
+std::string notAFile(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return "a directory, not a database file";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO, not a database file";
+    if (S_ISSOCK(info.st_mode)) return "a socket, not a database file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device, not a database file";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    return std::string();
+}
+
+std::string folderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// A path as a file: URI (for immutable=1).
+std::string uriOf(const std::string& path) {
+    const std::string absolute = std::filesystem::absolute(path).string();
+    std::string out = "file:";
+    for (const char c : absolute) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "?immutable=1";
+}
+
 class SqliteBackend : public Backend {
 public:
-    SqliteBackend(const std::string& path, const std::string& shown, bool makeFolder) : shown_(shown) {
+    SqliteBackend(const std::string& path, const std::string& shown, bool makeFolder, Access access) : shown_(shown) {
         if (makeFolder) {
             std::error_code error;
             std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
@@ -33,21 +75,58 @@ public:
                 fail("cannot make the folder " + std::filesystem::path(path).parent_path().string() + " (" +
                      error.message() + ")");
         }
-        sqlite3* raw = nullptr;
-        const int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        db_.reset(raw);
-        if (code != SQLITE_OK) fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(code));
-        sqlite3_extended_result_codes(raw, 1);
-        sqlite3_busy_timeout(raw, busyTimeoutMs);
-        // A report opens and closes the store each time: the write-ahead log
-        // is folded into the file as it fills, not (with its syncs) at every close.
-        sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        // Said plainly before SQLite would say "unable to open database file" or "disk I/O error".
+        struct stat info {};
+        const bool exists = ::stat(path.c_str(), &info) == 0;
+        if (exists && !notAFile(info).empty()) fail(notAFile(info));
+        if (!exists && access == Access::readOnly) fail("no such database (nothing is stored there)");
+        if (!exists && ::access(folderOf(path).c_str(), W_OK) != 0)
+            fail(std::string("cannot create the database: ") + std::strerror(errno));
+
+        const int flags =
+            access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        open(path, flags);
+        if (access == Access::readOnly) {
+            // A database in write-ahead mode needs its -shm file to be read;
+            // in a folder this user cannot write, with no writer there (no
+            // -wal file), it is read as the file alone.
+            try {
+                query("SELECT count(*) FROM sqlite_master");
+            } catch (const Error&) {
+                const int code = sqlite3_extended_errcode(db_.get());
+                const bool noLog = ::access((path + "-wal").c_str(), F_OK) != 0;
+                if ((code & 0xFF) != SQLITE_CANTOPEN && code != SQLITE_READONLY_CANTINIT &&
+                    code != SQLITE_READONLY_RECOVERY)
+                    throw;
+                if (!noLog) throw;
+                open(uriOf(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+            }
+        }
         // A file that is not a database opens without complaint: read it
         // before anything could write to it.
         query("SELECT count(*) FROM sqlite_master");
-        query("PRAGMA journal_mode = WAL");
         query("PRAGMA foreign_keys = ON");
-        query("PRAGMA synchronous = NORMAL");
+        if (access == Access::write) query("PRAGMA synchronous = NORMAL");
+    }
+
+    // Several writers share the file through its write-ahead log: set once
+    // the schema is there (a migration of a file in another journal mode
+    // runs in that mode, whose rollback leaves the file as it was).
+    void opened() override {
+        if (query("PRAGMA journal_mode")[0][0].text() == "wal") return;
+        // The change needs the file to itself: it waits for others as a write does.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+        for (;;) {
+            try {
+                query("PRAGMA journal_mode = WAL");
+                return;
+            } catch (const Error&) {
+                if ((sqlite3_extended_errcode(db_.get()) & 0xFF) != SQLITE_BUSY ||
+                    std::chrono::steady_clock::now() > deadline)
+                    throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
     }
 
     Rows query(const std::string& sql, const std::vector<Value>& parameters = {}) override {
@@ -67,13 +146,18 @@ public:
     }
 
     void beginWrite() override { query("BEGIN IMMEDIATE"); }
-    void commit() override { query("COMMIT"); }
+    void commit() override {
+        // A schema change has the foreign keys off: what it left must still hold.
+        if (changingSchema_ && !query("PRAGMA foreign_key_check").empty())
+            fail("the schema change left rows that refer to nothing");
+        query("COMMIT");
+    }
     void rollback() noexcept override {
         if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
     // One prepared statement reused for every row, inside the caller's transaction.
-    void insertRows(const char* table, const std::vector<Column>& columns) override {
+    void insertRows(const char* table, const std::vector<BulkColumn>& columns) override {
         std::string sql = std::string("INSERT INTO ") + table + " (";
         std::string marks;
         for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -93,13 +177,53 @@ public:
 
     void lockSchema() override {}  // BEGIN IMMEDIATE already holds the file
     const char* forUpdate() const override { return ""; }
-    std::vector<std::string> schemaStatements() const override { return schemaFor("REAL"); }
+    Dialect dialect() const override { return Dialect::sqlite; }
     bool hasTable(const std::string& name) override {
-        return !query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = $1", {name}).empty();
+        return !query("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = $1", {name}).empty();
+    }
+
+    // A row per cell, keyed by the run's integer key: a few bytes of key a cell.
+    void insertCells(std::int64_t runKey, const std::vector<CellResult>& cells) override {
+        std::vector<BulkColumn> columns;
+        columns.push_back({"run_key", SqlType::integer, std::vector<Value>(cells.size(), Value(runKey))});
+        for (const auto& c : schema::cellResults().columns) {
+            if (!c.mapped()) continue;
+            BulkColumn column{c.name, c.type, {}};
+            column.values.reserve(cells.size());
+            for (const CellResult& cell : cells) column.values.push_back(c.get(cell));
+            columns.push_back(std::move(column));
+        }
+        insertRows(schema::cellStorage, columns);
+    }
+
+    // PRAGMA foreign_keys is ignored inside a transaction: set around it.
+    void changeSchema(const std::function<void()>& step) override {
+        query("PRAGMA foreign_keys = OFF");
+        changingSchema_ = true;
+        try {
+            step();
+        } catch (...) {
+            changingSchema_ = false;
+            rollback();
+            query("PRAGMA foreign_keys = ON");
+            throw;
+        }
+        changingSchema_ = false;
+        query("PRAGMA foreign_keys = ON");
     }
 
 private:
     [[noreturn]] void fail(const std::string& reason) const { throw Error(shown_ + ": " + reason); }
+
+    void open(const std::string& name, int flags) {
+        db_.reset();
+        sqlite3* raw = nullptr;
+        const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        db_.reset(raw);
+        if (code != SQLITE_OK) fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(code));
+        sqlite3_extended_result_codes(raw, 1);
+        sqlite3_busy_timeout(raw, busyTimeoutMs);
+    }
 
     Statement prepare(const std::string& sql) {
         sqlite3_stmt* raw = nullptr;
@@ -146,12 +270,13 @@ private:
 
     std::string shown_;
     std::unique_ptr<sqlite3, ConnectionClose> db_;
+    bool changingSchema_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> openSqlite(const std::string& path, const std::string& shown, bool makeFolder) {
-    return std::make_unique<SqliteBackend>(path, shown, makeFolder);
+std::unique_ptr<Backend> openSqlite(const std::string& path, const std::string& shown, bool makeFolder, Access access) {
+    return std::make_unique<SqliteBackend>(path, shown, makeFolder, access);
 }
 
 }  // namespace results

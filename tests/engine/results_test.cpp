@@ -146,7 +146,8 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
         std::string hint;
     } cases[] = {
         {damaged, damaged + ": file is not a database", "usb_tester_results --database " + damaged},
-        {directory.path() + "/no/such/folder.sqlite", directory.path() + "/no/such/folder.sqlite: unable to open",
+        {directory.path() + "/no/such/folder.sqlite",
+         directory.path() + "/no/such/folder.sqlite: cannot create the database: No such file or directory",
          "usb_tester_results --database " + directory.path() + "/no/such/folder.sqlite"},
         {"postgresql://tester:hunter2@127.0.0.1:1/boards", "postgresql://tester:***@127.0.0.1:1/boards: ",
          "usb_tester_results --database 'postgresql://tester:***@127.0.0.1:1/boards'"},
