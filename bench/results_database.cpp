@@ -111,6 +111,18 @@ void resultsDatabase(const Options& options) {
         }
     });
     say("  import of %d reports: %.0f ms (%.2f ms a report)\n", imported, importMs, importMs / imported);
+    {
+        // Where an import's time goes: the files read and checked alone.
+        std::size_t read = 0;
+        const double parseMs = timeMs([&] {
+            for (const std::string& path : paths) {
+                results::RunRecord record;
+                std::string error;
+                read += results::recordFromReport(readFile(path.c_str()), record, error);
+            }
+        });
+        say("    of which the files read and checked: %.0f ms (%zu reports)\n", parseMs, read);
+    }
     say("  database size: %.1f kB a run (%lld bytes for %d runs; a report's JSON is %.1f kB of it)\n",
         fileBytes(importDatabase) / 1024.0 / imported, fileBytes(importDatabase), imported, report.size() / 1024.0);
     std::filesystem::remove_all(folder);
