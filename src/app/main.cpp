@@ -34,13 +34,15 @@ void usage(std::FILE* out, const char* program) {
     std::fprintf(out,
                  "usage: %s [--board-name NAME] [--database URL] [--operator NAME] [--display NAME]\n"
                  "       %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
+                 "       %s --keywords\n"
                  "  without --batch: the window, on the X display\n",
-                 program, program);
+                 program, program, program);
 #else
     std::fprintf(out,
                  "usage: %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
+                 "       %s --keywords\n"
                  "  built without the window: it runs batch sessions only\n",
-                 program);
+                 program, program);
 #endif
     std::fputs(
         "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
@@ -54,6 +56,7 @@ void usage(std::FILE* out, const char* program) {
         "                   postgresql://... (libpq's URI), or none; without it USB_TESTER_DATABASE,\n"
         "                   else $XDG_DATA_HOME/usb-tester/results.sqlite\n"
         "  --operator NAME  who ran the test, for the stored run (default: the login name)\n"
+        "  --keywords       the keywords, their arguments and what each does, then exit\n"
         "  --help           this text\n"
         "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
         "             130 stopped by SIGINT, 143 by SIGTERM\n",
@@ -150,6 +153,16 @@ bool takeOption(int& argc, char** argv, const char* option, std::string& value) 
 
 int main(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "usb_tester";
+    // The keyword table needs neither a display nor a session.
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--keywords") != 0) continue;
+        if (argc != 2) {
+            std::fprintf(stderr, "%s: --keywords: takes no other option (try --help)\n", program);
+            return batch::usageError;
+        }
+        std::fputs(Engine::keywordTableText().c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     // What the report and the title say of this session, for either front end.
     SessionInfo session;
     const struct {

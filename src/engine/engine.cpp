@@ -1,6 +1,6 @@
 // The engine's entry point, its keyword table and its one way to the terminal.
 // A new keyword is one row of the table, and a member of Engine when it runs
-// something new.
+// something new; its arguments are read before the member is called.
 #include "engine/engine.h"
 
 #include <chrono>
@@ -12,70 +12,117 @@
 
 namespace {
 
-enum class Clears { Nothing, Terminal, Both };
+using keywords::Clears;
+using keywords::Kind;
+using keywords::Presence;
 
-constexpr std::string_view plotKeyword = "plot";
-// run, or run and a count after one space.
-constexpr std::string_view runKeyword = "run";
+// run's count: optional in the window, where Esc ends a run, needed in batch.
+const keywords::Argument runEvents{
+    "N", Kind::count, Presence::requiredUnlessStoppable, 1, 1000000000.0, "a count of events", "1000"};
 
 }  // namespace
 
-struct Engine::Keyword {
-    const char* text;
-    Clears clears;
-    void (Engine::*run)();  // null: clearing is all it does
+// What a row runs: an operation that takes no arguments, or one that takes the
+// values the entry gave; null when clearing is all the keyword does.
+struct Engine::Operation {
+    using Plain = void (Engine::*)();
+    using WithArguments = void (Engine::*)(const keywords::Values&);
+    Operation(std::nullptr_t) {}
+    Operation(Plain operation) : plain(operation) {}
+    Operation(WithArguments operation) : withArguments(operation) {}
+    Plain plain = nullptr;
+    WithArguments withArguments = nullptr;
 };
 
-const Engine::Keyword Engine::keywords[] = {
-    {"r", Clears::Terminal, &Engine::showOneEvent},
-    {"loadped", Clears::Terminal, &Engine::LOAD_PED},
-    {"test", Clears::Terminal, nullptr},
-    {"read", Clears::Terminal, &Engine::LOG_DATA},
-    {"read_dc", Clears::Terminal, &Engine::LOG_DATA_DC},
-    {"ped", Clears::Terminal, &Engine::GENERATE_PED},
-    {"dnl", Clears::Terminal, &Engine::LOAD_DNL_LUT},
-    {"scan", Clears::Both, &Engine::DAC_SCAN},
-    {"level", Clears::Both, &Engine::setLevel},
-    {"sync", Clears::Both, &Engine::syncOn},
-    {"unsync", Clears::Both, &Engine::syncOff},
-    {"trig", Clears::Both, &Engine::TRIG_CNTRL},
-    {"init", Clears::Terminal, &Engine::TRIG_CNTRL},
-    {"report", Clears::Terminal, &Engine::BOARD_REPORT},
-    {"history", Clears::Terminal, &Engine::showHistory},
+struct Engine::Keyword {
+    const char* text;
+    std::vector<keywords::Argument> arguments;
+    Clears clears;
+    Operation run;
+    const char* help;
 };
+
+// A row a keyword, its help on the line below.
+// clang-format off
+const Engine::Keyword Engine::keywordRows[] = {
+    {"r", {}, Clears::terminal, &Engine::showOneEvent,
+     "trigger one event, read it into temp.txt and show its dump"},
+    {"run", {runEvents}, Clears::terminal, &Engine::runEntry,
+     "read events one after another, without the dump, until N were read or Esc stops the run"},
+    {"plot", {}, Clears::nothing, &Engine::openPlots,
+     "open the plot window (or raise it): the last event, the pedestals, the scan and the checks"},
+    {"loadped", {}, Clears::terminal, &Engine::LOAD_PED,
+     "load the pedestals from PED_DATA.txt, with the noise, spike and coherent noise files beside it"},
+    {"test", {}, Clears::terminal, nullptr,
+     "empty the terminal, nothing else"},
+    {"read", {}, Clears::terminal, &Engine::LOG_DATA,
+     "reload the tables and pedestals, then log 300 pedestal-corrected events to LOG_DATA.txt and LOG_DATA_CH3.txt"},
+    {"read_dc", {}, Clears::terminal, &Engine::LOG_DATA_DC,
+     "log 100 events, each channel's baseline removed, to LOG_DATA_DC.txt"},
+    {"ped", {}, Clears::terminal, &Engine::GENERATE_PED,
+     "measure the pedestals of 300 events into PED_DATA.txt, with the noise, spike and coherent noise files"},
+    {"dnl", {}, Clears::terminal, &Engine::LOAD_DNL_LUT,
+     "load DC_LUT.txt and ADC_conversion.txt"},
+    {"scan", {}, Clears::both, &Engine::DAC_SCAN,
+     "step the pedestal DAC from 10 to 3390 by 20, a pedestal run per step, into DAC_SCAN.txt and DAC_SCAN_CELLS.txt; "
+     "empties the entry"},
+    {"level", {}, Clears::both, &Engine::setLevel,
+     "set the pedestal DAC to 2300 and show its voltage; empties the entry"},
+    {"sync", {}, Clears::both, &Engine::syncOn,
+     "USB sync mode on; empties the entry"},
+    {"unsync", {}, Clears::both, &Engine::syncOff,
+     "USB sync mode off; empties the entry"},
+    {"trig", {}, Clears::both, &Engine::TRIG_CNTRL,
+     "send the sampling and trigger settings word (0x0FFF); empties the entry"},
+    {"init", {}, Clears::terminal, &Engine::TRIG_CNTRL,
+     "as trig, keeping the entry"},
+    {"report", {}, Clears::terminal, &Engine::BOARD_REPORT,
+     "judge the board against its limits, write BOARD_REPORT.html and BOARD_REPORT.json, store the run"},
+    {"history", {}, Clears::terminal, &Engine::showHistory,
+     "the board's stored runs, and the defects new and gone since the attempt before the latest"},
+};
+// clang-format on
+
+std::vector<keywords::Description> Engine::keywordTable() {
+    std::vector<keywords::Description> table;
+    for (const Keyword& row : keywordRows) table.push_back({row.text, row.arguments, row.clears, row.help});
+    return table;
+}
+
+std::string Engine::keywordTableText() { return keywords::tableText(keywordTable()); }
 
 Engine::Engine(Console& console) : console_(console) {}
 
 bool Engine::enter(std::string_view text) {
     entryFailed_ = false;
+    failureReason_.clear();
     tempDumpFailureSaid_ = false;
-    if (text == plotKeyword) {
-        if (!console_.openPlots()) {
-            console_.error("plot: there is no plot window in this mode", "Note");
-            entryFailed_ = true;
+    for (const Keyword& row : keywordRows) {
+        const keywords::Description keyword{row.text, row.arguments, row.clears, row.help};
+        std::string_view rest;
+        if (!keywords::matches(keyword, text, rest)) continue;
+        if (row.clears == Clears::both) {
+            console_.clearTerminal();
+            console_.clearEntry();
+        } else if (row.clears == Clears::terminal) {
+            console_.clearTerminal();
         }
+        const keywords::Parsed arguments = keywords::parseArguments(keyword, rest, console_.stopsRunsAtWill());
+        if (!arguments.ok)
+            showError(arguments.message, arguments.caption);
+        else if (row.run.withArguments != nullptr)
+            (this->*row.run.withArguments)(arguments.values);
+        else if (row.run.plain != nullptr)
+            (this->*row.run.plain)();
         return !entryFailed_;
     }
-    if (text.substr(0, runKeyword.size()) == runKeyword &&
-        (text.size() == runKeyword.size() || text[runKeyword.size()] == ' ')) {
-        console_.clearTerminal();
-        runEntry(text.substr(runKeyword.size()));
-        return !entryFailed_;
-    }
-    for (const Keyword& keyword : keywords) {
-        if (text == keyword.text) {
-            if (keyword.clears == Clears::Both) {
-                console_.clearTerminal();
-                console_.clearEntry();
-            } else if (keyword.clears == Clears::Terminal) {
-                console_.clearTerminal();
-            }
-            if (keyword.run != nullptr) (this->*keyword.run)();
-            return !entryFailed_;
-        }
-    }
+    // Any other text is a command word for the board.
     Send(text);
     return !entryFailed_;
+}
+
+void Engine::openPlots() {
+    if (!console_.openPlots()) showError("plot: there is no plot window in this mode", "Note");
 }
 
 void Engine::showOneEvent() {
@@ -123,14 +170,17 @@ void Engine::appendStopped(int done, int total, const char* unit) {
 }
 
 void Engine::appendIfFailed(text_files::OutputFile& file) {
-    if (file.close()) return;
-    append(file.failureMessage());
-    entryFailed_ = true;
+    if (!file.close()) failWith(file.failureMessage());
 }
 
 void Engine::showError(std::string_view message, std::string_view caption) {
-    entryFailed_ = true;
+    failEntry(message);
     console_.error(message, caption);
+}
+
+void Engine::failEntry(std::string_view reason) {
+    if (!entryFailed_) failureReason_ = std::string(reason.substr(0, reason.find('\n')));
+    entryFailed_ = true;
 }
 
 void Engine::pause(unsigned long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -10,6 +10,7 @@
 
 #include "engine/acquisition_state.h"
 #include "engine/console.h"
+#include "engine/keywords.h"
 #include "logic/analysis/board_qa.h"
 #include "logic/analysis/live_run.h"
 #include "logic/board/acquisition.h"
@@ -46,6 +47,14 @@ public:
     // not be written, a readout brought no data, or loadped or dnl did not
     // load its tables completely.
     bool enter(std::string_view text);
+    // Why the last entry failed: the first failure it met, as one line
+    // without its line end; empty when it succeeded.
+    const std::string& failureReason() const { return failureReason_; }
+
+    // Every keyword with its arguments, what it clears and its help, in the
+    // table's order; and the table as --keywords prints it.
+    static std::vector<keywords::Description> keywordTable();
+    static std::string keywordTableText();
 
     // The runs' sizes and the scan's DAC codes: 10, 30, ... 3390.
     static constexpr int pedestalEvents = 300;
@@ -71,8 +80,9 @@ public:
 
 private:
     // The keywords and what each runs: the only way in to the operations below.
+    struct Operation;
     struct Keyword;
-    static const Keyword keywords[];
+    static const Keyword keywordRows[];
     // The bench times an event's parts one by one.
     friend class EngineParts;
 
@@ -92,7 +102,6 @@ private:
     // but with no dump, until `events` were read or the operator stops it
     // (0: until stopped); then one closing line.
     void RUN(long events);
-    static constexpr long runEventsLimit = 1000000000;
 
     // Pedestals.
     void GENERATE_PED();
@@ -121,6 +130,13 @@ private:
     void syncOff();
 
     void append(std::string_view text) { console_.write(text); }
+    // The one way an operation fails its entry, saying why (the first reason
+    // of an entry is kept); failWith also writes the reason to the terminal.
+    void failEntry(std::string_view reason);
+    void failWith(std::string_view line) {
+        append(line);
+        failEntry(line);
+    }
     void appendf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void appendProgress(const char* label, int done, int total);
     void appendStopped(int done, int total, const char* unit);
@@ -137,8 +153,10 @@ private:
     void readEvent(bool show);
     // A readout's failure for the terminal; in a continuous run only its first.
     void sayReadoutFailure(std::string_view text);
-    // The keyword run with what follows it: nothing, or a space and a count.
-    void runEntry(std::string_view afterKeyword);
+    // The keyword run: RUN with its count, or until stopped without one.
+    void runEntry(const keywords::Values& arguments);
+    // The keyword plot: the plot window, where there is one.
+    void openPlots();
     // Measures pedestals. The table and PED_DATA.txt change only when every
     // event was taken and every readout brought data.
     struct PedestalOutcome {
@@ -156,10 +174,15 @@ private:
     // reportStop: a pedestal run of its own (ped), which says when it was
     // stopped and what was wrong with the limits; a scan step says neither.
     PedestalOutcome runPedestals(bool reportStop, const CheckLimits& limits);
-    // LOAD_PED and LOAD_DNL_LUT; each returns what a run that uses the tables
-    // should say at its end about tables not loaded completely.
-    std::string loadPedestalTable();
-    std::string loadDnlTables();
+    // LOAD_PED and LOAD_DNL_LUT; each returns what it said of tables not
+    // loaded completely, and what a run that uses the tables should say of
+    // them at its end (empty when they loaded whole).
+    struct TablesLoaded {
+        std::string shortfall;
+        std::string runSummary;
+    };
+    TablesLoaded loadPedestalTable();
+    TablesLoaded loadDnlTables();
 
     // A pedestal table judged with the noise, spike fractions and shared
     // noise its run left beside it (PED_NOISE.txt, PED_SPIKES.txt,
@@ -185,7 +208,8 @@ private:
     std::vector<board_report::Figure> reportFigures(const board_report::Report& report,
                                                     const std::vector<tables::ScanStep>& steps) const;
     // The pedestal checks the report judges, from this session's run or the
-    // files a run left; false, having said what to run first, when there are none.
+    // files a run left; false, having failed the entry with what to run
+    // first, when there are none.
     bool reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits);
     // The board's identity as the report and history key it: serial, name, bus.
     board_report::Identity boardIdentity() const;
@@ -242,6 +266,7 @@ private:
     data_files::TempDump tempDump_;
     bool stoppableRunning_ = false;
     bool entryFailed_ = false;
+    std::string failureReason_;
     bool tempDumpFailureSaid_ = false;  // once per entry, not once per event of a run
     bool failuresOnceOnly_ = false;     // a continuous run says its readouts' failure once
     bool readoutFailureSaid_ = false;

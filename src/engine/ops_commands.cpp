@@ -59,8 +59,7 @@ void Engine::Send(std::string_view typed) {
     appendf("Sending 0x%x...\n", parsed.word);
     try {
         if (!transaction::withBoard([&](stdUSB& usb) { usb.sendData(parsed.word); })) {
-            append("Please connect the board.\n");
-            entryFailed_ = true;
+            failWith("Please connect the board.\n");
         }
     } catch (...) {
         showError("Could not send data.", "USB Error");

@@ -15,8 +15,8 @@ std::string failedEventsLine(int failed, int events) {
 void Engine::LOG_DATA() {
     const StoppableRun run(*this);
     // Said again at the end: the run's progress lines push the load lines out of sight.
-    std::string tablesUsed = loadDnlTables();
-    tablesUsed += loadPedestalTable();
+    std::string tablesUsed = loadDnlTables().runSummary;
+    tablesUsed += loadPedestalTable().runSummary;
     text_files::OutputFile log(data_files::logFile);
     text_files::OutputFile channelLog(data_files::channelLogFile);
     WholeEvents whole{{&log, &channelLog}, {}};

@@ -44,9 +44,7 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits&
              {data_files::writePedestalTable(state_.pedestals), data_files::writeNoiseTable(measured.noise),
               data_files::writeSpikesTable(measured.spikeFraction),
               data_files::writeCoherentNoise(measured.sharedNoise)}) {
-            if (written.ok()) continue;
-            append(written.failureMessage());
-            entryFailed_ = true;
+            if (!written.ok()) failWith(written.failureMessage());
         }
         if (reportStop) append(limits.problem);
         takePedestalQuality(board_qa::classifyPedestals(state_.pedestals, &measured.noise, limits.limits,
@@ -59,13 +57,14 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits&
 }
 
 void Engine::LOAD_PED() {
-    if (!loadPedestalTable().empty()) entryFailed_ = true;
+    const TablesLoaded loaded = loadPedestalTable();
+    if (!loaded.runSummary.empty()) failEntry(loaded.shortfall);
 }
 
-std::string Engine::loadPedestalTable() {
+Engine::TablesLoaded Engine::loadPedestalTable() {
     const data_files::TableLoad load = data_files::loadPedestals(state_.pedestals);
-    append(load.complete() ? std::string("PED LOADED!\n") : load.shortfallMessage());
-    std::string summary = load.runSummary();
+    TablesLoaded loaded{load.shortfallMessage(), load.runSummary()};
+    append(load.complete() ? std::string("PED LOADED!\n") : loaded.shortfall);
     if (load.read.valuesRead > 0) {
         state_.pedestalsKnown = true;
         // The noise and spike fractions that go with the table, when a
@@ -74,13 +73,14 @@ std::string Engine::loadPedestalTable() {
         const CheckLimits limits = currentLimits();
         FileQuality judged = classifyWithRunFiles(state_.pedestals, limits.limits);
         append(judged.problems);
-        summary += judged.problems;
+        loaded.shortfall += judged.problems;
+        loaded.runSummary += judged.problems;
         append(limits.problem);
         takePedestalQuality(std::move(judged.quality));
         state_.pedestalQaFromRun = false;
         console_.tablesChanged();
     }
-    return summary;
+    return loaded;
 }
 
 Engine::FileQuality Engine::classifyWithRunFiles(const tables::ChannelTable& pedestals,

@@ -10,6 +10,7 @@ void Engine::Read(bool show) {
 }
 
 void Engine::sayReadoutFailure(std::string_view text) {
+    failEntry(text);
     if (failuresOnceOnly_ && readoutFailureSaid_) return;
     readoutFailureSaid_ = true;
     append(text);
@@ -26,9 +27,9 @@ void Engine::readEvent(bool show) {
             readoutTextStale_ = true;
             // A scratch dump: the window says nothing when it fails.
             if (!tempDump_.write(state_.packet)) {
-                entryFailed_ = true;
-                if (!tempDumpFailureSaid_)
-                    console_.quietFailure(std::string("Cannot write ") + data_files::tempDumpFile);
+                const std::string failure = std::string("Cannot write ") + data_files::tempDumpFile;
+                failEntry(failure);
+                if (!tempDumpFailureSaid_) console_.quietFailure(failure);
                 tempDumpFailureSaid_ = true;
             }
             event_packet::unpackSamples(state_.packet, state_.samples);
@@ -45,7 +46,7 @@ void Engine::readEvent(bool show) {
         sayReadoutFailure("Exception...probably a connection related issue.\n");
         state_.lastReadout = {acquisition::Readout::Kind::Failed, 0};
     }
-    if (!state_.lastReadout.broughtData()) entryFailed_ = true;
+    if (!state_.lastReadout.broughtData()) failEntry("A readout brought no data\n");
 }
 
 const std::string& Engine::readoutText() const {

@@ -95,22 +95,22 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
     tables::FloatTable noise{}, spikes{};
     const data_files::CellTableRead pedestalRead = data_files::readPedestalTableWhole(pedestals);
     if (!pedestalRead.present) {
-        append(std::string(data_files::pedestalFile) +
-               " is missing. No pedestal run to report on: run ped first (then scan for the response), then "
-               "report.\n");
+        failWith(std::string(data_files::pedestalFile) +
+                 " is missing. No pedestal run to report on: run ped first (then scan for the response), then "
+                 "report.\n");
         return false;
     }
     const data_files::CellTableRead noiseRead = data_files::readNoiseTableWhole(noise);
     const data_files::CellTableRead spikesRead = data_files::readSpikesTableWhole(spikes);
     for (const data_files::CellTableRead* read : {&pedestalRead, &noiseRead, &spikesRead}) {
         if (read->present && !read->ok()) {
-            append(read->error + "\nNo board report written.\n");
+            failWith(read->error + "\nNo board report written.\n");
             return false;
         }
     }
     const data_files::CoherentNoiseLoad shared = data_files::loadCoherentNoise();
     if (shared.opened && !shared.ok()) {
-        append(shared.error + "\nNo board report written.\n");
+        failWith(shared.error + "\nNo board report written.\n");
         return false;
     }
     if (!shared.opened)
@@ -124,23 +124,18 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
 void Engine::BOARD_REPORT() {
     const qa_limits::LimitsLoad limits = qa_limits::loadLimits();
     if (!limits.ok()) {
-        append(limits.error + "\nNo board report written.\n");
-        entryFailed_ = true;
+        failWith(limits.error + "\nNo board report written.\n");
         return;
     }
     board_qa::PedestalQa pedestal;
-    if (!reportPedestals(pedestal, limits.limits)) {
-        entryFailed_ = true;
-        return;
-    }
+    if (!reportPedestals(pedestal, limits.limits)) return;
     // The scan: this session's, else the steps DAC_SCAN_CELLS.txt kept.
     std::vector<tables::ScanStep> fileSteps;
     const std::vector<tables::ScanStep>* steps = &state_.scanCells;
     if (steps->empty()) {
         data_files::ScanCellsLoad load = data_files::loadScanCells();
         if (load.opened && !load.ok()) {
-            append(load.error + "\nNo board report written.\n");
-            entryFailed_ = true;
+            failWith(load.error + "\nNo board report written.\n");
             return;
         }
         fileSteps = std::move(load.steps);
@@ -171,18 +166,24 @@ void Engine::BOARD_REPORT() {
     };
     bool stored = false;
     const std::string storeLine = storeReport(report, writeFiles, stored);
-    append(board_report::verdictLine(report) + "\n");
+    const std::string verdict = board_report::verdictLine(report) + "\n";
+    if (report.passed())
+        append(verdict);
+    else
+        failWith(verdict);
     const std::string where = workingDirectory();
     if (written.ok()) {
         append("Written: " + where + board_report::pageFile + " and " + where + board_report::dataFile + "\n");
     } else {
         const bool previous =
             ::access(board_report::pageFile, F_OK) == 0 || ::access(board_report::dataFile, F_OK) == 0;
-        append("Cannot write " + written.name + ": " + std::strerror(written.error) +
-               (previous ? "; the previous report is kept\n" : "; no report written\n"));
+        failWith("Cannot write " + written.name + ": " + std::strerror(written.error) +
+                 (previous ? "; the previous report is kept\n" : "; no report written\n"));
     }
-    if (!storeLine.empty()) append(storeLine);
     const bool notStored = !stored && !storeLine.empty();
+    if (notStored)
+        failWith(storeLine);
+    else
+        append(storeLine);
     if (notStored && written.ok()) append(importHint(where + board_report::dataFile));
-    if (!written.ok() || !report.passed() || notStored) entryFailed_ = true;
 }

@@ -103,13 +103,11 @@ void Engine::showHistory() {
     results::Location location;
     std::string error;
     if (!results::chooseLocation(session_.database, location, error)) {
-        append("History: " + error + "\n");
-        entryFailed_ = true;
+        failWith("History: " + error + "\n");
         return;
     }
     if (location.kind == results::Location::Kind::none) {
-        append("History: no results database (it is 'none')\n");
-        entryFailed_ = true;
+        failWith("History: no results database (it is 'none')\n");
         return;
     }
     try {
@@ -118,7 +116,6 @@ void Engine::showHistory() {
         append("History of " + key + " in " + location.shown + ":\n");
         for (const std::string& line : results::historyLines(history)) append(line + "\n");
     } catch (const results::Error& e) {
-        append(std::string("History: ") + e.what() + "\n");
-        entryFailed_ = true;
+        failWith(std::string("History: ") + e.what() + "\n");
     }
 }

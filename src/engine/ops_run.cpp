@@ -1,6 +1,5 @@
 // Continuous acquisition: the keyword run streams events until its count is
 // reached or the operator stops it, keeping what the live plots show.
-#include <charconv>
 #include <chrono>
 
 #include "engine/engine.h"
@@ -15,23 +14,7 @@ constexpr double statusIntervalSeconds = 0.5;
 
 }  // namespace
 
-void Engine::runEntry(std::string_view afterKeyword) {
-    if (afterKeyword.empty()) {
-        if (console_.stopsRunsAtWill()) return RUN(0);
-        return showError("run needs a count of events here, as in run 1000: nothing can stop a run without one.",
-                         "Note");
-    }
-    const std::string_view argument = afterKeyword.substr(1);  // after the space
-    long events = 0;
-    const char* end = argument.data() + argument.size();
-    const auto parsed = std::from_chars(argument.data(), end, events);
-    const bool digitsOnly = !argument.empty() && argument.front() >= '0' && argument.front() <= '9';
-    if (!digitsOnly || parsed.ec != std::errc() || parsed.ptr != end || events < 1 || events > runEventsLimit)
-        return showError(
-            "run takes a count of events from 1 to " + std::to_string(runEventsLimit) + ", as in run 1000.",
-            "Invalid input");
-    RUN(events);
-}
+void Engine::runEntry(const keywords::Values& arguments) { RUN(arguments.has(0) ? arguments.count(0) : 0); }
 
 void Engine::RUN(long events) {
     const StoppableRun stoppable(*this);

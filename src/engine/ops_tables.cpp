@@ -3,18 +3,19 @@
 #include "logic/formats/data_files.h"
 
 void Engine::LOAD_DNL_LUT() {
-    if (!loadDnlTables().empty()) entryFailed_ = true;
+    const TablesLoaded loaded = loadDnlTables();
+    if (!loaded.runSummary.empty()) failEntry(loaded.shortfall);
 }
 
 // Both files are read, whatever the other gave.
-std::string Engine::loadDnlTables() {
+Engine::TablesLoaded Engine::loadDnlTables() {
     const data_files::TableLoad loads[] = {data_files::loadDnlTable(state_.dnlLut),
                                            data_files::loadConversionValues(state_.adcConversion)};
-    std::string shortfall, summary;
+    TablesLoaded loaded;
     for (const data_files::TableLoad& load : loads) {
-        shortfall += load.shortfallMessage();
-        summary += load.runSummary();
+        loaded.shortfall += load.shortfallMessage();
+        loaded.runSummary += load.runSummary();
     }
-    append(shortfall.empty() ? std::string("DNL LOADED!\n") : shortfall);
-    return summary;
+    append(loaded.shortfall.empty() ? std::string("DNL LOADED!\n") : loaded.shortfall);
+    return loaded;
 }

@@ -7,6 +7,7 @@
 wxBEGIN_EVENT_TABLE(MainWND, wxFrame)
     EVT_MENU(ID_QUIT, MainWND::OnQuit)
     EVT_MENU(ID_ABOUT, MainWND::OnAbout)
+    EVT_MENU(ID_KEYWORDS, MainWND::OnKeywords)
     EVT_TEXT_ENTER(ID_INPUT, MainWND::OnEnter)
     EVT_CLOSE(MainWND::OnClose)
     EVT_CHAR_HOOK(MainWND::OnCharHook)
@@ -45,6 +46,7 @@ MainWND::MainWND(const wxString& title, const wxPoint& pos, const wxSize& size)
     fileMenu->Append(ID_QUIT, "&Quit", "Quit this application");
     wxMenu* aboutMenu = new wxMenu;
     aboutMenu->Append(ID_ABOUT, "&About", "About this program");
+    aboutMenu->Append(ID_KEYWORDS, "&Keywords", "The keywords and what each does");
     wxMenuBar* menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, "&File");
     menuBar->Append(aboutMenu, "&About");
@@ -116,6 +118,29 @@ void MainWND::OnAbout(wxCommandEvent&) {
     showBox("USB tester: bench tester for a four-channel USB waveform digitiser board.", "About USB tester", this);
     busy = duringRun;
     if (!busy && closeRequested) closeAfterRun();
+}
+
+// Modeless, so that the table can stay open beside the entry while typing.
+void MainWND::OnKeywords(wxCommandEvent&) {
+    if (!keywordsWindow) {
+        wxDialog* dialog = new wxDialog(this, wxID_ANY, "USB tester: keywords", wxDefaultPosition, wxDefaultSize,
+                                        wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "keywords");
+        wxTextCtrl* table =
+            new wxTextCtrl(dialog, wxID_ANY, wxString::FromUTF8(Engine::keywordTableText()), wxDefaultPosition,
+                           wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP, wxDefaultValidator, "table");
+        table->SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
+        wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(table, 1, wxEXPAND | wxALL, 6);
+        sizer->Add(dialog->CreateButtonSizer(wxCLOSE), 0, wxEXPAND | wxALL, 6);
+        dialog->SetSizer(sizer);
+        dialog->Bind(
+            wxEVT_BUTTON, [dialog](wxCommandEvent&) { dialog->Destroy(); }, wxID_CLOSE);
+        dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog](wxCloseEvent&) { dialog->Destroy(); });
+        dialog->SetSize(dialog->FromDIP(wxSize(900, 480)));
+        keywordsWindow = dialog;
+    }
+    keywordsWindow->Show();
+    keywordsWindow->Raise();
 }
 
 void MainWND::OnQuit(wxCommandEvent&) { Close(true); }

@@ -29,7 +29,7 @@ public:
 // sets USB_TESTER_EMULATED), that the board is emulated.
 std::string windowTitle(const SessionInfo& session);
 
-enum { ID_ABOUT = 1, ID_QUIT = 2, ID_INPUT = 3 };
+enum { ID_ABOUT = 1, ID_QUIT = 2, ID_INPUT = 3, ID_KEYWORDS = 4 };
 
 class MainWND : public wxFrame, private Console {
 public:
@@ -39,6 +39,8 @@ public:
     // Operator console
     void OnEnter(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    // The keyword table, as --keywords prints it, in a window of its own.
+    void OnKeywords(wxCommandEvent& event);
     void OnQuit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnCharHook(wxKeyEvent& event);
@@ -103,6 +105,7 @@ private:
     bool stopAsked = false;
     bool closeRequested = false;
     wxWeakRef<PlotFrame> plotFrame;
+    wxWeakRef<wxDialog> keywordsWindow;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -198,7 +198,8 @@ TEST_F(EntryTest, PlotOpensThePlotsWhereThereAreAnyAndClearsNothing) {
 // What an entry's result says: false when it showed an error, a file it
 // writes could not be written, a readout brought no data, or loadped or dnl
 // did not load its tables completely; true otherwise, also for a run that
-// could not reload a table it does not apply.
+// could not reload a table it does not apply. A failed entry keeps why, in
+// the line its first failure gave.
 TEST_F(EntryTest, EnterSaysWhetherTheEntryFailed) {
     const std::vector<std::uint16_t> good = standin::testPacket();
     const auto answerEveryRead = [good] { standin::setDefaultRead(standin::bytesOf(good), standin::packetBytes); };
@@ -232,48 +233,60 @@ TEST_F(EntryTest, EnterSaysWhetherTheEntryFailed) {
         std::string typed;
         bool succeeded;
         std::size_t boxes;
+        const char* reason;  // the first failure, as the front end is told it
     };
     const std::vector<Case> cases = {
-        {"an invalid word", nullptr, "0xff", false, 1},
-        {"a word too wide", nullptr, "123456789", false, 1},
-        {"the empty entry", nullptr, "", false, 1},
-        {"a word without a board", noBoard, "2", false, 0},
-        {"a word the transport throws on", [] { standin::throwFrom(standin::Call::BulkWrite); }, "2", false, 1},
-        {"a valid word", nullptr, "ff", true, 0},
-        {"plot without a plot window", nullptr, "plot", false, 1},
-        {"test", nullptr, "test", true, 0},
-        {"level", nullptr, "level", true, 0},
-        {"level without a board: the word is not a readout", noBoard, "level", true, 0},
-        {"trig", nullptr, "trig", true, 0},
-        {"a readout", [good] { standin::queuePacket(good); }, "r", true, 0},
+        {"an invalid word", nullptr, "0xff", false, 1, "Invalid input"},
+        {"a word too wide", nullptr, "123456789", false, 1,
+         "Invalid input: a command word has at most 8 hexadecimal digits."},
+        {"the empty entry", nullptr, "", false, 1, "The field is empty."},
+        {"a word without a board", noBoard, "2", false, 0, "Please connect the board."},
+        {"a word the transport throws on", [] { standin::throwFrom(standin::Call::BulkWrite); }, "2", false, 1,
+         "Could not send data."},
+        {"a valid word", nullptr, "ff", true, 0, ""},
+        {"plot without a plot window", nullptr, "plot", false, 1, "plot: there is no plot window in this mode"},
+        {"test", nullptr, "test", true, 0, ""},
+        {"level", nullptr, "level", true, 0, ""},
+        {"level without a board: the word is not a readout", noBoard, "level", true, 0, ""},
+        {"trig", nullptr, "trig", true, 0, ""},
+        {"a readout", [good] { standin::queuePacket(good); }, "r", true, 0, ""},
         {"a short readout is data",
          [good] { standin::queueRead(standin::bytesOf(std::vector<std::uint16_t>(good.begin(), good.begin() + 100))); },
-         "r", true, 0},
-        {"a readout without a board", noBoard, "r", false, 0},
-        {"a readout that times out", nullptr, "r", false, 0},
-        {"a readout whose transfers fail", [] { standin::failAllTransfers(-EIO); }, "r", false, 0},
-        {"a readout the transport throws on", [] { standin::throwFrom(standin::Call::BulkRead); }, "r", false, 0},
-        {"a readout whose temp.txt cannot be written", both(answerEveryRead, inTheWay("temp.txt")), "r", false, 0},
-        {"a pedestal run", answerEveryRead, "ped", true, 0},
-        {"a pedestal run whose readouts fail", nullptr, "ped", false, 0},
+         "r", true, 0, ""},
+        {"a readout without a board", noBoard, "r", false, 0, "Please connect the board."},
+        {"a readout that times out", nullptr, "r", false, 0, "A readout brought no data"},
+        {"a readout whose transfers fail", [] { standin::failAllTransfers(-EIO); }, "r", false, 0,
+         "A readout brought no data"},
+        {"a readout the transport throws on", [] { standin::throwFrom(standin::Call::BulkRead); }, "r", false, 0,
+         "Exception...probably a connection related issue."},
+        {"a readout whose temp.txt cannot be written", both(answerEveryRead, inTheWay("temp.txt")), "r", false, 0,
+         "Cannot write temp.txt"},
+        {"a pedestal run", answerEveryRead, "ped", true, 0, ""},
+        {"a pedestal run whose readouts fail", nullptr, "ped", false, 0, "A readout brought no data"},
         {"a pedestal run whose PED_DATA.txt cannot be written", both(answerEveryRead, inTheWay("PED_DATA.txt")), "ped",
-         false, 0},
-        {"read with no table files at all", answerEveryRead, "read", true, 0},
-        {"read with a short DC_LUT.txt", both(answerEveryRead, dnlFiles(100, 4)), "read", true, 0},
-        {"read whose readouts fail", nullptr, "read", false, 0},
+         false, 0, "Cannot write PED_DATA.txt: Is a directory"},
+        {"read with no table files at all", answerEveryRead, "read", true, 0, ""},
+        {"read with a short DC_LUT.txt", both(answerEveryRead, dnlFiles(100, 4)), "read", true, 0, ""},
+        {"read whose readouts fail", nullptr, "read", false, 0, "A readout brought no data"},
         {"read whose LOG_DATA_CH3.txt cannot be written", both(answerEveryRead, inTheWay("LOG_DATA_CH3.txt")), "read",
-         false, 0},
-        {"read_dc", answerEveryRead, "read_dc", true, 0},
+         false, 0, "Cannot write LOG_DATA_CH3.txt: Is a directory"},
+        {"read_dc", answerEveryRead, "read_dc", true, 0, ""},
         {"read_dc whose LOG_DATA_DC.txt cannot be written", both(answerEveryRead, inTheWay("LOG_DATA_DC.txt")),
-         "read_dc", false, 0},
-        {"loadped of a whole file", pedestalFile(1024), "loadped", true, 0},
-        {"loadped without PED_DATA.txt", nullptr, "loadped", false, 0},
-        {"loadped of a short file", pedestalFile(1023), "loadped", false, 0},
-        {"loadped of a directory", inTheWay("PED_DATA.txt"), "loadped", false, 0},
-        {"dnl of whole files", dnlFiles(8192, 4), "dnl", true, 0},
-        {"dnl without files", nullptr, "dnl", false, 0},
-        {"dnl of a short DC_LUT.txt", dnlFiles(8191, 4), "dnl", false, 0},
-        {"dnl of a short ADC_conversion.txt", dnlFiles(8192, 3), "dnl", false, 0},
+         "read_dc", false, 0, "Cannot write LOG_DATA_DC.txt: Is a directory"},
+        {"loadped of a whole file", pedestalFile(1024), "loadped", true, 0, ""},
+        {"loadped without PED_DATA.txt", nullptr, "loadped", false, 0,
+         "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged"},
+        {"loadped of a short file", pedestalFile(1023), "loadped", false, 0,
+         "PED_DATA.txt: 1023 of 1024 values read; the rest unchanged"},
+        {"loadped of a directory", inTheWay("PED_DATA.txt"), "loadped", false, 0,
+         "PED_DATA.txt: cannot open (Is a directory); pedestals unchanged"},
+        {"dnl of whole files", dnlFiles(8192, 4), "dnl", true, 0, ""},
+        {"dnl without files", nullptr, "dnl", false, 0,
+         "DC_LUT.txt: cannot open (No such file or directory); DNL table unchanged"},
+        {"dnl of a short DC_LUT.txt", dnlFiles(8191, 4), "dnl", false, 0,
+         "DC_LUT.txt: 8191 of 8192 values read; the rest unchanged"},
+        {"dnl of a short ADC_conversion.txt", dnlFiles(8192, 3), "dnl", false, 0,
+         "ADC_conversion.txt: 3 of 4 values read; the rest unchanged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,6 +298,7 @@ TEST_F(EntryTest, EnterSaysWhetherTheEntryFailed) {
         test_text::stdoutOf([&] { succeeded = enter(c.typed); });  // the transport's diagnostics
         EXPECT_EQ(succeeded, c.succeeded) << terminalText();
         EXPECT_EQ(console.takeBoxes().size(), c.boxes);
+        EXPECT_EQ(engine.failureReason(), c.reason);
     }
 }
 

@@ -118,6 +118,34 @@ TEST_F(ConsoleTest, AboutShowsItsBoxAndChangesNothing) {
     EXPECT_EQ(window().input->GetValue(), "typed");
 }
 
+// The Keywords item shows the table --keywords prints, beside the window and
+// without a box; chosen again, it raises the same window.
+TEST_F(ConsoleTest, KeywordsShowsTheKeywordTableInAWindowOfItsOwn) {
+    window().terminal->SetValue("kept\n");
+    window().input->SetValue("typed");
+    for (int time = 0; time < 2; ++time) {
+        wxCommandEvent keywords(wxEVT_MENU, ID_KEYWORDS);
+        window().GetEventHandler()->ProcessEvent(keywords);
+        wxYield();
+    }
+    int shown = 0;
+    wxWindow* table = nullptr;
+    for (wxWindow* child : window().GetChildren())
+        if (child->GetName() == "keywords") {
+            ++shown;
+            EXPECT_TRUE(child->IsShown());
+            table = child->FindWindow("table");
+        }
+    EXPECT_EQ(shown, 1);
+    ASSERT_NE(table, nullptr);
+    const std::string text(static_cast<wxTextCtrl*>(table)->GetValue().utf8_str());
+    EXPECT_EQ(text, Engine::keywordTableText());
+    EXPECT_NE(text.find("\nrun      [N]"), std::string::npos) << text;
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_EQ(terminalText(), "kept\n");
+    EXPECT_EQ(window().input->GetValue(), "typed");
+}
+
 // A close that arrives while a box is up closes the window once the box is gone.
 TEST_F(ConsoleTest, ClosingWhileABoxIsShownWaitsForTheBox) {
     struct Case {
@@ -185,6 +213,9 @@ TEST_F(ConsoleTest, WindowIsBuiltAsTheConsoleLayoutSays) {
     EXPECT_EQ(bar->FindItem(ID_QUIT)->GetItemLabel(), "&Quit");
     EXPECT_EQ(bar->FindItem(ID_QUIT)->GetHelp(), "Quit this application");
     EXPECT_EQ(bar->FindItem(ID_ABOUT)->GetHelp(), "About this program");
+    ASSERT_NE(bar->FindItem(ID_KEYWORDS), nullptr);
+    EXPECT_EQ(bar->FindItem(ID_KEYWORDS)->GetItemLabel(), "&Keywords");
+    EXPECT_EQ(bar->GetMenu(1)->FindItem("Keywords"), ID_KEYWORDS);
     EXPECT_NE(w.GetStatusBar(), nullptr);
 
     // Extra height goes to the terminal; the entry keeps its height and follows the width.
