@@ -1,7 +1,9 @@
 // The keyword run on the simulated board: its count, its stop, its closing
 // line and status, and what it keeps for the live plots.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "engine_harness.h"
 
@@ -43,10 +45,18 @@ std::string tempOfSimulation() {
     return text;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // run N makes N events exactly as r does, shows no dump, and ends with one
 // line whose count is N; temp.txt holds the last event, and the last
-// readout is the one r would show.
+// readout is the one r would show. The line's time is the run's, from the
+// first trigger to the last readout (each event here takes at least 2 ms
+// more, at its keep-alive), and its rate the events over that time.
 TEST_F(ContinuousRunTest, RunOfACountReadsThatManyEventsAndSaysSoOnce) {
+    static constexpr double pauseSeconds = 0.002;
+    console.atEachKeepAlive([] { std::this_thread::sleep_for(std::chrono::duration<double>(pauseSeconds)); });
     for (const int n : {1, 7, 250}) {
         SCOPED_TRACE(n);
         std::remove("temp.txt");
@@ -55,14 +65,22 @@ TEST_F(ContinuousRunTest, RunOfACountReadsThatManyEventsAndSaysSoOnce) {
         const int clearsBefore = console.terminalClears;
         std::string expectedStdout;
         for (int e = 0; e < n; ++e) expectedStdout += oneEvent;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(stdoutOfEntering("run " + std::to_string(n)), expectedStdout);
+        const double entrySeconds = secondsSince(start);
         const std::vector<std::string> lines = terminalLines();
         ASSERT_EQ(lines.size(), 1u) << terminalText();
         const Closing closing = parseClosing(lines[0]);
         EXPECT_EQ(closing.events, n) << lines[0];
         EXPECT_EQ(closing.failed, 0);
         EXPECT_FALSE(closing.stopped);
-        EXPECT_GE(closing.seconds, 0);
+        // Three decimals: within half a millisecond of the run's own time.
+        EXPECT_NEAR(closing.seconds, state().run.seconds, 0.0005) << lines[0];
+        EXPECT_GE(state().run.seconds, (n - 1) * pauseSeconds) << lines[0];
+        EXPECT_LE(state().run.seconds, entrySeconds);
+        if (n > 1) {
+            EXPECT_NEAR(closing.rate, n / state().run.seconds, 0.05) << lines[0];
+        }
         EXPECT_EQ(console.terminalClears - clearsBefore, 1);
         EXPECT_EQ(readFile("temp.txt"), tempOfSimulation());
         EXPECT_EQ(state().lastReadout.kind, acquisition::Readout::Kind::Short);
@@ -77,6 +95,31 @@ TEST_F(ContinuousRunTest, RunOfACountReadsThatManyEventsAndSaysSoOnce) {
         EXPECT_FALSE(state().run.running);
         EXPECT_FALSE(engine.stoppableRunInProgress());
     }
+}
+
+// The status bar's rate is that of the last second: a run whose events slow
+// down after its first second shows the slower rate, well below the rate
+// over the whole run that the closing line gives.
+TEST_F(ContinuousRunTest, StatusRateFollowsTheLastSecond) {
+    console.runsStoppableAtWill = true;
+    static constexpr double slowPause = 0.05;  // 20 events/s at most after the first second
+    const auto start = std::chrono::steady_clock::now();
+    console.atEachKeepAlive([&] {
+        const double elapsed = secondsSince(start);
+        if (elapsed >= 2.6) console.stopAsked = true;
+        std::this_thread::sleep_for(std::chrono::duration<double>(elapsed < 1.2 ? 0.001 : slowPause));
+    });
+    test_text::stdoutOf([&] { EXPECT_TRUE(enter("run")); });
+    console.atEachKeepAlive(nullptr);
+    const Closing closing = parseClosing(terminalLines().back());
+    ASSERT_GT(closing.events, 0) << terminalText();
+    ASSERT_GE(console.runStatuses.size(), 3u);
+    double shown = -1;
+    ASSERT_EQ(std::sscanf(console.runStatuses.back().c_str(), "Run: %*d events, %lf events/s", &shown), 1)
+        << console.runStatuses.back();
+    EXPECT_LE(shown, 1 / slowPause + 1) << console.runStatuses.back();
+    EXPECT_GT(shown, 0);
+    EXPECT_GT(closing.rate, 2 * shown) << terminalLines().back() << " / " << console.runStatuses.back();
 }
 
 // A stop (Esc, SIGINT) ends the run after the event in progress: the count
