@@ -1,9 +1,11 @@
 // Pedestal DAC scan: how the measured pedestals follow the DAC code.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "logic/analysis/statistics.h"
+#include "logic/board/command_word.h"
 #include "logic/formats/data_files.h"
 
 namespace {
@@ -74,18 +76,21 @@ void Engine::DAC_SCAN() {
                 failedSteps.size(), done, codeRanges(failedSteps).c_str());
     if (done < scanSteps) {
         appendStopped(done, scanSteps, "steps");
+        // Where the DAC was left, and how to bring it back to the operating level.
+        char left[80];
+        std::snprintf(left, sizeof left, "Pedestal DAC left at %u (type level to set it to %u)", lastCodeSent,
+                      command_word::levelDacCode);
         if (done == 0)
-            appendf("Pedestal DAC left at %u; no step completed; pedestals unchanged.\n", lastCodeSent);
+            appendf("%s; no step completed; pedestals unchanged.\n", left);
         else if (lastCodeTaken == 0)
-            appendf("Pedestal DAC left at %u; no completed step took its pedestals; pedestals and %s unchanged.\n",
-                    lastCodeSent, data_files::pedestalFile);
-        else if (lastCodeTaken == state_.scanPoints.back().code)
-            appendf("Pedestal DAC left at %u; pedestals and %s are those of the last completed step.\n", lastCodeSent,
+            appendf("%s; no completed step took its pedestals; pedestals and %s unchanged.\n", left,
                     data_files::pedestalFile);
+        else if (lastCodeTaken == state_.scanPoints.back().code)
+            appendf("%s; pedestals and %s are those of the last completed step.\n", left, data_files::pedestalFile);
         else
             appendf(
-                "Pedestal DAC left at %u; pedestals and %s are those of the step at DAC code %u, the last whose "
-                "readouts all brought data.\n",
-                lastCodeSent, data_files::pedestalFile, lastCodeTaken);
+                "%s; pedestals and %s are those of the step at DAC code %u, the last whose readouts all brought "
+                "data.\n",
+                left, data_files::pedestalFile, lastCodeTaken);
     }
 }

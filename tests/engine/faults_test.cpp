@@ -250,7 +250,8 @@ TEST_F(BoardFaultTest, StoppedScanNamesTheStepWhosePedestalsAreKept) {
          -1,
          "waiting .....PED =50 ",
          {"STOPPED after 2 of 170 steps",
-          "Pedestal DAC left at 50; pedestals and PED_DATA.txt are those of the last completed step."},
+          "Pedestal DAC left at 50 (type level to set it to 2300); pedestals and PED_DATA.txt are those of the last "
+          "completed step."},
          Kept::SecondStep},
         {"the last completed step had a failed readout",
          -1,
@@ -258,7 +259,8 @@ TEST_F(BoardFaultTest, StoppedScanNamesTheStepWhosePedestalsAreKept) {
          "waiting .....PED =50 ",
          {"Failed readouts in 1 of 2 steps, DAC codes 30: their lines repeat the pedestals in memory",
           "STOPPED after 2 of 170 steps",
-          "Pedestal DAC left at 50; pedestals and PED_DATA.txt are those of the step at DAC code 10, the last whose "
+          "Pedestal DAC left at 50 (type level to set it to 2300); pedestals and PED_DATA.txt are those of the step at "
+          "DAC code 10, the last whose "
           "readouts all brought data."},
          Kept::FirstStep},
         {"the one completed step had a failed readout",
@@ -267,7 +269,8 @@ TEST_F(BoardFaultTest, StoppedScanNamesTheStepWhosePedestalsAreKept) {
          "waiting .....PED =30 ",
          {"Failed readouts in 1 of 1 steps, DAC codes 10: their lines repeat the pedestals in memory",
           "STOPPED after 1 of 170 steps",
-          "Pedestal DAC left at 30; no completed step took its pedestals; pedestals and PED_DATA.txt unchanged."},
+          "Pedestal DAC left at 30 (type level to set it to 2300); no completed step took its pedestals; pedestals and "
+          "PED_DATA.txt unchanged."},
          Kept::Stored},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,8 @@ TEST_F(RunTest, StopEndsEachRunAfterTheEventInProgress) {
          "waiting .....PED =50 ",
          2,
          {"waiting .....PED =50 ", "STOPPED after 2 of 170 steps",
-          "Pedestal DAC left at 50; pedestals and PED_DATA.txt are those of the last completed step."},
+          "Pedestal DAC left at 50 (type level to set it to 2300); pedestals and PED_DATA.txt are those of the last "
+          "completed step."},
          "DAC_SCAN.txt",
          1},
     };
@@ -102,7 +103,7 @@ TEST_F(RunTest, ScanStoppedBeforeItsFirstStepLeavesThePedestals) {
     EXPECT_EQ(terminalText(),
               "waiting .....PED =10 \n"
               "STOPPED after 0 of 170 steps\n"
-              "Pedestal DAC left at 10; no step completed; pedestals unchanged.\n");
+              "Pedestal DAC left at 10 (type level to set it to 2300); no step completed; pedestals unchanged.\n");
     EXPECT_EQ(state().pedestals, before);
     EXPECT_FALSE(fileExists("PED_DATA.txt"));
     EXPECT_EQ(readFile("DAC_SCAN.txt"), "");

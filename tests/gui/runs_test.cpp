@@ -93,8 +93,10 @@ TEST_F(RunControlTest, EscStopsEachRunAfterTheEventInProgress) {
         ASSERT_GE(done, c.earliestStop) << stopLine;
         ASSERT_LT(done, c.total) << stopLine;
         if (scan) {
-            EXPECT_EQ(lines.back(), "Pedestal DAC left at " + std::to_string(10 + 20 * done) +
-                                        "; pedestals and PED_DATA.txt are those of the last completed step.")
+            EXPECT_EQ(lines.back(),
+                      "Pedestal DAC left at " + std::to_string(10 + 20 * done) +
+                          " (type level to set it to 2300); pedestals and PED_DATA.txt are those of the last "
+                          "completed step.")
                 << "the step in progress was " << done + 1;
         }
         EXPECT_EQ(gui_test::readLines(c.file).size(), done * c.linesPerUnit);
