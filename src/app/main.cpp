@@ -206,7 +206,16 @@ int main(int argc, char** argv) {
                      program);
         return 1;
     }
-    return wxEntry(argc, argv);
+    // The toolkit gives -1 when it cannot start, above all when the display
+    // named cannot be opened; it has said why, on standard error.
+    const int status = wxEntry(argc, argv);
+    if (status == -1) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "%s: the window could not start: the X display%s%s could not be opened\n", program,
+                     isSet(display) ? " " : "", isSet(display) ? display : "");
+        return 1;
+    }
+    return status;
 #else
     std::fprintf(stderr, "%s: built without the window: it runs batch sessions only (--batch FILE; try --help)\n",
                  program);

@@ -169,6 +169,23 @@ TEST(Programs, DisplayFromTheOptionOrRefusal) {
     const e2e::Run refused = e2e::run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", USB_TESTER_FAKE});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
+
+    // A display that no X server answers: the toolkit cannot start, and the
+    // status is the same 1, with a line of the program's own.
+    int unused = 4711;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    const std::string nowhere = ":" + std::to_string(unused);
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"/usr/bin/env", "DISPLAY=" + nowhere, USB_TESTER_FAKE},
+          {"/usr/bin/env", "-u", "DISPLAY", USB_TESTER_FAKE, "--display", nowhere}}) {
+        SCOPED_TRACE(argv.back());
+        Program unopened(argv, dir);
+        EXPECT_EQ(unopened.waitExit(20), 1) << unopened.errors();
+        EXPECT_NE(unopened.errors().find("usb_tester_fake: the window could not start: the X display"),
+                  std::string::npos)
+            << unopened.errors();
+        EXPECT_EQ(unopened.output(), "");
+    }
 }
 
 // Without --batch the window takes no option but the toolkit's display: any

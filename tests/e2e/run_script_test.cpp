@@ -28,6 +28,14 @@ pid_t childOf(pid_t pid) {
     return in >> child ? child : -1;
 }
 
+// The arguments a process was started with, from /proc.
+std::vector<std::string> argumentsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+    return arguments;
+}
+
 }  // namespace
 
 TEST(RunScript, StartsTheSimulationUnlessTheBoardIsAsked) {
@@ -105,4 +113,82 @@ TEST(RunScript, EmulatedStartsTheTesterOnTheModelBoard) {
     ASSERT_TRUE(p.close());
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+}
+
+// From a folder outside the tree, as an operator starts it: the options for
+// the program are handed on, and a shipped model is found by its name or by
+// its path in the tree.
+TEST(RunScript, HandsOnTheProgramsOptionsAndFindsShippedModelsFromAnyFolder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string program;
+        std::string title;
+        std::string emulated;  // USB_TESTER_EMULATED
+        std::vector<std::string> handedOn;
+    };
+    const Case cases[] = {
+        {"simulated, named",
+         {"--board-name", "B7", "--database", "none", "--operator", "Grace"},
+         USB_TESTER_FAKE,
+         "USB tester - B7",
+         "(unset)",
+         {"--board-name", "B7", "--database", "none", "--operator", "Grace"}},
+        {"emulated, a model by name",
+         {"--emulated", "faulty", "--board-name", "B8"},
+         USB_TESTER,
+         "USB tester - B8 (EMULATED board: model faulty.txt)",
+         "model faulty.txt",
+         {"--board-name", "B8"}},
+        {"emulated, a model by its path in the tree",
+         {"--board-name", "B9", "--emulated", "models/pickup.txt"},
+         USB_TESTER,
+         "USB tester - B9 (EMULATED board: model pickup.txt)",
+         "model pickup.txt",
+         {"--board-name", "B9"}},
+    };
+    ASSERT_EQ(setenv("USB_TESTER_BUILD_DIR", BUILD_DIR, 1), 0);
+    const std::string root = scratchDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = root + "/" + std::to_string(&c - cases);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        std::vector<std::string> argv{"bash", RUN_SH};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        Program p(argv, dir);
+        pid_t tester = p.pid();
+        if (c.program == USB_TESTER) {
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return (tester = childOf(p.pid())) > 0 &&
+                           executableOf(tester) == std::filesystem::canonical(USB_TESTER).string();
+                },
+                300))
+                << p.output() << p.errors();
+            p.setWindowOwner(tester);
+        }
+        ASSERT_TRUE(p.waitForWindow(300)) << p.output() << p.errors();
+        EXPECT_EQ(executableOf(tester), std::filesystem::canonical(c.program).string());
+        EXPECT_EQ(p.title(), c.title);
+        EXPECT_EQ(environmentOf(tester, "USB_TESTER_EMULATED"), c.emulated);
+        const auto arguments = argumentsOf(tester);
+        EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.end()), c.handedOn);
+        ASSERT_TRUE(p.close());
+        EXPECT_EQ(p.waitExit(), 0);
+    }
+}
+
+// The programs a batch session and the stored runs need are built too, and
+// the script says where they are.
+TEST(RunScript, SaysWhereTheBatchAndResultsProgramsAre) {
+    ASSERT_EQ(setenv("USB_TESTER_BUILD_DIR", BUILD_DIR, 1), 0);
+    Program p({"bash", RUN_SH}, scratchDir());
+    ASSERT_TRUE(p.waitForWindow(300)) << p.output() << p.errors();
+    const std::string build = BUILD_DIR;
+    EXPECT_NE(p.output().find("run.sh: built in " + build + ": usb_tester_fake (also for batch sessions: " + build +
+                              "/usb_tester_fake --batch FILE) and " + build + "/usb_tester_results\n"),
+              std::string::npos)
+        << p.output();
+    ASSERT_TRUE(p.close());
+    EXPECT_EQ(p.waitExit(), 0);
 }
