@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # A demonstration lot: 32 boards made by the board model, each tested by
 # usb_tester through the emulated board into a fresh results database, then
-# the lot report of them all, and its page's screenshot by headless Chromium
-# in docs/lot-report.png.
-#   bash scripts/demo-lot.sh [BUILD_DIR] [--out DIR] [--scan-boards N] [--no-screenshot]
-# BUILD_DIR (default build) is configured with -DUSB_TESTER_TESTS=ON if it is
-# not yet (the emulated board is built with the tests). Everything goes to a
-# fresh directory (or DIR): one directory per test with its session's log and
-# report, the database results.sqlite, and lot/LOT_REPORT.html and .json.
+# the lot report of them all; with --screenshot, its page's screenshot by
+# headless Chromium replaces docs/lot-report.png.
+#   bash scripts/demo-lot.sh [BUILD_DIR] [--out DIR] [--boards N] [--scan-boards N] [--screenshot]
+# BUILD_DIR (default build, as run.sh makes it) gets the emulated board
+# (-DUSB_TESTER_EMULATED_BOARD=ON, umockdev installed when missing) and the
+# three programs it needs are built. Everything goes to a fresh directory (or
+# DIR): one directory per test with its session's log and report, the
+# database results.sqlite, and lot/LOT_REPORT.html and .json. --boards N
+# makes only the first N boards (and their retests), for a quick look.
 #
 # What the lot holds, each board from its own seed:
 #   B013        channel 0 with noise 2.5 counts (the limit is 3): it passes, but
@@ -30,11 +32,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 out=""
 scan_boards=0
-screenshot=yes
+boards=32
+screenshot=no
 while (($#)); do
   case "$1" in
     --out) out="$2"; shift ;;
+    --boards) boards="$2"; shift ;;
     --scan-boards) scan_boards="$2"; shift ;;
+    --screenshot) screenshot=yes ;;
     --no-screenshot) screenshot=no ;;
     -*) echo "demo-lot.sh: unknown option $1" >&2; exit 2 ;;
     *) build="$(realpath "$1")" ;;
@@ -42,14 +47,21 @@ while (($#)); do
   shift
 done
 if [[ $screenshot == yes ]] && ! command -v chromium >/dev/null; then
-  echo "demo-lot.sh: chromium is missing (apt-get install chromium), or give --no-screenshot" >&2
+  echo "demo-lot.sh: chromium is missing (apt-get install chromium); it takes the screenshot" >&2
   exit 1
 fi
-
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSB_TESTER_TESTS=ON -DUSB_TESTER_BENCH=OFF >/dev/null
+if ! [[ $boards =~ ^[0-9]+$ ]] || ((boards < 1 || boards > 32)); then
+  echo "demo-lot.sh: --boards takes 1 to 32, not $boards" >&2
+  exit 2
 fi
-cmake --build "$build" -j2 --target usb_tester emulated_board usb_tester_results >/dev/null
+
+bash "$root/scripts/install-deps.sh" emulated
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUSB_TESTER_EMULATED_BOARD=ON >/dev/null
+elif ! grep -q '^USB_TESTER_EMULATED_BOARD:BOOL=ON$\|^USB_TESTER_TESTS:BOOL=ON$' "$build/CMakeCache.txt"; then
+  cmake -S "$root" -B "$build" -DUSB_TESTER_EMULATED_BOARD=ON >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target usb_tester emulated_board usb_tester_results >/dev/null
 tester="$build/usb_tester"
 board="$build/tools/emulated_board"
 results="$build/usb_tester_results"
@@ -127,18 +139,20 @@ test_board() {  # NUMBER ATTEMPT [EXTRA MODEL LINES...]: one session of board B<
   fi
 }
 
-for n in $(seq -f '%03g' 1 32); do
+for n in $(seq -f '%03g' 1 "$boards"); do
   test_board "$n" 1
 done
 for n in 003 008 019 024; do
-  test_board "$n" 2
+  if ((10#$n <= boards)); then test_board "$n" 2; fi
 done
-test_board 003 3 "dead_channel 0"
+if ((boards >= 3)); then test_board 003 3 "dead_channel 0"; fi
 for pid in "${scan_pids[@]}"; do wait "$pid"; done
 
 # The loose cable: that run should not count.
-revoked_id="$(sed -n 's/^ *"run_id": "\([^"]*\)".*/\1/p' "$out/B003-3/BOARD_REPORT.json" | head -n 1)"
-"$results" --database "$database" revoke "$revoked_id" --reason "fixture cable on channel 0 loose"
+if ((boards >= 3)); then
+  revoked_id="$(sed -n 's/^ *"run_id": "\([^"]*\)".*/\1/p' "$out/B003-3/BOARD_REPORT.json" | head -n 1)"
+  "$results" --database "$database" revoke "$revoked_id" --reason "fixture cable on channel 0 loose"
+fi
 
 (cd "$out" && "$results" --database "$database" lot "$out/lot")
 echo "Lot report: $out/lot/LOT_REPORT.html"

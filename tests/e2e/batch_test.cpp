@@ -483,3 +483,15 @@ TEST(Batch, ControlBytesInEntriesAreShownEscaped) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
+
+// The calibration tables shipped for trying `dnl` (made outside the tester
+// for a real board) load whole: every value of both files is there.
+TEST(Batch, ShippedCalibrationTablesLoadWhole) {
+    const std::string dir = scratchDir();
+    for (const char* table : {"DC_LUT.txt", "ADC_conversion.txt"})
+        std::filesystem::copy_file(std::string(MODELS_DIR) + "/calibration/" + table, dir + "/" + table);
+    writeText(dir + "/session.txt", "dnl\n");
+    Program p(withoutDisplay(false, "", {"--batch", "session.txt"}), dir);
+    EXPECT_EQ(p.waitExit(30), 0) << p.errors();
+    EXPECT_EQ(p.output(), "> dnl\nDNL LOADED!\n");
+}
