@@ -95,6 +95,8 @@ and \"error code: TEXT\" when a read fails or times out.")
 every readout returns the same fixed test pattern.
 The data files it writes hold that pattern, so start it in a directory of its own to keep a real board's \
 calibration and logs.
+Its cells read the same value in every event, with no noise at all, so the board checks find every cell dead \
+and a board report on it always fails.
 .BR usb_tester (1)
 is the same program on the real board (vendor id 0x${BOARD_VENDOR_ID}, product id 0x${BOARD_PRODUCT_ID}).")
     set(MAN_RULES_ENTRY ".\\\" The simulation needs no udev rule.")
