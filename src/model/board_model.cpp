@@ -136,9 +136,14 @@ int roundAndClip(double x) {
     return r < 0 ? 0 : r > tables::largestSample ? tables::largestSample : static_cast<int>(r);
 }
 
-// Separate streams for noise, spikes and common noise, all from the one seed.
+// Separate streams for noise, spikes, common noise, widths and the sine's
+// phases, all from the one seed.
 constexpr std::uint64_t spikeStream = 0x5350494B45530000ull;
 constexpr std::uint64_t commonStream = 0x434F4D4D4F4E0000ull;
+constexpr std::uint64_t widthStream = 0x5749445448530000ull;  // one per channel: + channel
+constexpr std::uint64_t sineStream = 0x53494E4553000000ull;
+
+constexpr double twoPi = 6.283185307179586476925286766559;
 
 }  // namespace
 
@@ -156,10 +161,12 @@ Board::Board(const Settings& settings)
     : settings_(settings),
       noise_(settings.seed),
       spikes_(settings.seed ^ spikeStream),
-      common_(settings.seed ^ commonStream) {
+      common_(settings.seed ^ commonStream),
+      sine_(settings.seed ^ sineStream) {
     for (const auto* list : {&settings.deadCells, &settings.noisyCells, &settings.pedestalCells, &settings.gainCells})
         for (const CellValue& v : *list) checkCell(v.channel, v.cell);
     for (const CellSpikes& s : settings.spikes) checkCell(s.channel, s.cell);
+    for (const CellValue& v : settings.widthCells) checkCell(v.channel, v.cell);
     // The fixed pattern, drawn from the noise stream before any event: three
     // numbers per cell in channel-major order, whatever the faults.
     for (int c = 0; c < tables::channels; ++c) {
@@ -197,6 +204,20 @@ Board::Board(const Settings& settings)
         spikeCells_.push_back({cellWord(s.channel, s.cell), s.probability, s.height});
         truth_[s.channel][s.cell].flags |= Spikes;
     }
+    drawWidths();
+    for (int c = 0; c < tables::channels; ++c) {
+        const ChannelSettings& ch = settings_.channels[c];
+        if (!ch.hasSine() || ch.dead) continue;
+        SineCells sine{c, {}, {}};
+        const double radiansPerPs = twoPi * ch.sineMhz * 1e-6;
+        for (int i = 0; i < tables::cells; ++i) {
+            const double phase = radiansPerPs * times_[c][i];
+            const double scale = cells_[c][i].gain * ch.sineAmplitude;
+            sine.inPhase[i] = scale * std::sin(phase);
+            sine.quadrature[i] = scale * std::cos(phase);
+        }
+        sines_.push_back(sine);
+    }
     for (int c = 0; c < tables::channels; ++c) {
         const ChannelSettings& ch = settings_.channels[c];
         for (int i = 0; i < tables::cells; ++i) {
@@ -216,8 +237,36 @@ Board::Board(const Settings& settings)
         noise_ = Random(*settings_.eventSeed);
         spikes_ = Random(*settings_.eventSeed ^ spikeStream);
         common_ = Random(*settings_.eventSeed ^ commonStream);
+        sine_ = Random(*settings_.eventSeed ^ sineStream);
     }
     computeLevels();
+}
+
+// Each channel's widths from a stream of its own, so that one channel's
+// settings leave the others' widths alone.
+void Board::drawWidths() {
+    for (int c = 0; c < tables::channels; ++c) {
+        const ChannelSettings& ch = settings_.channels[c];
+        Random random((settings_.seed ^ widthStream) + static_cast<std::uint64_t>(c));
+        std::array<double, tables::cells> factors;
+        for (double& factor : factors) {
+            do {
+                factor = 1 + ch.widthSpread * random.gaussian();
+            } while (factor < smallestWidthFactor || factor > largestWidthFactor);
+        }
+        for (const CellValue& v : settings_.widthCells)
+            if (v.channel == c) factors[v.cell] = v.value;
+        double sum = 0;
+        for (double factor : factors) sum += factor;
+        const double scale = tables::cells * ch.samplingPeriod / sum;
+        double time = 0;
+        for (int i = 0; i < tables::cells; ++i) {
+            widths_[c][i] = factors[i] * scale;
+            times_[c][i] = time;
+            time += widths_[c][i];
+        }
+    }
+    for (const CellValue& v : settings_.widthCells) truth_[v.channel][v.cell].flags |= WidthOutlier;
 }
 
 double Board::level(int channel, int cell, unsigned code) const {
@@ -272,10 +321,29 @@ void Board::makeEvent(event_packet::Packet& packet) {
     std::array<double, tables::channels> common;
     for (int c = 0; c < tables::channels; ++c) common[c] = settings_.channels[c].commonNoise * common_.gaussian();
 
+    // One phase per channel, drawn for every channel whatever its setting:
+    // sin(w t + phi) = sin(w t) cos(phi) + cos(w t) sin(phi).
+    std::array<double, tables::channels> phaseCos, phaseSin;
+    for (int c = 0; c < tables::channels; ++c) {
+        const double phase = twoPi * sine_.uniform();
+        phaseCos[c] = std::cos(phase);
+        phaseSin[c] = std::sin(phase);
+    }
+    const double* signal = levels_.data();
+    if (!sines_.empty()) {
+        std::copy(levels_.begin(), levels_.end(), signal_.begin());
+        signal = signal_.data();
+    }
+    for (const SineCells& sine : sines_) {
+        double* level = signal_.data() + tables::cells * sine.channel;
+        const double a = phaseCos[sine.channel], b = phaseSin[sine.channel];
+        for (int i = 0; i < tables::cells; ++i) level[i] += sine.inPhase[i] * a + sine.quadrature[i] * b;
+    }
+
     std::uint16_t* samples = packet.data() + event_packet::firstSampleWord;
     for (int k = 0; k < tables::pedestalEntries; ++k) {
         // Rounding by truncation is exact once the value is clipped to 0..4095.
-        double y = levels_[k] + sigmas_[k] * noise_.gaussian() + common[k / tables::cells] + 0.5;
+        double y = signal[k] + sigmas_[k] * noise_.gaussian() + common[k / tables::cells] + 0.5;
         y = y < 0.0 ? 0.0 : y > tables::largestSample ? tables::largestSample : y;
         samples[k] = static_cast<std::uint16_t>(y);
     }
@@ -308,6 +376,7 @@ std::string flagText(unsigned flags) {
         {Spikes, "spikes"},
         {PedestalOutlier, "pedestal_outlier"},
         {GainOutlier, "gain_outlier"},
+        {WidthOutlier, "width_outlier"},
     };
     std::string text;
     for (const auto& n : names) {
@@ -337,7 +406,7 @@ double Board::commonNoise(int channel) const {
 
 std::string Board::truthText() const {
     std::string text;
-    text.reserve(tables::pedestalEntries * 40 + tables::channels * 32);
+    text.reserve(tables::pedestalEntries * 60 + tables::channels * 64);
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) {
             const CellTruth& t = truth_[c][i];
@@ -360,6 +429,18 @@ std::string Board::truthText() const {
         appendFixed(text, commonNoise(c), 4);
         text += '\n';
     }
+    // Timing last, so that every line before keeps its number.
+    for (int c = 0; c < tables::channels; ++c) {
+        text += "channel " + std::to_string(c) + " sampling_period ";
+        appendFixed(text, samplingPeriod(c), 4);
+        text += '\n';
+    }
+    for (int c = 0; c < tables::channels; ++c)
+        for (int i = 0; i < tables::cells; ++i) {
+            text += "width " + std::to_string(c) + ' ' + std::to_string(i) + ' ';
+            appendFixed(text, widths_[c][i], 4);
+            text += '\n';
+        }
     return text;
 }
 

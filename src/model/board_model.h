@@ -12,13 +12,22 @@
 // every cell of the channel. A dead cell reads its value without noise; a
 // dead channel reads 0 everywhere.
 //
+// Each cell samples for its own interval (its width); the widths form the
+// channel's fixed timing pattern, drawn from the seed and scaled so that they
+// sum to 256 times the channel's sampling period. Cell i samples at the sum of
+// the widths before it (cell 0 at time 0). A sine at a channel's input, with
+// a random phase in each event, adds the cell's gain times its value at that
+// time to the cell's level.
+//
 // The seed fixes the cells' fixed pattern, and the sequence of events unless
 // an event seed is given: then the same board (pattern, gains, faults) gives
 // other events, as a real board tested again does. Noise, spikes and common
 // noise draw from separate streams, every cell draws its noise whatever its
 // faults and every channel its common noise whatever its setting, so a cell
 // reads the same in a model with faults elsewhere as in the same model
-// without them.
+// without them. The widths and the sine's phases draw from streams of their
+// own too, so a model without a sine gives the events it gave before widths
+// and sines were modelled.
 //
 // Display-free and single-threaded: callers that share a board lock it.
 #pragma once
@@ -54,6 +63,7 @@ enum Flag : unsigned {
     Spikes = 16,
     PedestalOutlier = 32,
     GainOutlier = 64,
+    WidthOutlier = 128,  // a width_cell setting
 };
 
 // What the model says about one cell, after every setting:
@@ -73,19 +83,30 @@ struct CellTruth {
 };
 
 // A channel's settings (a model file's `pedestal`, `gain`, `noise`,
-// `common_noise`, `curvature`, `stuck_bit` and `dead_channel`).
+// `common_noise`, `curvature`, `stuck_bit`, `dead_channel`,
+// `sampling_period`, `width_spread` and `sine`).
 struct ChannelSettings {
-    double pedestalMean = 2300;  // at code 2300, ADC counts
-    double pedestalSpread = 30;  // cell-to-cell RMS
-    double gainMean = 1.0;       // counts per DAC code
-    double gainSpread = 0.01;    // cell-to-cell RMS
-    double noise = 1.5;          // per-cell noise RMS; each cell within +-10 % of it
-    double commonNoise = 0;      // RMS of the value added to all cells of an event
-    double curvature = 0;        // counts at codes 10 and 3390, 0 at 1700
-    unsigned stuckMask = 0;      // bits forced in every sample
-    unsigned stuckValues = 0;    // their values (only bits within stuckMask)
-    bool dead = false;           // every cell reads 0
+    double pedestalMean = 2300;   // at code 2300, ADC counts
+    double pedestalSpread = 30;   // cell-to-cell RMS
+    double gainMean = 1.0;        // counts per DAC code
+    double gainSpread = 0.01;     // cell-to-cell RMS
+    double noise = 1.5;           // per-cell noise RMS; each cell within +-10 % of it
+    double commonNoise = 0;       // RMS of the value added to all cells of an event
+    double curvature = 0;         // counts at codes 10 and 3390, 0 at 1700
+    unsigned stuckMask = 0;       // bits forced in every sample
+    unsigned stuckValues = 0;     // their values (only bits within stuckMask)
+    bool dead = false;            // every cell reads 0
+    double samplingPeriod = 200;  // the cells' mean width, ps
+    double widthSpread = 0.1;     // RMS of the widths relative to the period
+    double sineMhz = 0;           // the sine at the input: frequency, MHz
+    double sineAmplitude = 0;     // and amplitude, counts (0: no sine)
+    bool hasSine() const { return sineMhz > 0 && sineAmplitude > 0; }
 };
+
+// The widths a width spread draws stay within these factors of the period
+// (a draw outside is drawn again); a width_cell factor must too.
+constexpr double smallestWidthFactor = 0.05;
+constexpr double largestWidthFactor = 10;
 
 // One cell named by a setting, with the setting's value: a dead cell's
 // reading, a noisy cell's factor, a pedestal or gain outlier's value.
@@ -113,6 +134,7 @@ struct Settings {
     std::vector<CellValue> pedestalCells;  // pedestal at code 2300 is `value`
     std::vector<CellValue> gainCells;      // gain is `value`
     std::vector<CellSpikes> spikes;
+    std::vector<CellValue> widthCells;  // width is `value` times the period, before scaling
 };
 
 // The outcome of reading a model: with ok false, error says
@@ -178,10 +200,18 @@ public:
     // The common noise a channel's cells read: its setting, 0 in a dead channel.
     double commonNoise(int channel) const;
 
+    // Each cell's width in ps (they sum to 256 times the period) and the time
+    // at which it samples, from cell 0 at 0.
+    double width(int channel, int cell) const { return widths_[channel][cell]; }
+    double sampleTime(int channel, int cell) const { return times_[channel][cell]; }
+    double samplingPeriod(int channel) const { return settings_.channels[channel].samplingPeriod; }
+
     // The truth file: one line per cell, channel-major,
     // "C I PEDESTAL GAIN NOISE FLAGS", FLAGS "-" or a comma list of
     // dead, noisy, stuck_bit, dead_channel, spikes, pedestal_outlier, gain_outlier;
-    // then one line per channel, "channel C common_noise SIGMA".
+    // then one line per channel, "channel C common_noise SIGMA"; then one per
+    // channel, "channel C sampling_period PS"; then one per cell,
+    // channel-major, "width C I PS".
     std::string truthText() const;
     // Writes the whole file under a temporary name beside it, then renames it
     // into place; on failure error says "Cannot write PATH: reason".
@@ -200,6 +230,7 @@ private:
         double height;
     };
     void computeLevels();
+    void drawWidths();
 
     Settings settings_;
     std::array<std::array<Cell, tables::cells>, tables::channels> cells_;
@@ -210,9 +241,22 @@ private:
     // At the current code: each cell's level and noise, in packet order.
     std::array<double, tables::pedestalEntries> levels_;
     std::array<double, tables::pedestalEntries> sigmas_;
+    std::array<double, tables::pedestalEntries> signal_;  // this event's levels with the sines
     Random noise_;
     Random spikes_;
     Random common_;
+    Random sine_;
+    std::array<std::array<double, tables::cells>, tables::channels> widths_;
+    std::array<std::array<double, tables::cells>, tables::channels> times_;
+    // Per channel with a sine, at each cell: gain * amplitude * sin and cos of
+    // the sine's phase at the cell's time, so that an event's phase costs two
+    // products per cell.
+    struct SineCells {
+        int channel;
+        std::array<double, tables::cells> inPhase;
+        std::array<double, tables::cells> quadrature;
+    };
+    std::vector<SineCells> sines_;
     unsigned code_ = initialDacCode;
     std::uint32_t events_ = 0;
 };

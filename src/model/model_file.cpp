@@ -1,5 +1,6 @@
 // The model file: one setting per line, read whole or not at all.
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -110,6 +111,8 @@ private:
     }
 
     static std::string shortText(double value) {
+        // Whole numbers in full ("100000", not "1e+05").
+        if (value == std::floor(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<long long>(value));
         char buffer[32];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
         return std::string(buffer, result.ptr);
@@ -130,6 +133,11 @@ constexpr Range curvatureRange{-tables::largestSample, tables::largestSample};
 constexpr Range factorRange{0, 1000, true};
 constexpr Range probabilityRange{0, 1};
 constexpr Range heightRange{-tables::largestSample, tables::largestSample};
+constexpr Range periodRange{1, 100000};
+constexpr Range widthSpreadRange{0, 0.5};
+constexpr Range widthFactorRange{smallestWidthFactor, largestWidthFactor};
+constexpr Range sineMhzRange{1, 10000};
+constexpr Range sineAmplitudeRange{0, 2047};
 
 // Where each cell, bit or channel fault was first given, to refuse repeats.
 struct Given {
@@ -312,6 +320,11 @@ const std::vector<Setting>& settingTable() {
         special("spikes", "C CELL PROBABILITY HEIGHT", readSpikes),
         special("stuck_bit", "C BIT VALUE", readStuckBit),
         special("dead_channel", "C", readDeadChannel),
+        channelValues("sampling_period", "C PS", {"PS", periodRange}, &ChannelSettings::samplingPeriod),
+        channelValues("width_spread", "C FRACTION", {"FRACTION", widthSpreadRange}, &ChannelSettings::widthSpread),
+        cellValue("width_cell", "C CELL FACTOR", {"FACTOR", widthFactorRange}, &Settings::widthCells, "width"),
+        channelValues("sine", "C MHZ AMPLITUDE", {"MHZ", sineMhzRange}, &ChannelSettings::sineMhz,
+                      {"AMPLITUDE", sineAmplitudeRange}, &ChannelSettings::sineAmplitude),
     };
     return table;
 }

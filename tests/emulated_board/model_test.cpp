@@ -31,20 +31,43 @@ struct Truth {
     std::string flags;
 };
 
-// The truth file: a line per cell, then a line per channel with its common noise.
+// The truth file: a line per cell, then a line per channel with its common
+// noise, one with its sampling period, then a line per cell with its width.
 struct BoardTruth {
     std::vector<Truth> cells = std::vector<Truth>(1024);
     double commonNoise[4] = {-1, -1, -1, -1};
+    double samplingPeriod[4] = {-1, -1, -1, -1};
+    std::vector<double> widths = std::vector<double>(1024, -1.0);
 };
 
 BoardTruth readTruth(const std::string& path) {
     BoardTruth truth;
     const auto lines = splitLines(readFile(path));
-    EXPECT_EQ(lines.size(), size_t(cells + 4)) << path;
+    EXPECT_EQ(lines.size(), size_t(2 * cells + 8)) << path;
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const std::string& line = lines[n];
         std::istringstream in(line);
         int channel = -1, cell = -1;
+        if (n >= size_t(cells + 8)) {
+            std::string word;
+            double width = -1;
+            in >> word >> channel >> cell >> width;
+            if (in.fail() || word != "width" || 256 * channel + cell != int(n) - cells - 8)
+                ADD_FAILURE() << "truth width line: " << line;
+            else
+                truth.widths[256 * channel + cell] = width;
+            continue;
+        }
+        if (n >= size_t(cells + 4)) {
+            std::string word, name;
+            double period = -1;
+            in >> word >> channel >> name >> period;
+            if (in.fail() || word != "channel" || name != "sampling_period" || channel != int(n) - cells - 4)
+                ADD_FAILURE() << "truth channel line: " << line;
+            else
+                truth.samplingPeriod[channel] = period;
+            continue;
+        }
         if (n >= size_t(cells)) {
             std::string word, name;
             double sigma = -1;

@@ -441,7 +441,7 @@ TEST(BoardModel, CommonNoiseMovesEveryLiveCellOfItsChannelTogether) {
     EXPECT_NEAR(std::sqrt(sumSquares[2] / events), 2, 0.08 * 2);
 
     const auto lines = test_text::splitLines(pickup.truthText());
-    ASSERT_EQ(lines.size(), 1028u);
+    ASSERT_EQ(lines.size(), 1028u + 4 + 1024);
     EXPECT_EQ(lines[1024], "channel 0 common_noise 0.0000");
     EXPECT_EQ(lines[1025], "channel 1 common_noise 3.0000");
     EXPECT_EQ(lines[1026], "channel 2 common_noise 2.0000");
@@ -559,9 +559,25 @@ TEST(BoardModel, SameSeedSameEventsOtherSeedOthers) {
 TEST(BoardModel, TruthTextHasOneLinePerCellInChannelOrderThenOnePerChannel) {
     Board board(shipped("faulty.txt"));
     const auto lines = test_text::splitLines(board.truthText());
-    ASSERT_EQ(lines.size(), 1028u);
-    for (int c = 0; c < channels; ++c)
+    ASSERT_EQ(lines.size(), 1028u + 4 + 1024);
+    for (int c = 0; c < channels; ++c) {
         EXPECT_EQ(lines[1024 + c], "channel " + std::to_string(c) + " common_noise 0.0000");
+        EXPECT_EQ(lines[1028 + c], "channel " + std::to_string(c) + " sampling_period 200.0000");
+    }
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < cells; ++i) {
+            std::istringstream in(lines[1032 + 256 * c + i]);
+            std::string word, extra;
+            int channel = -1, cell = -1;
+            double width = -1;
+            in >> word >> channel >> cell >> width;
+            ASSERT_FALSE(in.fail()) << lines[1032 + 256 * c + i];
+            EXPECT_FALSE(in >> extra);
+            EXPECT_EQ(word, "width");
+            EXPECT_EQ(channel, c);
+            EXPECT_EQ(cell, i);
+            EXPECT_NEAR(width, board.width(c, i), 0.00005);
+        }
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < cells; ++i) {
             std::istringstream in(lines[256 * c + i]);
@@ -639,6 +655,213 @@ TEST(EventSeed, SameBoardOtherEvents) {
     EXPECT_TRUE(events(retest) == other) << "the same event seed gave other events";
 }
 
+// The shared noise is an event's, not the board's: a retest of the pickup
+// board with another event seed sees other per-event channel means, and with
+// the board's own seed the same ones.
+TEST(EventSeed, SharedNoiseFollowsTheEventSeed) {
+    const auto channelMeans = [](std::optional<std::uint64_t> eventSeed) {
+        Settings settings = shipped("pickup.txt");
+        settings.eventSeed = eventSeed;
+        Board board(settings);
+        std::vector<double> means;
+        Packet packet;
+        for (int e = 0; e < 50; ++e) {
+            board.makeEvent(packet);
+            double sum = 0;
+            for (int i = 0; i < cells; ++i) sum += sample(packet, 1, i) - board.truth(1, i).pedestal;
+            means.push_back(sum / cells);
+        }
+        return means;
+    };
+    const std::vector<double> first = channelMeans(std::nullopt);
+    EXPECT_EQ(channelMeans(1), first) << "the board's own seed as event seed";
+    const std::vector<double> retest = channelMeans(2);
+    // Channel 1 picks up 2 counts RMS; its cells' own noise moves the mean by
+    // 1.5 / 16 counts. The same shared noise would keep the two within 0.5.
+    int apart = 0;
+    for (std::size_t e = 0; e < first.size(); ++e) apart += std::fabs(first[e] - retest[e]) > 0.5;
+    EXPECT_GT(apart, 25) << "the retest repeated the first run's shared noise";
+}
+
+// ---- timing: the cells' widths and the sine
+
+// Digests of events and truth that the model gave before it knew widths and
+// sines (FNV-1a over 300 packets at three DAC codes, then the truth's first
+// 1028 lines): a model without a sine gives exactly those events still.
+std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t n = 0; n < size; ++n) hash = (hash ^ bytes[n]) * 1099511628211ull;
+    return hash;
+}
+
+std::uint64_t eventDigest(const Settings& settings, bool withTruth = true) {
+    Board board(settings);
+    std::uint64_t hash = 1469598103934665603ull;
+    Packet packet;
+    for (int e = 0; e < 300; ++e) {
+        if (e % 100 == 0) board.setDacCode(2300 - 10 * e);
+        board.makeEvent(packet);
+        hash = fnv1a(hash, packet.data(), packet.size() * sizeof packet[0]);
+    }
+    if (!withTruth) return hash;
+    const std::string truth = board.truthText();
+    std::size_t end = 0;
+    for (int line = 0; line < 1028; ++line) end = truth.find('\n', end) + 1;
+    return fnv1a(hash, truth.data(), end);
+}
+
+TEST(Timing, ModelsWithoutASineGiveTheEventsTheyGaveBefore) {
+    const struct {
+        const char* model;
+        int eventSeed;  // 0: none; 1: the board's own; else that seed
+        std::uint64_t digest;
+    } cases[] = {
+        {"healthy.txt", 0, 0x4b6d88099307cb9cull}, {"healthy.txt", 1, 0x4b6d88099307cb9cull},
+        {"healthy.txt", 7, 0xa89b29409defbb39ull}, {"faulty.txt", 0, 0xce89ba76367b047bull},
+        {"faulty.txt", 1, 0xce89ba76367b047bull},  {"faulty.txt", 7, 0x619948dea80f6ba6ull},
+        {"pickup.txt", 0, 0x34afd4fb9192422full},  {"pickup.txt", 1, 0x34afd4fb9192422full},
+        {"pickup.txt", 7, 0x8cf6edeaae79b89aull},
+    };
+    for (const auto& c : cases) {
+        Settings settings = shipped(c.model);
+        if (c.eventSeed != 0) settings.eventSeed = c.eventSeed == 1 ? settings.seed : c.eventSeed;
+        EXPECT_EQ(eventDigest(settings), c.digest) << c.model << " event seed " << c.eventSeed;
+        // The timing settings alone change nothing of the events.
+        const std::uint64_t events = eventDigest(settings, false);
+        settings.channels[1].samplingPeriod = 333;
+        settings.channels[2].widthSpread = 0.4;
+        settings.widthCells.push_back({0, 9, 3});
+        EXPECT_EQ(eventDigest(settings, false), events) << c.model << " with timing settings";
+    }
+}
+
+// The widths over several seeds: they sum to 256 periods, spread as set, a
+// width_cell is its factor times the period (before the scaling), the times
+// are the sums of the widths before, and one channel's settings leave the
+// other channels' widths alone.
+TEST(Timing, WidthsSpreadAsSetAndSumToTheWindow) {
+    for (const std::uint64_t seed : {1ull, 2ull, 77ull, 0xFFFFFFFFFFFFFFFFull}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string common = "seed " + std::to_string(seed) + "\n";
+        Board board(parsed(common + "sampling_period 1 312.5\nwidth_spread 2 0.3\nwidth_spread 3 0\n" +
+                           "width_cell 1 40 0.1\nwidth_cell 1 41 2.5\n"));
+        Board plain(parsed(common));
+        const double periods[] = {200, 312.5, 200, 200}, spreads[] = {0.1, 0.1, 0.3, 0};
+        for (int c = 0; c < channels; ++c) {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            EXPECT_EQ(board.samplingPeriod(c), periods[c]);
+            double sum = 0, sumSquares = 0;
+            for (int i = 0; i < cells; ++i) {
+                ASSERT_NEAR(board.sampleTime(c, i), sum, 1e-9 * periods[c] * cells);
+                const double w = board.width(c, i);
+                ASSERT_GE(w, 0.0);
+                sum += w;
+                if (c == 1 && (i == 40 || i == 41)) continue;
+                sumSquares += (w - periods[c]) * (w - periods[c]);
+            }
+            EXPECT_EQ(board.sampleTime(c, 0), 0);
+            EXPECT_NEAR(sum, cells * periods[c], 1e-9 * sum);
+            const double rms = std::sqrt(sumSquares / (c == 1 ? cells - 2 : cells)) / periods[c];
+            EXPECT_NEAR(rms, spreads[c], 0.15 * spreads[c] + 0.02 * (c == 1)) << "relative RMS";
+            if (c == 0) {
+                for (int i = 0; i < cells; ++i) ASSERT_EQ(board.width(c, i), plain.width(c, i)) << "cell " << i;
+            }
+        }
+        // The faulty cells, scaled with the rest: 0.1 and 2.5 in the ratio set.
+        EXPECT_NEAR(board.width(1, 41) / board.width(1, 40), 25, 1e-9);
+        EXPECT_NEAR(board.width(1, 40), 0.1 * 312.5, 0.1 * 312.5 * 0.03);
+        EXPECT_EQ(board.truth(1, 40).flags, board_model::WidthOutlier);
+        EXPECT_EQ(board_model::flagText(board.truth(1, 41).flags), "width_outlier");
+        // A spread of 0 gives equal widths.
+        for (int i = 0; i < cells; ++i) ASSERT_NEAR(board.width(3, i), 200, 1e-9);
+    }
+}
+
+// The sine: with no noise and flat cells every sample is the level plus the
+// cell's gain times A sin(2 pi f t + phase), t the cell's time, one phase per
+// event and channel, spread evenly over the events; clipped at the ADC's ends;
+// a dead cell and a dead channel read as without it, and stuck bits are forced.
+TEST(Timing, SineIsSampledAtEachCellsTime) {
+    const Settings settings = parsed(
+        "seed 3\nnoise * 0\npedestal * 2000 0\ngain * 1 0.05\nsampling_period 2 400\nwidth_spread * 0.2\n"
+        "sine * 100 800\nsine 1 250 2047\nsine 3 50 500\ndead 0 7 1234\nstuck_bit 3 0 1\ngain_cell 2 5 1.5\n");
+    Board board(settings);
+    Packet packet;
+    constexpr int events = 400;
+    int phaseBins[channels][8] = {};
+    int clipped = 0;
+    for (int e = 0; e < events; ++e) {
+        board.makeEvent(packet);
+        for (int c = 0; c < channels; ++c) {
+            const board_model::ChannelSettings& ch = settings.channels[c];
+            // The event's phase from a linear fit of a sin + b cos over the unclipped cells.
+            double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+            const double omega = 2 * M_PI * ch.sineMhz * 1e-6;
+            const auto signal = [&](int i) {
+                return (sample(packet, c, i) - board.level(c, i, 2300)) / board.truth(c, i).gain;
+            };
+            const auto usable = [&](int i) {
+                const int y = sample(packet, c, i);
+                return y > 0 && y < 4095 && !(c == 0 && i == 7);
+            };
+            for (int i = 0; i < cells; ++i) {
+                if (!usable(i)) continue;
+                const double s = std::sin(omega * board.sampleTime(c, i)), k = std::cos(omega * board.sampleTime(c, i));
+                ss += s * s, sc += s * k, cc += k * k, ys += signal(i) * s, yc += signal(i) * k;
+            }
+            const double det = ss * cc - sc * sc;
+            const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+            EXPECT_NEAR(std::hypot(a, b), ch.sineAmplitude, 0.01 * ch.sineAmplitude)
+                << "event " << e << " channel " << c;
+            ++phaseBins[c][int((std::atan2(b, a) + M_PI) / (2 * M_PI) * 8) % 8];
+            for (int i = 0; i < cells; ++i) {
+                const double model =
+                    board.level(c, i, 2300) + board.truth(c, i).gain * (a * std::sin(omega * board.sampleTime(c, i)) +
+                                                                        b * std::cos(omega * board.sampleTime(c, i)));
+                int expected = int(std::clamp(std::floor(model + 0.5), 0.0, 4095.0));
+                if (c == 3) expected |= 1;
+                if (c == 0 && i == 7) expected = 1234;
+                clipped += expected == 4095 || expected == 0;
+                // The stuck bit moves the fitted phase a little: a count more.
+                ASSERT_LE(std::abs(sample(packet, c, i) - expected), c == 3 ? 2 : 1)
+                    << "event " << e << " channel " << c << " cell " << i;
+                if (c == 3) {
+                    ASSERT_EQ(sample(packet, c, i) & 1, 1);
+                }
+            }
+        }
+    }
+    EXPECT_GT(clipped, 1000) << "channel 1's 2047 counts on 2000 reach both ends";
+    for (int c = 0; c < channels; ++c)
+        for (int bin = 0; bin < 8; ++bin) EXPECT_NEAR(phaseBins[c][bin], events / 8, 25) << "channel " << c;
+    // A dead channel reads 0 with a sine too.
+    Board dead(parsed("sine * 100 800\ndead_channel 2\n"));
+    dead.makeEvent(packet);
+    for (int i = 0; i < cells; ++i) ASSERT_EQ(sample(packet, 2, i), 0);
+}
+
+// The sine's phases are events': another event seed gives others, the
+// board's own the same.
+TEST(Timing, SinePhasesFollowTheEventSeed) {
+    const auto firstSamples = [](std::optional<std::uint64_t> eventSeed) {
+        Settings settings = parsed("noise * 0\nsine * 100 800\n");
+        settings.eventSeed = eventSeed;
+        Board board(settings);
+        std::vector<int> values;
+        Packet packet;
+        for (int e = 0; e < 20; ++e) {
+            board.makeEvent(packet);
+            values.push_back(sample(packet, 0, 0));
+        }
+        return values;
+    };
+    EXPECT_EQ(firstSamples(1), firstSamples(std::nullopt));
+    const std::vector<int> a = firstSamples(std::nullopt), b = firstSamples(9);
+    int differing = 0;
+    for (std::size_t e = 0; e < a.size(); ++e) differing += std::abs(a[e] - b[e]) > 20;
+    EXPECT_GT(differing, 15);
+}
+
 // ---- the model file
 
 TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
@@ -660,7 +883,13 @@ TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
         "dead_channel 0\n"
         "spikes 3 255 0.25 -100\n"
         "pedestal_cell 1 5 3000\n"
-        "gain_cell 1 6 0\n");
+        "gain_cell 1 6 0\n"
+        "sampling_period * 250\n"
+        "sampling_period 2 1e5\n"
+        "width_spread 1 0.5\n"
+        "width_cell 3 255 0.05\n"
+        "sine * 100 800\n"
+        "sine 0 10000 0\n");
     EXPECT_EQ(s.seed, 18446744073709551615ull);
     for (int c = 0; c < channels; ++c) {
         SCOPED_TRACE("channel " + std::to_string(c));
@@ -675,7 +904,16 @@ TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
         EXPECT_EQ(ch.stuckMask, c == 2 ? 0x801u : 0u);
         EXPECT_EQ(ch.stuckValues, c == 2 ? 0x800u : 0u);
         EXPECT_EQ(ch.dead, c == 0);
+        EXPECT_EQ(ch.samplingPeriod, c == 2 ? 100000 : 250);
+        EXPECT_EQ(ch.widthSpread, c == 1 ? 0.5 : 0.1);
+        EXPECT_EQ(ch.sineMhz, c == 0 ? 10000 : 100);
+        EXPECT_EQ(ch.sineAmplitude, c == 0 ? 0 : 800);
+        EXPECT_EQ(ch.hasSine(), c != 0);
     }
+    ASSERT_EQ(s.widthCells.size(), 1u);
+    EXPECT_EQ(s.widthCells[0].channel, 3);
+    EXPECT_EQ(s.widthCells[0].cell, 255);
+    EXPECT_EQ(s.widthCells[0].value, 0.05);
     ASSERT_EQ(s.deadCells.size(), 1u);
     EXPECT_EQ(s.deadCells[0].channel, 1);
     EXPECT_EQ(s.deadCells[0].cell, 4);
@@ -707,6 +945,10 @@ TEST(ModelFile, ReadsEverySettingWithCommentsAndAllChannels) {
     EXPECT_EQ(defaults.channels[2].noise, 1.5);
     EXPECT_EQ(defaults.channels[2].commonNoise, 0);
     EXPECT_EQ(defaults.channels[2].curvature, 0);
+    EXPECT_EQ(defaults.channels[2].samplingPeriod, 200);
+    EXPECT_EQ(defaults.channels[2].widthSpread, 0.1);
+    EXPECT_FALSE(defaults.channels[2].hasSine());
+    EXPECT_TRUE(defaults.widthCells.empty());
 }
 
 TEST(ModelFile, RefusesBadLinesNamingFileLineAndReason) {
@@ -757,6 +999,19 @@ TEST(ModelFile, RefusesBadLinesNamingFileLineAndReason) {
         {"gain_cell 0 0 1\ngain_cell 0 0 2\n", "m.txt:2: gain of channel 0 cell 0 already given on line 1"},
         {"stuck_bit 1 3 1\nstuck_bit * 3 0\n", "m.txt:2: stuck bit 3 of channel 1 already given on line 1"},
         {"dead_channel 2\ndead_channel 2\n", "m.txt:2: dead channel 2 already given on line 1"},
+        {"sampling_period 0 0.5\n", "m.txt:1: PS 0.5 is out of range (1 to 100000)"},
+        {"sampling_period * 100001\n", "m.txt:1: PS 100001 is out of range (1 to 100000)"},
+        {"sampling_period 1\n", "m.txt:1: sampling_period takes C PS (2 values), got 1"},
+        {"width_spread * 0.6\n", "m.txt:1: FRACTION 0.6 is out of range (0 to 0.5)"},
+        {"width_spread 2 -0.1\n", "m.txt:1: FRACTION -0.1 is out of range (0 to 0.5)"},
+        {"width_cell 0 3 0.01\n", "m.txt:1: FACTOR 0.01 is out of range (0.05 to 10)"},
+        {"width_cell 0 3 11\n", "m.txt:1: FACTOR 11 is out of range (0.05 to 10)"},
+        {"width_cell 0 256 1\n", "m.txt:1: cell '256' is not 0-255"},
+        {"width_cell 0 3 2\nwidth_cell * 3 2\n", "m.txt:2: width of channel 0 cell 3 already given on line 1"},
+        {"sine * 0.5 800\n", "m.txt:1: MHZ 0.5 is out of range (1 to 10000)"},
+        {"sine * 20000 800\n", "m.txt:1: MHZ 20000 is out of range (1 to 10000)"},
+        {"sine 1 100 2048\n", "m.txt:1: AMPLITUDE 2048 is out of range (0 to 2047)"},
+        {"sine 1 100\n", "m.txt:1: sine takes C MHZ AMPLITUDE (3 values), got 2"},
     };
     for (const auto& c : cases) {
         const board_model::ModelLoad load = board_model::parseModel(c.text, "m.txt");
