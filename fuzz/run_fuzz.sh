@@ -10,7 +10,7 @@ set -uo pipefail
 build=${1:?usage: run_fuzz.sh BUILD_DIR [SECONDS_PER_TARGET]}
 seconds=${2:-15}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(typed_word ped_reader dc_lut_reader adc_reader model_file scan_cells_line qa_limits coherent_noise)
+targets=(typed_word ped_reader dc_lut_reader adc_reader model_file scan_cells_line qa_limits coherent_noise timing_file)
 
 cmake --build "$build" --target fuzz_targets --parallel 2 || { echo "run_fuzz: build failed" >&2; exit 1; }
 
