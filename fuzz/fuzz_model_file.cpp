@@ -1,7 +1,9 @@
 // The model file's reader on any bytes: a file is read whole or refused with
 // "FILE:LINE: reason" and the default settings, and a board made from what
-// it accepts makes events within the ADC's range.
+// it accepts makes events within the ADC's range, its widths above 0 and
+// summing to 256 periods.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,7 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(load.error.empty());
     board_model::Board board(load.settings);
     const std::string truth = board.truthText();
-    FUZZ_CHECK(std::count(truth.begin(), truth.end(), '\n') == tables::pedestalEntries + tables::channels);
+    // A line per cell, two per channel, then a width per cell.
+    FUZZ_CHECK(std::count(truth.begin(), truth.end(), '\n') == 2 * tables::pedestalEntries + 2 * tables::channels);
+    for (int c = 0; c < tables::channels; ++c) {
+        double sum = 0;
+        for (int i = 0; i < tables::cells; ++i) {
+            FUZZ_CHECK(board.width(c, i) > 0);
+            sum += board.width(c, i);
+        }
+        FUZZ_CHECK(std::fabs(sum - tables::cells * board.samplingPeriod(c)) <= 1e-9 * sum);
+    }
     event_packet::Packet packet;
     for (const unsigned code : {10u, 2300u, 4095u}) {
         board.setDacCode(code);
