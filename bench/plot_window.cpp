@@ -9,14 +9,23 @@ namespace bench {
 
 namespace {
 
-// A keyword run, then the redraw it left pending, painted at once.
-double runAndPaintMs(MainWND& frame, const char* keyword) {
-    return timeMs([&] {
+// A keyword run, then the redraw it left pending, painted at once: the
+// whole, and the part after the keyword returned.
+struct RunTimes {
+    double wholeMs, afterMs;
+};
+RunTimes runAndPaint(MainWND& frame, const char* keyword) {
+    double afterMs = 0;
+    const double wholeMs = timeMs([&] {
         runKeyword(frame, keyword);
-        wxYield();
-        if (PlotFrame* plots = frame.plotWindow()) plots->view().Update();
+        afterMs = timeMs([&] {
+            wxYield();
+            if (PlotFrame* plots = frame.plotWindow()) plots->view().Update();
+        });
     });
+    return {wholeMs, afterMs};
 }
+double runAndPaintMs(MainWND& frame, const char* keyword) { return runAndPaint(frame, keyword).wholeMs; }
 
 }  // namespace
 
@@ -33,11 +42,14 @@ void plotWindow(const Options& options) {
     // that the machine's drift falls on both alike.
     runAndPaintMs(closed, "ped");
     runAndPaintMs(open, "ped");
-    std::vector<double> without, with;
+    std::vector<double> without, with, afterWithout, afterWith;
     const int paintsBefore = view.paints();
     for (int r = 0; r < reps; ++r) {
-        without.push_back(runAndPaintMs(closed, "ped") / events);
-        with.push_back(runAndPaintMs(open, "ped") / events);
+        const RunTimes closedRun = runAndPaint(closed, "ped"), openRun = runAndPaint(open, "ped");
+        without.push_back(closedRun.wholeMs / events);
+        with.push_back(openRun.wholeMs / events);
+        afterWithout.push_back(closedRun.afterMs);
+        afterWith.push_back(openRun.afterMs);
     }
     const int paints = view.paints() - paintsBefore;
     const double withMs = median(with), withoutMs = median(without);
@@ -45,6 +57,10 @@ void plotWindow(const Options& options) {
     say("  plot window closed: %8.4f ms/event\n", withoutMs);
     say("  (%.1f redraws per run of %d events, the last one %.2f ms)\n", static_cast<double>(paints) / reps, events,
         view.lastDrawMs());
+    // The run's events cost the same either way: the difference is the
+    // redraw at its end, and the X server taking the new picture.
+    say("  after the keyword returned (yield and paint): open %.2f ms, closed %.2f ms a run\n", median(afterWith),
+        median(afterWithout));
     judge("per event, plot window open / closed", withMs / withoutMs, 1.1);
 
     // A longer run draws live; shown for information.

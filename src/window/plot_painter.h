@@ -6,6 +6,7 @@
 #include "logic/pages/painter.h"
 
 class wxGraphicsContext;
+typedef struct _cairo cairo_t;
 
 namespace plot {
 
@@ -13,7 +14,8 @@ wxColour toWx(const figure::Colour& colour);
 
 class WxPainter : public figure::Painter {
 public:
-    explicit WxPainter(wxGraphicsContext& gc);
+    // Smooth: anti-aliased shapes; off, every pixel is exactly its colour.
+    WxPainter(wxGraphicsContext& gc, bool smooth);
     void rect(double x, double y, double width, double height, const figure::Fill* fill,
               const figure::Stroke* stroke) override;
     void line(double x1, double y1, double x2, double y2, const figure::Stroke& stroke) override;
@@ -27,10 +29,16 @@ public:
 private:
     void use(const figure::Fill* fill, const figure::Stroke* stroke);
     wxGraphicsContext& gc_;
+    cairo_t* cairo_ = nullptr;  // the context underneath, when it is cairo's
+    bool fontSet_ = false;
+    figure::Font font_ = figure::Font::Label;
+    figure::Colour fontColour_{0, 0, 0};
 };
 
 // The figure drawn at the given size. Tests turn smoothing off to find exact
 // colours at exact pixels.
 wxBitmap renderFigure(const figure::Figure& figure, wxSize size, bool antialias = true);
+// The same into a bitmap kept from one drawing to the next, at its size.
+void renderFigure(const figure::Figure& figure, wxBitmap& bitmap, bool antialias = true);
 
 }  // namespace plot

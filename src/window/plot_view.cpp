@@ -4,6 +4,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "logic/formats/output_file.h"
@@ -37,8 +38,12 @@ void PlotView::onPaint(wxPaintEvent&) {
     const auto start = std::chrono::steady_clock::now();
     wxPaintDC dc(this);
     // Drawn offscreen, then copied: on the window's own surface the
-    // persistence's many lines cost several times as much.
-    dc.DrawBitmap(render(GetClientSize()), 0, 0);
+    // persistence's many lines cost several times as much. One bitmap
+    // serves every paint at a size.
+    const wxSize size(std::max(1, GetClientSize().x), std::max(1, GetClientSize().y));
+    if (!buffer_.IsOk() || buffer_.GetSize() != size) buffer_ = wxBitmap(size, 24);
+    renderFigure(shownFigure(), buffer_);
+    dc.DrawBitmap(buffer_, 0, 0);
     ++paints_;
     lastDrawMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

@@ -63,6 +63,7 @@ private:
     const AcquisitionState* state_;  // null once its owner has gone
     int view_ = 0;
     ViewSettings settings_;
+    wxBitmap buffer_;  // what the last paint drew
     double lastDrawMs_ = 0;
     int paints_ = 0;
 };
