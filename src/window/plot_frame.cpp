@@ -102,13 +102,15 @@ PlotFrame::PlotFrame(wxWindow* owner, const AcquisitionState& state, std::functi
     panel->SetSizer(sizer);
     SetMinClientSize(wxSize(680, 420));  // room for the title, the legend and a readable plot
     // Wide enough to open with the toolbar on one line, where the screen has
-    // room: the controls know their sizes once the window is on the screen.
-    CallAfter([this, controls] {
-        int toolbarWidth = 0;
-        for (const wxSizerItem* item : controls->GetChildren()) toolbarWidth += item->GetMinSizeWithBorder().x;
-        const int fits = std::min(toolbarWidth + 8, wxGetDisplaySize().x - 40);
-        if (fits > GetClientSize().x) SetClientSize(wxSize(fits, GetClientSize().y));
-    });
+    // room; set before the first paint, so that a run drawn from the start
+    // is drawn at one size.
+    int toolbarWidth = 0;
+    for (wxSizerItem* item : controls->GetChildren()) {
+        item->CalcMin();  // a nested sizer (a channel's swatch and box) knows its size only then
+        toolbarWidth += item->GetMinSizeWithBorder().x;
+    }
+    const int fits = std::min(toolbarWidth + 8, wxGetDisplaySize().x - 40);
+    if (fits > GetClientSize().x) SetClientSize(wxSize(fits, GetClientSize().y));
     syncControls();
 }
 
