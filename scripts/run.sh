@@ -20,9 +20,9 @@ usage() {
   echo "  without options:    build and start usb_tester_fake, the simulated board"
   echo "  --board:            build and start usb_tester, the real board"
   echo "  --emulated [MODEL]: build and start usb_tester on the emulated board answering"
-  echo "                      from the board model MODEL: a file, or a shipped model by"
-  echo "                      name (healthy, the default; faulty, one fault of every kind;"
-  echo "                      pickup, noise the cells share)"
+  echo "                      from the board model MODEL: a file, or a shipped model of"
+  echo "                      the tree's models/ by its name (healthy, the default; faulty,"
+  echo "                      one fault of every kind; pickup, sine, timing-fault)"
   echo "  --board-name NAME, --database URL, --operator NAME: passed on to the program"
 }
 
@@ -88,7 +88,7 @@ build="${USB_TESTER_BUILD_DIR:-$root/build}"
 if [[ -n $emulated ]]; then
   # Refuse a model that cannot be read before building anything.
   if [[ ! -f $model || ! -r $model ]]; then
-    echo "run.sh: cannot read the model file $model (a file, or a shipped model: healthy, faulty, pickup)" >&2
+    echo "run.sh: cannot read the model file $model (a file, or a shipped model of $root/models by its name)" >&2
     exit 1
   fi
   model="$(realpath "$model")"
