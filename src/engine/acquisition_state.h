@@ -21,7 +21,11 @@ struct AcquisitionState {
     float dnlLut[tables::channels][tables::dnlEntriesPerChannel]{};
     float adcConversion[tables::conversionValues]{};
     std::uint32_t trigSettings = 0;  // the last settings word sent
-    event_packet::Packet packet{};   // the last readout's packet, as it came
+    // The arguments of the last pedestal DAC word and settings word that
+    // reached the board in this session (composed or typed); -1 before any.
+    std::int64_t pedestalDacCodeSent = -1;
+    std::int64_t settingsWordSent = -1;
+    event_packet::Packet packet{};  // the last readout's packet, as it came
     acquisition::Readout lastReadout;
     std::vector<acquisition::ScanPoint> scanPoints;  // the scan in progress or the last one
     acquisition::CellQuality quality;                // the board judged per cell: noise, response, defects

@@ -49,6 +49,8 @@ const Engine::Keyword Engine::keywordRows[] = {
      "trigger one event, read it into temp.txt and show its dump"},
     {"run", {runEvents}, Clears::terminal, &Engine::runEntry,
      "read events one after another, without the dump, until N were read or Esc stops the run"},
+    {"record", {runEvents}, Clears::terminal, &Engine::recordEntry,
+     "as run, keeping every event that brought data in RUN_YYYYMMDD-HHMMSS.h5 (HDF5) in the working folder"},
     {"plot", {}, Clears::nothing, &Engine::openPlots,
      "open the plot window (or raise it): the last event, the pedestals, the scan and the checks"},
     {"loadped", {}, Clears::terminal, &Engine::LOAD_PED,

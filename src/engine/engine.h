@@ -102,6 +102,14 @@ private:
     // but with no dump, until `events` were read or the operator stops it
     // (0: until stopped); then one closing line.
     void RUN(long events);
+    // A continuous run that also keeps every event that brought data in a
+    // recording, RUN_YYYYMMDD-HHMMSS.h5 in the working folder, named on the
+    // terminal as it starts; the closing line names it again.
+    void RECORD(long events);
+    // The loop of both: events as run takes them, then the status bar's last
+    // text, led by `label`. `keep`, when given, is called after each readout
+    // that brought data; false ends the run there.
+    void takeEvents(long events, const char* label, const std::function<bool()>& keep);
 
     // Pedestals.
     void GENERATE_PED();
@@ -144,6 +152,7 @@ private:
     void appendIfFailed(text_files::OutputFile& file);
     void showError(std::string_view message, std::string_view caption);
     void sendWord(std::uint32_t word);
+    void noteWordSent(std::uint32_t word);
     void pause(unsigned long ms);
 
     // SOFT_TRIG, keep-alive, Read, keep-alive: one event of a run. False when
@@ -157,6 +166,8 @@ private:
     void runEntry(const keywords::Values& arguments);
     // The keyword plot: the plot window, where there is one.
     void openPlots();
+    // The keyword record: RECORD with its count, or until stopped without one.
+    void recordEntry(const keywords::Values& arguments);
     // Measures pedestals. The table and PED_DATA.txt change only when every
     // event was taken and every readout brought data.
     struct PedestalOutcome {

@@ -8,7 +8,14 @@
 
 // Failures are not reported: without a board the transport has already said so.
 void Engine::sendWord(std::uint32_t word) {
-    transaction::withBoard([word](stdUSB& usb) { usb.sendData(word); });
+    if (transaction::withBoard([word](stdUSB& usb) { usb.sendData(word); })) noteWordSent(word);
+}
+
+// What a recording says of the board's settings.
+void Engine::noteWordSent(std::uint32_t word) {
+    const std::uint32_t argument = word >> 16;
+    if ((word & 0xFFFFu) == command_word::opPedestalDac) state_.pedestalDacCodeSent = argument;
+    if ((word & 0xFFFFu) == command_word::opUsbDebug) state_.settingsWordSent = argument;
 }
 
 void Engine::USB_SYNC(bool on) { sendWord(command_word::usbSync(on)); }
@@ -60,6 +67,8 @@ void Engine::Send(std::string_view typed) {
     try {
         if (!transaction::withBoard([&](stdUSB& usb) { usb.sendData(parsed.word); })) {
             failWith("Please connect the board.\n");
+        } else {
+            noteWordSent(parsed.word);
         }
     } catch (...) {
         showError("Could not send data.", "USB Error");

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "engine/engine.h"
+#include "engine/host_facts.h"
 #include "logic/analysis/statistics.h"
 #include "logic/formats/data_files.h"
 #include "logic/formats/markup_text.h"
@@ -23,12 +24,11 @@
 #define USB_TESTER_VERSION "unknown"
 #endif
 
-namespace {
+namespace host_facts {
 
-std::string localTime() {
-    const std::time_t now = std::time(nullptr);
+std::string localTime(std::time_t when) {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     return std::string(text, n);
@@ -50,7 +50,12 @@ std::string workingDirectory() {
     return getcwd(path, sizeof path) != nullptr ? std::string(path) + "/" : std::string();
 }
 
-}  // namespace
+}  // namespace host_facts
+
+using host_facts::hostName;
+using host_facts::localTime;
+using host_facts::loginName;
+using host_facts::workingDirectory;
 
 std::vector<board_report::Figure> Engine::reportFigures(const board_report::Report& report,
                                                         const std::vector<tables::ScanStep>& steps) const {

@@ -1,6 +1,8 @@
 // Continuous acquisition: the keyword run streams events until its count is
-// reached or the operator stops it, keeping what the live plots show.
+// reached or the operator stops it, keeping what the live plots show; record
+// takes its events the same way.
 #include <chrono>
+#include <functional>
 
 #include "engine/engine.h"
 
@@ -17,6 +19,11 @@ constexpr double statusIntervalSeconds = 0.5;
 void Engine::runEntry(const keywords::Values& arguments) { RUN(arguments.has(0) ? arguments.count(0) : 0); }
 
 void Engine::RUN(long events) {
+    takeEvents(events, "Run", nullptr);
+    append(live_run::closingLine(state_.run));
+}
+
+void Engine::takeEvents(long events, const char* label, const std::function<bool()>& keep) {
     const StoppableRun stoppable(*this);
     live_run::Record& run = state_.run;
     run.running = true;
@@ -34,7 +41,7 @@ void Engine::RUN(long events) {
     live_run::RateMeter meter;
     meter.restart(0);
     double lastStatus = 0;
-    console_.runStatus(live_run::statusText(0, 0, 0));
+    console_.runStatus(live_run::statusText(0, 0, 0, label));
     const auto start = std::chrono::steady_clock::now();
     while (events == 0 || run.events < events) {
         if (console_.stopRequested()) {
@@ -44,9 +51,11 @@ void Engine::RUN(long events) {
         SOFT_TRIG();
         readEvent(false);
         ++run.events;
+        bool kept = true;
         if (state_.lastReadout.broughtData()) {
             run.recent.add(state_.samples);
             if (run.deviationsKnown) run.deviations.add(state_.samples, state_.pedestals);
+            if (keep) kept = keep();
         } else {
             ++run.failed;
         }
@@ -54,9 +63,10 @@ void Engine::RUN(long events) {
         run.seconds = now;
         meter.event(now);
         console_.tablesChanged();
+        if (!kept) break;
         if (now - lastStatus >= statusIntervalSeconds) {
             lastStatus = now;
-            console_.runStatus(live_run::statusText(run.events, meter.rate(now), run.failed));
+            console_.runStatus(live_run::statusText(run.events, meter.rate(now), run.failed, label));
         }
         // Once per event: the window takes its input here (Esc, plot, a close).
         console_.keepAlive();
@@ -64,6 +74,5 @@ void Engine::RUN(long events) {
     run.running = false;
     failuresOnceOnly_ = false;
     const double end = secondsSince(start);
-    console_.runStatus(live_run::statusText(run.events, meter.rate(end), run.failed));
-    append(live_run::closingLine(run));
+    console_.runStatus(live_run::statusText(run.events, meter.rate(end), run.failed, label));
 }

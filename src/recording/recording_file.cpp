@@ -299,6 +299,9 @@ bool Writer::writeChunk() {
         return false;
     }
     inFile_ += static_cast<std::int64_t>(count);
+    // The disk starts on the chunk now, so that the close's sync has little
+    // left to wait for and the writes never pile up in memory.
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     reserveSpace();
     return ok();
 }

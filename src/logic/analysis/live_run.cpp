@@ -94,15 +94,19 @@ void Persistence::add(const tables::ChannelTable& samples) {
     held_ = std::min(held_ + 1, depth);
 }
 
-std::string statusText(long events, double rate, long failed) {
-    return "Run: " + std::to_string(events) + " events, " + fixed(rate, 1) + " events/s, " + std::to_string(failed) +
-           " failed readouts";
+std::string statusText(long events, double rate, long failed, const char* label) {
+    return std::string(label) + ": " + std::to_string(events) + " events, " + fixed(rate, 1) + " events/s, " +
+           std::to_string(failed) + " failed readouts";
+}
+
+std::string closingFigures(const Record& record) {
+    const double rate = record.seconds > 0 ? record.events / record.seconds : 0;
+    return std::to_string(record.events) + " events in " + fixed(record.seconds, 3) + " s, " + fixed(rate, 1) +
+           " events/s, " + std::to_string(record.failed) + " failed readouts";
 }
 
 std::string closingLine(const Record& record) {
-    const double rate = record.seconds > 0 ? record.events / record.seconds : 0;
-    std::string line = "Run: " + std::to_string(record.events) + " events in " + fixed(record.seconds, 3) + " s, " +
-                       fixed(rate, 1) + " events/s, " + std::to_string(record.failed) + " failed readouts";
+    std::string line = "Run: " + closingFigures(record);
     if (record.stopped) line += ", stopped";
     return line + "\n";
 }

@@ -94,11 +94,14 @@ struct Record {
 };
 
 // The status bar's text while a run goes on:
-// "Run: 1234 events, 95.2 events/s, 0 failed readouts".
-std::string statusText(long events, double rate, long failed);
+// "Run: 1234 events, 95.2 events/s, 0 failed readouts"; a recording's
+// starts with "Record" instead.
+std::string statusText(long events, double rate, long failed, const char* label = "Run");
 // The terminal's line as a run ends:
 // "Run: N events in T s, R events/s, F failed readouts" and ", stopped"
 // when the operator ended it.
 std::string closingLine(const Record& record);
+// Its figures alone: "N events in T s, R events/s, F failed readouts".
+std::string closingFigures(const Record& record);
 
 }  // namespace live_run
