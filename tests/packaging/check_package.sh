@@ -73,7 +73,7 @@ done
 if readelf -d "$root/usr/bin/usb_tester_fake" | grep -q 'libusb'; then fail "usb_tester_fake links libusb"; fi
 readelf -d "$root/usr/bin/usb_tester" | grep -q 'NEEDED.*libusb-0\.1' || fail "usb_tester does not link libusb 0.1"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libusb-0.1-4 libwxgtk3.2 libsqlite3-0 libpq5; do
+for library in libusb-0.1-4 libwxgtk3.2 libsqlite3-0 libpq5 libhdf5-103-1; do
   [[ $depends == *"$library"* ]] && pass "depends on $library" || fail "Depends lacks $library: $depends"
 done
 
