@@ -35,6 +35,7 @@ void qaAnalysis(const Options& options);       // qa_analysis.cpp
 void lotReport(const Options& options);        // lot_report.cpp
 void resultsDatabase(const Options& options);  // results_database.cpp
 void runRate(const Options& options);          // run_rate.cpp
+void recordRate(const Options& options);       // record_rate.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -55,6 +56,7 @@ const bench::Figure figures[] = {
     {"lot_report", bench::lotReport, false},
     {"results_database", bench::resultsDatabase, false},
     {"run_rate", bench::runRate, false},
+    {"record_rate", bench::recordRate, false},
 };
 
 const bench::MemoryWork memoryWorks[] = {

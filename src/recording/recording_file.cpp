@@ -194,8 +194,16 @@ Writer::Writer(std::string path)
         return;
     }
 
-    // Default (earliest) file format: every HDF5 since 1.8 reads it.
-    hdf5_->file = Id(H5Fcreate(temporary_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    // The file format of HDF5 1.10, which any reader built on 1.10 or later
+    // opens: its index of a growing dataset's chunks keeps the library's
+    // memory the same however long the recording (1.8's B-tree grew by about
+    // 4 kB every thousand events).
+    Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    if (!access.valid() || H5Pset_libver_bounds(access.get(), H5F_LIBVER_V110, H5F_LIBVER_V110) < 0) {
+        fail(reasonOfLastFailure());
+        return;
+    }
+    hdf5_->file = Id(H5Fcreate(temporary_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
     if (!hdf5_->file.valid()) {
         fail(reasonOfLastFailure());
         return;
