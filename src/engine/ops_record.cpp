@@ -73,9 +73,9 @@ void Engine::RECORD(long events) {
     }
     const bool whole = writer.finish(description, tables);
     if (!whole)
-        failWith(writer.failure() + (writer.kept() ? "; the recording ends, keeping its " +
-                                                         std::to_string(writer.events()) + " events\n"
-                                                   : std::string("; no recording kept\n")));
+        failWith(writer.failure() +
+                 (writer.kept() ? "; the recording ends, keeping its " + std::to_string(writer.events()) + " events\n"
+                                : std::string("; no recording kept\n")));
     append("Record: " + live_run::closingFigures(state_.run) + ", " +
            (writer.kept() ? baseName(writer.path()) : std::string("no file")) + "\n");
 }
