@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logic/board/command_word.h"
+#include "results/results_store.h"  // the session's open store, destroyed with the engine
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,14 @@ acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, cons
 acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan,
                                       const board_qa::BoardDefects& defects);
 
+namespace results {
+class Store;
+}
+
 class Engine {
 public:
     explicit Engine(Console& console);
+    ~Engine();
     void setSession(const SessionInfo& session);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -282,4 +288,8 @@ private:
     bool failuresOnceOnly_ = false;     // a continuous run says its readouts' failure once
     bool readoutFailureSaid_ = false;
     SessionInfo session_;
+    // The results database the reports are stored in, kept open for the
+    // session (and the URL it was opened for); reopened after a failure.
+    std::unique_ptr<results::Store> store_;
+    std::string storeUrl_;
 };

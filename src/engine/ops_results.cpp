@@ -28,6 +28,8 @@ std::string shellWord(const std::string& word) {
 
 }  // namespace
 
+Engine::~Engine() = default;
+
 board_report::Identity Engine::boardIdentity() const {
     // The name and the serial string come from outside: the page and the JSON take only UTF-8.
     board_report::Identity identity;
@@ -56,7 +58,13 @@ std::string Engine::storeReport(board_report::Report& report, const std::functio
     }
     const std::string key = report.identity.key();
     try {
-        results::Store store(location);
+        // Opened once for the session: a report pays for its rows, not for the connection.
+        if (!store_ || storeUrl_ != location.target) {
+            store_.reset();
+            store_ = std::make_unique<results::Store>(location);
+            storeUrl_ = location.target;
+        }
+        results::Store& store = *store_;
         store.store(report.identity.runId, storedBoard(report.identity), [&](const results::Attempt& attempt) {
             // The files carry the attempt and the history: they are written
             // while the board's row is held, before the run's rows go in.
@@ -81,6 +89,8 @@ std::string Engine::storeReport(board_report::Report& report, const std::functio
         report.history.clear();
         return std::string();
     } catch (const results::Error& e) {
+        // A server gone or a file taken away: the next report connects afresh.
+        store_.reset();
         // The files must not name an attempt that was not stored.
         report.attempt = 0;
         report.history.clear();

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -79,42 +82,177 @@ std::string limitsText(const Json& limits) {
     return out;
 }
 
-void readCells(const Json& report, RunRecord& out) {
-    const auto found = report.find("cells");
-    if (found == report.end() || found->is_null()) return;  // a report from before the cells were kept
-    if (!found->is_object()) throw NotAReport{"'cells' is not an object"};
-    const struct {
-        const char* name;
-        std::optional<double> CellResult::*field;
-    } columns[] = {
-        {"pedestal", &CellResult::pedestal},
-        {"noise", &CellResult::noise},
-        {"spike_fraction", &CellResult::spikeFraction},
-        {"gain", &CellResult::gain},
-        {"offset", &CellResult::offset},
-        {"inl", &CellResult::inl},
-    };
+// The cells' figures: each name with its values (absent: not measured).
+using CellArrays = std::vector<std::pair<std::string, std::vector<std::optional<double>>>>;
+
+const struct {
+    const char* name;
+    std::optional<double> CellResult::*field;
+} cellColumns[] = {
+    {"pedestal", &CellResult::pedestal},
+    {"noise", &CellResult::noise},
+    {"spike_fraction", &CellResult::spikeFraction},
+    {"gain", &CellResult::gain},
+    {"offset", &CellResult::offset},
+    {"inl", &CellResult::inl},
+};
+
+void cellsFrom(const CellArrays& arrays, RunRecord& out) {
     out.cells.resize(channels * cellsPerChannel);
     for (int k = 0; k < channels * cellsPerChannel; ++k) {
         out.cells[k].channel = k / cellsPerChannel;
         out.cells[k].cell = k % cellsPerChannel;
     }
-    for (const auto& column : columns) {
-        const Json& values = member(*found, column.name, Json::value_t::array, "an array");
-        if (values.size() != out.cells.size())
-            throw NotAReport{std::string("'cells' '") + column.name + "' has " + std::to_string(values.size()) +
+    for (const auto& column : cellColumns) {
+        const std::vector<std::optional<double>>* values = nullptr;
+        for (const auto& [name, given] : arrays)
+            if (name == column.name) values = &given;
+        if (values == nullptr) throw NotAReport{std::string("no '") + column.name + "'"};
+        if (values->size() != out.cells.size())
+            throw NotAReport{std::string("'cells' '") + column.name + "' has " + std::to_string(values->size()) +
                              " values, not " + std::to_string(out.cells.size())};
-        for (std::size_t k = 0; k < values.size(); ++k)
-            out.cells[k].*column.field =
-                optionalNumber(values[k], std::string("'cells' '") + column.name + "' value " + std::to_string(k));
+        for (std::size_t k = 0; k < values->size(); ++k) out.cells[k].*column.field = (*values)[k];
     }
 }
+
+void readCells(const Json& report, RunRecord& out) {
+    const auto found = report.find("cells");
+    if (found == report.end() || found->is_null()) return;  // a report from before the cells were kept
+    if (!found->is_object()) throw NotAReport{"'cells' is not an object"};
+    CellArrays arrays;
+    for (const auto& column : cellColumns) {
+        const Json& values = member(*found, column.name, Json::value_t::array, "an array");
+        std::vector<std::optional<double>> read;
+        read.reserve(values.size());
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            if (!values[k].is_number() && !values[k].is_null())
+                throw NotAReport{std::string("'cells' '") + column.name + "' value " + std::to_string(k) +
+                                 " is not a number or null"};
+            read.push_back(optionalNumber(values[k], ""));
+        }
+        arrays.emplace_back(column.name, std::move(read));
+    }
+    cellsFrom(arrays, out);
+}
+
+// The cells' arrays as the tester writes them read without a JSON value for
+// each of their thousands of numbers: an object of arrays of numbers and
+// nulls, nothing else. False for anything else (the whole text is then read
+// as JSON and judged so).
+class CellScanner {
+public:
+    CellScanner(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+    bool object(CellArrays& out) {
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        do {
+            std::string name;
+            if (!string(name) || !take(':') || !take('[')) return false;
+            std::vector<std::optional<double>> values;
+            values.reserve(channels * cellsPerChannel);
+            if (!take(']')) {
+                do {
+                    std::optional<double> value;
+                    if (!number(value)) return false;
+                    values.push_back(value);
+                } while (take(','));
+                if (!take(']')) return false;
+            }
+            out.emplace_back(std::move(name), std::move(values));
+        } while (take(','));
+        return take('}');
+    }
+    // What follows: the report's closing brace and white space, to the end.
+    bool closes() {
+        if (!take('}')) return false;
+        space();
+        return p_ == end_;
+    }
+
+private:
+    void space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool take(char c) {
+        space();
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    // A plain name: letters, digits and underscores.
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        const char* start = p_;
+        while (p_ < end_ && (std::isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_')) ++p_;
+        if (p_ >= end_ || *p_ != '"') return false;
+        out.assign(start, p_);
+        ++p_;
+        return true;
+    }
+    // JSON's number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, or null.
+    bool number(std::optional<double>& out) {
+        space();
+        if (end_ - p_ >= 4 && std::equal(p_, p_ + 4, "null")) {
+            p_ += 4;
+            out.reset();
+            return true;
+        }
+        const char* start = p_;
+        const auto digits = [&] {
+            const char* from = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            return p_ > from;
+        };
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ < end_ && *p_ == '0')
+            ++p_;
+        else if (!digits())
+            return false;
+        if (p_ < end_ && *p_ == '.' && (++p_, !digits())) return false;
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digits()) return false;
+        }
+        double value = 0;
+        const auto result = std::from_chars(start, p_, value);
+        if (result.ec != std::errc() || result.ptr != p_) return false;
+        out = value;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+// The key the tester's report gives its cells, the last member at two spaces of indent.
+const std::string cellsKey = ",\n  \"cells\": ";
 
 }  // namespace
 
 bool recordFromReport(const std::string& text_, RunRecord& out, std::string& error) {
     out = RunRecord();
-    const Json report = Json::parse(text_, nullptr, false);
+    // A report as the tester writes it: the members before the cells read
+    // as JSON, the cells' arrays scanned; anything else read whole as JSON.
+    Json report;
+    CellArrays scanned;
+    std::size_t cellsAt = std::string::npos;
+    if (text_.rfind("{\n  \"", 0) == 0) {
+        const std::size_t at = text_.find(cellsKey);
+        CellScanner scanner(text_.data() + (at == std::string::npos ? 0 : at + cellsKey.size()),
+                            text_.data() + text_.size());
+        if (at != std::string::npos && scanner.object(scanned) && scanner.closes()) {
+            report = Json::parse(text_.substr(0, at) + "\n}", nullptr, false);
+            if (!report.is_discarded() && report.is_object() && !report.contains("cells")) cellsAt = at;
+        }
+    }
+    if (cellsAt == std::string::npos) {
+        scanned.clear();
+        report = Json::parse(text_, nullptr, false);
+    }
     if (report.is_discarded()) {
         error = "not JSON";
         return false;
@@ -180,7 +318,10 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
             r.measure = optionalText(d, "measure");
             out.defects.push_back(r);
         }
-        readCells(report, out);
+        if (cellsAt != std::string::npos)
+            cellsFrom(scanned, out);
+        else
+            readCells(report, out);
 
         // Absent, null or empty: a report from before there were run ids.
         const auto givenId = report.find("run_id");
@@ -199,20 +340,14 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
     }
     if (out.cells.empty()) {
         out.reportJson = text_;
+    } else if (cellsAt != std::string::npos) {
+        out.reportJson = text_.substr(0, cellsAt) + cellsKey + "\"" + cellsKeptAsRows + "\"\n}\n";
     } else {
         Json stored = report;
         stored["cells"] = cellsKeptAsRows;
         out.reportJson = stored.dump(2) + "\n";
     }
     return true;
-}
-
-std::string ownReportWithoutCells(const std::string& text) {
-    // The cells are the last member: the text from its value to the closing brace goes.
-    const std::string key = ",\n  \"cells\": {";
-    const std::size_t at = text.rfind(key);
-    if (text.rfind("{\n  \"", 0) != 0 || at == std::string::npos) return text;
-    return text.substr(0, at + key.size() - 1) + "\"" + cellsKeptAsRows + "\"\n}\n";
 }
 
 std::string reportWithCells(const std::string& stored, const std::vector<CellResult>& cells) {

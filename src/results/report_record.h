@@ -17,9 +17,6 @@ bool recordFromReport(const std::string& text, RunRecord& out, std::string& erro
 
 constexpr const char* cellsKeptAsRows = "kept in cell_results";
 
-// A report's text as the tester writes it (the cells its last member, two
-// spaces of indent) with the cells replaced by cellsKeptAsRows.
-std::string ownReportWithoutCells(const std::string& text);
 // A stored report's text with the cells put back in their member.
 std::string reportWithCells(const std::string& stored, const std::vector<CellResult>& cells);
 

@@ -184,6 +184,9 @@ public:
     bool revoke(const std::string& runId, const std::string& reason);
 
 private:
+    Outcome storeRun(const std::string& runId, const BoardIdentity& board,
+                     const std::function<RunRecord(const Attempt&)>& make, bool wantEarlier);
+
     std::unique_ptr<Backend> db_;
     std::string shown_;
     int version_ = schemaVersion;

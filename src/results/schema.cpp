@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logic/board/tables.h"
 #include "results/report_record.h"
 
 namespace results::schema {
@@ -162,27 +163,46 @@ std::vector<const Column<CellResult>*> cellFigures(int version) {
 
 }  // namespace
 
+// On SQLite a cell's row is found by its key alone: the run's key times the
+// cells of a run, plus channel-major the cell's place. A run's cells are
+// then one range of keys, appended in order, with no index beside the table.
+constexpr int cellsPerRun = tables::channels * tables::cells;
+
+std::int64_t cellKey(std::int64_t runKey, int channel, int cell) {
+    return runKey * cellsPerRun + channel * tables::cells + cell;
+}
+
+namespace {
+
+std::string cellKeyRange(const std::string& runKey) {
+    const std::string first = runKey + " * " + std::to_string(cellsPerRun);
+    return "BETWEEN " + first + " AND " + first + " + " + std::to_string(cellsPerRun - 1);
+}
+
+}  // namespace
+
 std::string createCellStorage(Dialect dialect, int version) {
     const bool sqlite = dialect == Dialect::sqlite;
-    std::string sql = std::string("CREATE TABLE ") + cellStorage + " (run_key " + (sqlite ? "INTEGER" : "BIGINT") +
-                      " NOT NULL REFERENCES runs (run_key) ON DELETE CASCADE, channel INTEGER NOT NULL";
-    if (sqlite) sql += ", cell INTEGER NOT NULL";
+    std::string sql = std::string("CREATE TABLE ") + cellStorage +
+                      (sqlite ? " (cell_key INTEGER PRIMARY KEY"
+                              : " (run_key BIGINT NOT NULL REFERENCES runs (run_key) ON DELETE CASCADE, channel "
+                                "INTEGER NOT NULL");
     for (const auto* c : cellFigures(version))
         sql += std::string(", ") + c->name + " " + sqlType(c->type, dialect) + (sqlite ? "" : "[]");
-    sql += sqlite ? ", PRIMARY KEY (run_key, channel, cell)) WITHOUT ROWID" : ", PRIMARY KEY (run_key, channel))";
-    return sql;
+    return sql + (sqlite ? ")" : ", PRIMARY KEY (run_key, channel))");
 }
 
 std::string createCellView(Dialect dialect, int version) {
-    std::string sql = "CREATE VIEW cell_results AS SELECT r.run_id AS run_id, f.channel AS channel, ";
+    std::string sql = "CREATE VIEW cell_results AS SELECT r.run_id AS run_id, ";
     const auto figures = cellFigures(version);
     if (dialect == Dialect::sqlite) {
-        sql += "f.cell AS cell";
+        sql += "(f.cell_key / " + std::to_string(tables::cells) + ") % " + std::to_string(tables::channels) +
+               " AS channel, f.cell_key % " + std::to_string(tables::cells) + " AS cell";
         for (const auto* c : figures) sql += std::string(", f.") + c->name + " AS " + c->name;
-        return sql + " FROM " + cellStorage + " f JOIN runs r ON r.run_key = f.run_key";
+        return sql + " FROM runs r JOIN " + cellStorage + " f ON f.cell_key " + cellKeyRange("r.run_key");
     }
     // Each channel's arrays side by side, a row per cell; ordinality counts from 1.
-    sql += "(u.ordinality - 1)::integer AS cell";
+    sql += "f.channel AS channel, (u.ordinality - 1)::integer AS cell";
     std::string arrays, names;
     for (const auto* c : figures) {
         sql += std::string(", u.") + c->name + " AS " + c->name;
@@ -193,6 +213,19 @@ std::string createCellView(Dialect dialect, int version) {
            arrays + ") WITH ORDINALITY AS u(" + names + "ordinality)";
 }
 
+namespace {
+
+// The view and, on SQLite, what ON DELETE CASCADE does for the other tables.
+std::vector<std::string> cellViewAndTrigger(Dialect dialect, int version) {
+    std::vector<std::string> out = {createCellView(dialect, version)};
+    if (dialect == Dialect::sqlite)
+        out.push_back(std::string("CREATE TRIGGER runs_cells_gone AFTER DELETE ON runs BEGIN DELETE FROM ") +
+                      cellStorage + " WHERE cell_key " + cellKeyRange("old.run_key") + "; END");
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> addCellFigure(const char* column, Dialect dialect, int version) {
     const Column<CellResult>* c = cellResults().find(column);
     return {std::string("ALTER TABLE ") + cellStorage + " ADD COLUMN " + c->name + " " + sqlType(c->type, dialect) +
@@ -202,7 +235,7 @@ std::vector<std::string> addCellFigure(const char* column, Dialect dialect, int 
 
 std::vector<std::string> statementsOfNewDatabase(Dialect dialect) {
     const int version = schemaVersion;
-    return {
+    std::vector<std::string> out = {
         "CREATE TABLE schema_version (version INTEGER NOT NULL)",
         createTable(boards(), dialect, version),
         createTable(runs(), dialect, version),
@@ -210,8 +243,9 @@ std::vector<std::string> statementsOfNewDatabase(Dialect dialect) {
         createTable(defects(), dialect, version),
         "CREATE INDEX defects_by_run ON defects (run_id)",
         createCellStorage(dialect, version),
-        createCellView(dialect, version),
     };
+    for (std::string& statement : cellViewAndTrigger(dialect, version)) out.push_back(std::move(statement));
+    return out;
 }
 
 namespace {
@@ -254,9 +288,9 @@ void compactRunsAndSharedNoise(Backend& db, Dialect dialect) {
     std::vector<std::string> figures;
     for (const auto* c : cellFigures(2)) figures.push_back(c->name);
     if (dialect == Dialect::sqlite) {
-        db.query(std::string("INSERT INTO ") + cellStorage + " (run_key, channel, cell, " + names(figures) +
-                 ") SELECT r.run_key, c.channel, c.cell, " + names(figures, "c.") +
-                 " FROM cell_results c JOIN runs r ON r.run_id = c.run_id");
+        db.query(std::string("INSERT INTO ") + cellStorage + " (cell_key, " + names(figures) + ") SELECT r.run_key * " +
+                 std::to_string(cellsPerRun) + " + c.channel * " + std::to_string(tables::cells) + " + c.cell, " +
+                 names(figures, "c.") + " FROM cell_results c JOIN runs r ON r.run_id = c.run_id ORDER BY 1");
     } else {
         std::string aggregates;
         for (const std::string& f : figures) aggregates += ", array_agg(c." + f + " ORDER BY c.cell)";
@@ -265,15 +299,15 @@ void compactRunsAndSharedNoise(Backend& db, Dialect dialect) {
                  " FROM cell_results c JOIN runs r ON r.run_id = c.run_id GROUP BY r.run_key, c.channel");
     }
     db.query("DROP TABLE cell_results");
-    db.query(createCellView(dialect, 2));
+    for (const std::string& statement : cellViewAndTrigger(dialect, 2)) db.query(statement);
 
     // The reports a hundred at a time: a large database need not fit in memory.
     std::int64_t after = -1;
     for (;;) {
-        const Rows rows =
-            db.query(std::string("SELECT run_key, run_id, report, EXISTS (SELECT 1 FROM ") + cellStorage +
-                         " f WHERE f.run_key = runs.run_key) FROM runs WHERE run_key > $1 ORDER BY run_key LIMIT 100",
-                     {after});
+        const Rows rows = db.query(
+            "SELECT run_key, run_id, report, EXISTS (SELECT 1 FROM cell_results c WHERE c.run_id = "
+            "runs.run_id) FROM runs WHERE run_key > $1 ORDER BY run_key LIMIT 100",
+            {after});
         if (rows.empty()) break;
         for (const Row& row : rows) {
             after = row[0].integer();

@@ -206,6 +206,8 @@ std::string addColumn(const Table<Record>& table, const char* column, Dialect di
 constexpr const char* cellStorage = "cell_figures";
 std::string createCellStorage(Dialect dialect, int version);
 std::string createCellView(Dialect dialect, int version);
+// The key of a cell's row on SQLite.
+std::int64_t cellKey(std::int64_t runKey, int channel, int cell);
 // The statements of a step that adds the cell figure `column` (described
 // in cellResults() with since = version) to the storage and the view.
 std::vector<std::string> addCellFigure(const char* column, Dialect dialect, int version);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "results/backend.h"
 #include "results/schema.h"
@@ -130,16 +131,24 @@ public:
     }
 
     Rows query(const std::string& sql, const std::vector<Value>& parameters = {}) override {
-        Statement statement = prepare(sql);
-        bindAll(statement.get(), sql, parameters);
+        sqlite3_stmt* statement = prepared(sql);
+        // Reset however the statement ends, so that it holds no lock.
+        struct Reset {
+            sqlite3_stmt* s;
+            ~Reset() {
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } reset{statement};
+        bindAll(statement, sql, parameters);
         Rows rows;
         for (;;) {
-            const int code = sqlite3_step(statement.get());
+            const int code = sqlite3_step(statement);
             if (code == SQLITE_DONE) break;
             if (code != SQLITE_ROW) fail(sqlite3_errmsg(db_.get()));
-            const int columns = sqlite3_column_count(statement.get());
+            const int columns = sqlite3_column_count(statement);
             Row row(static_cast<std::size_t>(columns));
-            for (int c = 0; c < columns; ++c) row[static_cast<std::size_t>(c)] = column(statement.get(), c);
+            for (int c = 0; c < columns; ++c) row[static_cast<std::size_t>(c)] = column(statement, c);
             rows.push_back(std::move(row));
         }
         return rows;
@@ -165,14 +174,19 @@ public:
             marks += (k ? ", ?" : "?") + std::to_string(k + 1);
         }
         sql += ") VALUES (" + marks + ")";
-        Statement statement = prepare(sql);
+        sqlite3_stmt* statement = prepared(sql);
         const std::size_t rows = columns.empty() ? 0 : columns[0].values.size();
         for (std::size_t r = 0; r < rows; ++r) {
-            sqlite3_reset(statement.get());
+            sqlite3_reset(statement);
             for (std::size_t k = 0; k < columns.size(); ++k)
-                bind(statement.get(), static_cast<int>(k + 1), columns[k].values[r]);
-            if (sqlite3_step(statement.get()) != SQLITE_DONE) fail(sqlite3_errmsg(db_.get()));
+                bind(statement, static_cast<int>(k + 1), columns[k].values[r]);
+            if (sqlite3_step(statement) != SQLITE_DONE) {
+                const std::string reason = sqlite3_errmsg(db_.get());
+                sqlite3_reset(statement);
+                fail(reason);
+            }
         }
+        sqlite3_reset(statement);
     }
 
     void lockSchema() override {}  // BEGIN IMMEDIATE already holds the file
@@ -182,18 +196,30 @@ public:
         return !query("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = $1", {name}).empty();
     }
 
-    // A row per cell, keyed by the run's integer key: a few bytes of key a cell.
+    // A row per cell, keyed by the run's integer key: a few bytes of key a
+    // cell, each value bound straight from the cell.
     void insertCells(std::int64_t runKey, const std::vector<CellResult>& cells) override {
-        std::vector<BulkColumn> columns;
-        columns.push_back({"run_key", SqlType::integer, std::vector<Value>(cells.size(), Value(runKey))});
-        for (const auto& c : schema::cellResults().columns) {
-            if (!c.mapped()) continue;
-            BulkColumn column{c.name, c.type, {}};
-            column.values.reserve(cells.size());
-            for (const CellResult& cell : cells) column.values.push_back(c.get(cell));
-            columns.push_back(std::move(column));
+        std::vector<const schema::Column<CellResult>*> mapped;
+        std::string sql = std::string("INSERT INTO ") + schema::cellStorage + " (cell_key", marks = "?1";
+        for (const auto& c : schema::cellResults().columns)
+            if (c.mapped() && std::string(c.name) != "channel" && std::string(c.name) != "cell") {
+                mapped.push_back(&c);
+                sql += std::string(", ") + c.name;
+                marks += ", ?" + std::to_string(mapped.size() + 1);
+            }
+        sqlite3_stmt* statement = prepared(sql + ") VALUES (" + marks + ")");
+        for (const CellResult& cell : cells) {
+            sqlite3_reset(statement);
+            sqlite3_bind_int64(statement, 1, schema::cellKey(runKey, cell.channel, cell.cell));
+            for (std::size_t k = 0; k < mapped.size(); ++k)
+                bind(statement, static_cast<int>(k + 2), mapped[k]->get(cell));
+            if (sqlite3_step(statement) != SQLITE_DONE) {
+                const std::string reason = sqlite3_errmsg(db_.get());
+                sqlite3_reset(statement);
+                fail(reason);
+            }
         }
-        insertRows(schema::cellStorage, columns);
+        sqlite3_reset(statement);
     }
 
     // PRAGMA foreign_keys is ignored inside a transaction: set around it.
@@ -216,6 +242,7 @@ private:
     [[noreturn]] void fail(const std::string& reason) const { throw Error(shown_ + ": " + reason); }
 
     void open(const std::string& name, int flags) {
+        statements_.clear();
         db_.reset();
         sqlite3* raw = nullptr;
         const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
@@ -225,11 +252,15 @@ private:
         sqlite3_busy_timeout(raw, busyTimeoutMs);
     }
 
-    Statement prepare(const std::string& sql) {
+    // Each statement is prepared once per connection and kept.
+    sqlite3_stmt* prepared(const std::string& sql) {
+        const auto found = statements_.find(sql);
+        if (found != statements_.end()) return found->second.get();
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                               nullptr) != SQLITE_OK)
             fail(sqlite3_errmsg(db_.get()));
-        return Statement(raw);
+        return statements_.emplace(sql, Statement(raw)).first->second.get();
     }
 
     // $N is a named parameter to SQLite: found by its name, so a statement
@@ -270,6 +301,8 @@ private:
 
     std::string shown_;
     std::unique_ptr<sqlite3, ConnectionClose> db_;
+    // After db_: finalized before the connection closes.
+    std::unordered_map<std::string, Statement> statements_;
     bool changingSchema_ = false;
 };
 

@@ -200,6 +200,11 @@ Store::~Store() = default;
 
 Store::Outcome Store::store(const std::string& runId, const BoardIdentity& board,
                             const std::function<RunRecord(const Attempt&)>& make) {
+    return storeRun(runId, board, make, true);
+}
+
+Store::Outcome Store::storeRun(const std::string& runId, const BoardIdentity& board,
+                               const std::function<RunRecord(const Attempt&)>& make, bool wantEarlier) {
     WriteTransaction transaction(*db_);
     if (!db_->query("SELECT 1 FROM runs WHERE run_id = $1", {runId}).empty()) return Outcome::alreadyStored;
     // The board's row is made if new, then held until the commit: a second
@@ -211,8 +216,13 @@ Store::Outcome Store::store(const std::string& runId, const BoardIdentity& board
             {board.key, schema::detail::toValue(board.serial), schema::detail::toValue(board.name), utcNow()});
     db_->query(std::string("SELECT board FROM boards WHERE board = $1") + db_->forUpdate(), {board.key});
     Attempt attempt;
-    attempt.earlier = runsOf(board.key);
-    attempt.number = attempt.earlier.empty() ? 1 : attempt.earlier.back().attempt + 1;
+    if (wantEarlier) {
+        attempt.earlier = runsOf(board.key);
+        attempt.number = attempt.earlier.empty() ? 1 : attempt.earlier.back().attempt + 1;
+    } else {
+        attempt.number = static_cast<int>(
+            db_->query("SELECT COALESCE(MAX(attempt), 0) + 1 FROM runs WHERE board = $1", {board.key})[0][0].integer());
+    }
     RunRecord record = make(attempt);
     record.run.runId = runId;
     record.run.board = board.key;
@@ -228,7 +238,8 @@ Store::Outcome Store::store(const std::string& runId, const BoardIdentity& board
 Store::Outcome Store::store(RunRecord record) {
     const std::string runId = record.run.runId;
     const BoardIdentity board = record.board;
-    return store(runId, board, [&](const Attempt&) { return std::move(record); });
+    return storeRun(
+        runId, board, [&](const Attempt&) { return std::move(record); }, false);
 }
 
 std::vector<Run> Store::runsOf(const std::string& board) {
