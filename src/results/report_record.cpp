@@ -237,7 +237,7 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
     out = RunRecord();
     // A report as the tester writes it: the members before the cells read
     // as JSON, the cells' arrays scanned; anything else read whole as JSON.
-    Json report;
+    Json report;  // const but for the move into the stored text at the end
     CellArrays scanned;
     std::size_t cellsAt = std::string::npos;
     if (text_.rfind("{\n  \"", 0) == 0) {
@@ -340,12 +340,11 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
     }
     if (out.cells.empty()) {
         out.reportJson = text_;
-    } else if (cellsAt != std::string::npos) {
-        out.reportJson = text_.substr(0, cellsAt) + cellsKey + "\"" + cellsKeptAsRows + "\"\n}\n";
     } else {
-        Json stored = report;
+        // Without white space: Store::reportJson gives it back laid out.
+        Json stored = std::move(report);
         stored["cells"] = cellsKeptAsRows;
-        out.reportJson = stored.dump(2) + "\n";
+        out.reportJson = stored.dump();
     }
     return true;
 }

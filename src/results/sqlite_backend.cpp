@@ -107,7 +107,12 @@ public:
         // before anything could write to it.
         query("SELECT count(*) FROM sqlite_master");
         query("PRAGMA foreign_keys = ON");
-        if (access == Access::write) query("PRAGMA synchronous = NORMAL");
+        if (access == Access::write) {
+            query("PRAGMA synchronous = NORMAL");
+            // The log folded into the file every 40 MB, not every 4: an
+            // import of many runs syncs the file a tenth as often.
+            query("PRAGMA wal_autocheckpoint = 10000");
+        }
     }
 
     // Several writers share the file through its write-ahead log: set once

@@ -214,7 +214,8 @@ Store::Outcome Store::storeRun(const std::string& runId, const BoardIdentity& bo
             "INSERT INTO boards (board, serial, name, first_stored) VALUES ($1, $2, $3, $4) "
             "ON CONFLICT (board) DO NOTHING",
             {board.key, schema::detail::toValue(board.serial), schema::detail::toValue(board.name), utcNow()});
-    db_->query(std::string("SELECT board FROM boards WHERE board = $1") + db_->forUpdate(), {board.key});
+    if (*db_->forUpdate())
+        db_->query(std::string("SELECT board FROM boards WHERE board = $1") + db_->forUpdate(), {board.key});
     Attempt attempt;
     if (wantEarlier) {
         attempt.earlier = runsOf(board.key);
