@@ -96,9 +96,7 @@ public:
             } catch (const Error&) {
                 const int code = sqlite3_extended_errcode(db_.get());
                 const bool noLog = ::access((path + "-wal").c_str(), F_OK) != 0;
-                if ((code & 0xFF) != SQLITE_CANTOPEN && code != SQLITE_READONLY_CANTINIT &&
-                    code != SQLITE_READONLY_RECOVERY)
-                    throw;
+                if ((code & 0xFF) != SQLITE_CANTOPEN && (code & 0xFF) != SQLITE_READONLY) throw;
                 if (!noLog) throw;
                 open(uriOf(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
             }

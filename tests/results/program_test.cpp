@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "database_fixture.h"
 #include "logic/analysis/board_qa.h"
 #include "logic/pages/board_report.h"
+#include "results/backend.h"
 #include "results/results_store.h"
 #include "test_text.h"
 
@@ -33,15 +36,23 @@ struct Outcome {
     std::string out, err;
 };
 
+// Who runs the program: this user, or (when this is root, whom file
+// permissions do not stop) the unprivileged user nobody.
+enum class As { thisUser, otherUser };
+
 // Starts the program with its output in files of the folder; returns its pid.
-pid_t start(const std::vector<std::string>& args, const std::string& folder) {
+pid_t start(const std::vector<std::string>& args, const std::string& folder, As as = As::thisUser) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open((folder + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(USB_TESTER_RESULTS)};
+        std::vector<char*> argv;
+        if (as == As::otherUser && geteuid() == 0)
+            for (const char* word : {"/usr/sbin/runuser", "-u", "nobody", "--"})
+                argv.push_back(const_cast<char*>(word));
+        argv.push_back(const_cast<char*>(USB_TESTER_RESULTS));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
@@ -50,10 +61,10 @@ pid_t start(const std::vector<std::string>& args, const std::string& folder) {
     return pid;
 }
 
-Outcome runProgram(const std::vector<std::string>& args, const std::string& folder) {
+Outcome runProgram(const std::vector<std::string>& args, const std::string& folder, As as = As::thisUser) {
     Outcome outcome;
     int status = 0;
-    waitpid(start(args, folder), &status, 0);
+    waitpid(start(args, folder, as), &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = readFile(folder + "/out.txt");
     outcome.err = readFile(folder + "/err.txt");
@@ -283,6 +294,82 @@ TEST_P(ProgramTest, LotReportOfTheStoredRuns) {
     EXPECT_NE(notDir.err.find(path("a-file") + "/LOT_REPORT.html"), std::string::npos) << notDir.err;
 }
 
+// Eight imports started together on a new database, three times: making
+// the schema waits its turn like any write, and every report is stored.
+TEST_P(ProgramTest, EightImportersOnANewDatabase) {
+    constexpr int importers = 8, reportsEach = 25;
+    std::vector<std::vector<std::string>> files(importers);
+    for (int p = 0; p < importers; ++p)
+        for (int k = 0; k < reportsEach; ++k) {
+            files[p].push_back(path("r" + std::to_string(p) + "-" + std::to_string(k) + ".json"));
+            writeText(files[p].back(), reportText("B-" + std::to_string(k % 3), p * reportsEach + k));
+        }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Database fresh(database.backend());
+        std::vector<pid_t> pids;
+        for (int p = 0; p < importers; ++p) {
+            std::vector<std::string> args{"--database", fresh.url(), "import"};
+            args.insert(args.end(), files[p].begin(), files[p].end());
+            const std::string folder = fresh.dir().path("p" + std::to_string(p));
+            std::filesystem::create_directory(folder);
+            pids.push_back(start(args, folder));
+        }
+        for (int p = 0; p < importers; ++p) {
+            int status = 0;
+            waitpid(pids[p], &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "importer " << p << ": " << readFile(fresh.dir().path("p" + std::to_string(p) + "/err.txt"));
+        }
+        auto store = fresh.open();
+        EXPECT_EQ(store->allRuns().size(), static_cast<std::size_t>(importers * reportsEach));
+        for (int b = 0; b < 3; ++b) {
+            const auto runs = store->runsOf("B-" + std::to_string(b));
+            for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].attempt, static_cast<int>(k + 1));
+        }
+    }
+}
+
+// Reading commands on a database that is not there: an error naming it,
+// and nothing made, on either backend (an empty PostgreSQL schema holds no
+// results database).
+TEST_P(ProgramTest, ReadingCommandsMakeNoDatabase) {
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {{{"history", "B-1"}}, {{"export", path("runs.csv")}}, {{"lot", path("lot")}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        if (database.backend() == results_test::Backend::sqlite) {
+            EXPECT_EQ(outcome.err,
+                      "usb_tester_results: " + database.file() + ": no such database (nothing is stored there)\n");
+            for (const char* file : {"results.sqlite", "results.sqlite-wal", "results.sqlite-shm", "runs.csv", "lot"})
+                EXPECT_FALSE(test_text::fileExists(path(file))) << file;
+        } else {
+            EXPECT_NE(outcome.err.find(": not a results database (it has no runs)"), std::string::npos) << outcome.err;
+        }
+    }
+    if (database.backend() == results_test::Backend::postgres) {
+        auto admin = results::openPostgres(database.url(), "db");
+        EXPECT_FALSE(admin->hasTable("schema_version")) << "a reading command made the schema";
+    }
+    // And once there are runs, no write lock: they read while a writer holds one.
+    writeText(path("b1.json"), reportText("B-1", 1));
+    ASSERT_EQ(run({"import", path("b1.json")}).status, 0);
+    auto writer = database.backend() == results_test::Backend::sqlite
+                      ? results::openSqlite(database.file(), "db", false)
+                      : results::openPostgres(database.url(), "db");
+    writer->beginWrite();
+    if (database.backend() == results_test::Backend::postgres) writer->query("LOCK TABLE runs IN EXCLUSIVE MODE");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({"history", "B-1"}).status, 0);
+    EXPECT_EQ(run({"export", path("runs.csv")}).status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the readers waited";
+    writer->rollback();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ProgramTest,
                          ::testing::Values(results_test::Backend::sqlite, results_test::Backend::postgres),
                          [](const auto& info) { return std::string(results_test::backendName(info.param)); });
@@ -308,6 +395,43 @@ TEST(ResultsProgram, OldReportsAndDamagedDatabase) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "usb_tester_results: " + damaged + ": file is not a database\n");
     EXPECT_EQ(readFile(damaged), bytes);
+}
+
+// The reading commands on a database another user keeps: the file and its
+// folder read-only to this user (or the file writable and the folder not),
+// with no -wal or -shm beside it. Each reads, and nothing in the folder changes.
+TEST(ResultsProgram, ReadingCommandsWorkInAReadOnlyFolder) {
+    TempDir dir;
+    const std::string folder = dir.path("station"), out = dir.path("out");
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(out);
+    const std::string db = folder + "/results.sqlite";
+    writeText(dir.path("b1.json"), reportText("B-1", 1));
+    writeText(dir.path("b1-again.json"), reportText("B-1", 2));
+    ASSERT_EQ(
+        runProgram({"--database", db, "import", dir.path("b1.json"), dir.path("b1-again.json")}, dir.root()).status, 0);
+    ASSERT_EQ(test_text::fileNames(folder), std::vector<std::string>{"results.sqlite"})
+        << "the log was not folded into the file at the end";
+    const std::string bytes = readFile(db);
+    ::chmod(dir.root().c_str(), 0755);
+    ::chmod(out.c_str(), 0777);
+    for (const mode_t fileMode : {0444, 0666}) {
+        SCOPED_TRACE("file mode " + std::to_string(fileMode));
+        ::chmod(db.c_str(), fileMode);
+        ::chmod(folder.c_str(), 0555);
+        const Outcome history = runProgram({"--database", db, "history", "B-1"}, dir.root(), As::otherUser);
+        EXPECT_EQ(history.status, 0) << history.err;
+        EXPECT_EQ(splitLines(history.out).size(), 4u) << history.out;
+        const Outcome exported = runProgram({"--database", db, "export", out + "/runs.csv"}, dir.root(), As::otherUser);
+        EXPECT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(splitLines(readFile(out + "/runs.csv")).size(), 3u);
+        const Outcome lot = runProgram({"--database", db, "lot", out + "/lot"}, dir.root(), As::otherUser);
+        EXPECT_EQ(lot.status, 0) << lot.err;
+        EXPECT_EQ(lot.out, "Lot: 1 boards, 0 passed, 1 failed, 0 outliers\n");
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(test_text::fileNames(folder), std::vector<std::string>{"results.sqlite"});
+        EXPECT_EQ(readFile(db), bytes);
+    }
 }
 
 TEST(ResultsProgram, BadUseIsStatus2) {
