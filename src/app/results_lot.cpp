@@ -31,8 +31,13 @@ bool isDay(const std::string& text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
     for (std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9})
         if (text[k] < '0' || text[k] > '9') return false;
+    const int year = std::stoi(text.substr(0, 4));
     const int month = (text[5] - '0') * 10 + (text[6] - '0'), day = (text[8] - '0') * 10 + (text[9] - '0');
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    if (month < 1 || month > 12 || day < 1) return false;
+    // Days that are: no 30 February, a 29th only in a leap year.
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return day <= days[month - 1];
 }
 
 int run(results::Store& store, const Options& options, const char* program, const char* version) {

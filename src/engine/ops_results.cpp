@@ -1,5 +1,7 @@
 // The results database seen from the engine: the report's run stored in the
 // same transaction that numbers its attempt, and a board's history.
+#include <filesystem>
+
 #include "engine/engine.h"
 #include "logic/formats/markup_text.h"
 #include "results/history.h"
@@ -103,9 +105,17 @@ std::string Engine::importHint(const std::string& jsonPath) const {
     std::string command = "usb_tester_results";
     results::Location location;
     std::string error;
-    if (results::chooseLocation(session_.database, location, error) && !location.isDefault)
-        command += " --database " + shellWord(location.shown);
-    return "To store it later: " + command + " import " + shellWord(jsonPath) + "\n";
+    bool hadPassword = false;
+    if (results::chooseLocation(session_.database, location, error) && !location.isDefault) {
+        // A command that pastes as it stands, from any folder: the file's
+        // absolute path, a URL with no password in it.
+        const std::string database = location.kind == results::Location::Kind::sqlite
+                                         ? std::filesystem::absolute(location.target).lexically_normal().string()
+                                         : results::urlWithoutPassword(location.target, hadPassword);
+        command += " --database " + shellWord(database);
+    }
+    return "To store it later: " + command + " import " + shellWord(jsonPath) +
+           (hadPassword ? " (the password from PGPASSWORD or ~/.pgpass)" : "") + "\n";
 }
 
 void Engine::showHistory() {

@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,25 @@ std::string defaultDatabasePath() {
     return base + "/usb-tester/results.sqlite";
 }
 
+std::string urlWithoutPassword(const std::string& url, bool& hadPassword) {
+    hadPassword = false;
+    const std::string masked = maskedUrl(url);
+    if (masked == url) return url;
+    hadPassword = true;
+    std::string out = masked;
+    // user:***@host becomes user@host; password=*** goes with its separator.
+    for (std::size_t at; (at = out.find(":***@")) != std::string::npos;) out.erase(at, 4);
+    for (std::size_t at; (at = out.find("password=***")) != std::string::npos;) {
+        std::size_t from = at, to = at + 12;
+        if (to < out.size() && out[to] == '&')
+            ++to;
+        else if (from > 0 && (out[from - 1] == '&' || out[from - 1] == '?'))
+            --from;
+        out.erase(from, to - from);
+    }
+    return out;
+}
+
 std::string maskedUrl(const std::string& url) {
     if (url.find("://") == std::string::npos) return url;
     std::string out = url;
@@ -60,6 +80,26 @@ std::string maskedUrl(const std::string& url) {
     return out;
 }
 
+namespace {
+
+// What is wrong with a PostgreSQL URL that libpq would read wrongly or name
+// with a piece of its password; empty when nothing is.
+std::string postgresUrlFault(const std::string& url) {
+    const std::size_t authority = url.find("://") + 3;
+    std::size_t end = url.find_first_of("/?#", authority);
+    if (end == std::string::npos) end = url.size();
+    if (std::count(url.begin() + static_cast<std::ptrdiff_t>(authority), url.begin() + static_cast<std::ptrdiff_t>(end),
+                   '@') > 1)
+        return "has more than one '@' before the host: write an '@' of the user name or password as %40";
+    for (std::size_t k = 0; k < url.size(); ++k)
+        if (url[k] == '%' && (k + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[k + 1])) ||
+                              !std::isxdigit(static_cast<unsigned char>(url[k + 2]))))
+            return "has a '%' not followed by two hexadecimal digits: write a '%' as %25";
+    return std::string();
+}
+
+}  // namespace
+
 bool parseLocation(const std::string& url, Location& out, std::string& error) {
     out = Location();
     if (url.empty()) {
@@ -70,7 +110,17 @@ bool parseLocation(const std::string& url, Location& out, std::string& error) {
         out.shown = "none";
         return true;
     }
+    // One slash short is a typing mistake, never a file of that name.
+    if ((startsWith(url, "postgresql:") || startsWith(url, "postgres:")) && !isPostgresUrl(url)) {
+        error = "'" + maskedUrl(url) + "' is a mistyped URL: a PostgreSQL database's begins with postgresql://";
+        return false;
+    }
     if (isPostgresUrl(url)) {
+        const std::string fault = postgresUrlFault(url);
+        if (!fault.empty()) {
+            error = "the URL '" + maskedUrl(url) + "' " + fault;
+            return false;
+        }
         out.kind = Location::Kind::postgres;
         out.target = url;
         out.shown = maskedUrl(url);
@@ -80,6 +130,14 @@ bool parseLocation(const std::string& url, Location& out, std::string& error) {
     if (startsWith(url, "sqlite:")) path = url.substr(7);
     if (path.empty()) {
         error = "'" + url + "' names no file (sqlite:PATH)";
+        return false;
+    }
+    // SQLite reads these as a database in memory, gone when the program ends.
+    if (path == ":memory:" || startsWith(path, "file:")) {
+        error = "'" + url + "' is " +
+                (path == ":memory:" ? std::string("a database in memory, gone when the program ends")
+                                    : std::string("an SQLite URI (a database in memory, or options)")) +
+                ": give a file's path";
         return false;
     }
     if (path.find("://") != std::string::npos && !startsWith(url, "sqlite:")) {

@@ -25,7 +25,8 @@ using Result = std::unique_ptr<PGresult, ResultClear>;
 constexpr const char* schemaLockKey = "7302150023";
 
 // libpq's messages span lines ("...failed: Connection refused\n\tIs the
-// server running..."): one line for a terminal line of its own.
+// server running..."): one line for a terminal line of its own, its
+// sentences kept apart.
 std::string oneLine(const std::string& text) {
     std::string out;
     for (std::size_t k = 0; k < text.size(); ++k) {
@@ -34,7 +35,11 @@ std::string oneLine(const std::string& text) {
             continue;
         }
         while (k + 1 < text.size() && (text[k + 1] == '\t' || text[k + 1] == ' ' || text[k + 1] == '\n')) ++k;
-        if (k + 1 < text.size()) out += ' ';
+        if (k + 1 < text.size()) {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            if (!out.empty() && std::string(".?!:;").find(out.back()) == std::string::npos) out += '.';
+            out += ' ';
+        }
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;

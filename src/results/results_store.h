@@ -49,6 +49,9 @@ bool chooseLocation(const std::string& option, Location& out, std::string& error
 std::string defaultDatabasePath();
 // The URL with the password of "user:password@" and of "password=" hidden.
 std::string maskedUrl(const std::string& url);
+// The URL with no password at all, to be pasted into a command (libpq then
+// takes it from PGPASSWORD or ~/.pgpass); `hadPassword` says whether it had one.
+std::string urlWithoutPassword(const std::string& url, bool& hadPassword);
 
 // A fresh random (version 4) UUID, as 36 lowercase characters.
 std::string newRunId();

@@ -140,17 +140,24 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
     const std::string damaged = directory.path() + "/damaged.sqlite";
     const std::string garbage(5000, '\x5a');
     writeText(damaged, garbage);
+    // The command pastes as it stands from any folder: a SQLite file by its
+    // absolute path, a URL without its password (and where that comes from).
     const struct {
         std::string url;
         std::string reason;
         std::string hint;
+        std::string after = "";
     } cases[] = {
         {damaged, damaged + ": file is not a database", "usb_tester_results --database " + damaged},
         {directory.path() + "/no/such/folder.sqlite",
          directory.path() + "/no/such/folder.sqlite: cannot create the database: No such file or directory",
          "usb_tester_results --database " + directory.path() + "/no/such/folder.sqlite"},
+        {"./no/such/../such/relative.sqlite",
+         "./no/such/../such/relative.sqlite: cannot create the database: No such file or directory",
+         "usb_tester_results --database " + directory.path() + "/no/such/relative.sqlite"},
         {"postgresql://tester:hunter2@127.0.0.1:1/boards", "postgresql://tester:***@127.0.0.1:1/boards: ",
-         "usb_tester_results --database 'postgresql://tester:***@127.0.0.1:1/boards'"},
+         "usb_tester_results --database postgresql://tester@127.0.0.1:1/boards",
+         " (the password from PGPASSWORD or ~/.pgpass)"},
     };
     ASSERT_TRUE(enter("ped")) << terminalText();
     for (const auto& c : cases) {
@@ -163,7 +170,9 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
         EXPECT_EQ(lines[0], "Board report: PASS");
         EXPECT_EQ(lines[1].rfind("Written: ", 0), 0u);
         EXPECT_EQ(lines[2].rfind("Not stored: " + c.reason, 0), 0u) << lines[2];
-        EXPECT_EQ(lines[3], "To store it later: " + c.hint + " import " + directory.path() + "/BOARD_REPORT.json");
+        EXPECT_EQ(lines[3],
+                  "To store it later: " + c.hint + " import " + directory.path() + "/BOARD_REPORT.json" + c.after);
+        EXPECT_EQ(lines[2].find("refused Is"), std::string::npos) << "libpq's sentences run together";
         EXPECT_EQ(terminalText().find("hunter2"), std::string::npos) << "the password was shown";
         const Json report = reportJson();
         EXPECT_TRUE(report["attempt"].is_null());

@@ -66,13 +66,53 @@ TEST(DatabaseUrl, KindsAndTargets) {
     }
 }
 
+// Refused before anything is opened, with the reason, and no piece of a
+// password in it: a typing mistake is never taken as a file's name, and a
+// database that would vanish at the end is no place for runs.
 TEST(DatabaseUrl, RefusedWithReason) {
-    for (const char* url : {"", "sqlite:", "mysql://root:pw@host/db"}) {
+    const struct {
+        const char* url;
+        const char* says;
+    } cases[] = {
+        {"", "empty"},
+        {"sqlite:", "names no file"},
+        {"mysql://root:pw@host/db", "no database this tester knows"},
+        {"postgresql:/broken", "'postgresql:/broken' is a mistyped URL"},
+        {"postgres:/x", "'postgres:/x' is a mistyped URL"},
+        {"postgresql:lab-db/boards", "mistyped URL"},
+        {":memory:", "a database in memory, gone when the program ends"},
+        {"sqlite::memory:", "a database in memory"},
+        {"sqlite:file::memory:?cache=shared", "an SQLite URI"},
+        {"postgresql://tester:Kp4vX@Tn8wQ@127.0.0.1/boards", "more than one '@' before the host"},
+        {"postgresql://tester:Mb3qR%ZZyH7tL@127.0.0.1/boards", "a '%' not followed by two hexadecimal digits"},
+    };
+    for (const auto& c : cases) {
         Location location;
         std::string error;
-        EXPECT_FALSE(parseLocation(url, location, error)) << url;
-        EXPECT_FALSE(error.empty()) << url;
-        EXPECT_EQ(error.find("pw@"), std::string::npos) << error;
+        EXPECT_FALSE(parseLocation(c.url, location, error)) << c.url;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.url << ": " << error;
+        for (const char* secret : {"pw@", "Kp4vX", "Tn8wQ", "Mb3qR", "ZZyH7tL"})
+            EXPECT_EQ(error.find(secret), std::string::npos) << error;
+    }
+}
+
+TEST(DatabaseUrl, WithoutPasswordForACommand) {
+    const struct {
+        const char* url;
+        const char* command;
+        bool hadPassword;
+    } cases[] = {
+        {"postgresql://tester:s3cret@lab-db/boards", "postgresql://tester@lab-db/boards", true},
+        {"postgresql://lab-db/boards?password=s3cret&sslmode=require", "postgresql://lab-db/boards?sslmode=require",
+         true},
+        {"postgresql://lab-db/boards?sslmode=require&password=s3cret", "postgresql://lab-db/boards?sslmode=require",
+         true},
+        {"postgresql://tester@lab-db/boards", "postgresql://tester@lab-db/boards", false},
+    };
+    for (const auto& c : cases) {
+        bool hadPassword = !c.hadPassword;
+        EXPECT_EQ(urlWithoutPassword(c.url, hadPassword), c.command) << c.url;
+        EXPECT_EQ(hadPassword, c.hadPassword) << c.url;
     }
 }
 

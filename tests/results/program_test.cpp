@@ -450,6 +450,11 @@ TEST(ResultsProgram, BadUseIsStatus2) {
         {{"--database", db, "history", "B", "--reason", "x"}, "--reason is for revoke"},
         {{"--database"}, "--database needs a value"},
         {{"--database", "mysql://u:pw@h/db", "history", "B"}, "mysql://u:***@h/db"},
+        {{"--database", "postgresql:/broken", "history", "B"}, "mistyped URL"},
+        {{"--database", ":memory:", "import", "x.json"}, "gone when the program ends"},
+        {{"--database", db, "lot", "x", "--since", "2026-02-30"}, "takes a day as YYYY-MM-DD"},
+        {{"--database", db, "lot", "x", "--until", "2026-02-30"}, "takes a day as YYYY-MM-DD"},
+        {{"--database", db, "lot", "x", "--until", "2027-02-29"}, "takes a day as YYYY-MM-DD"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = runProgram(c.args, dir.root());
