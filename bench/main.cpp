@@ -24,18 +24,19 @@
 // ---- the figures, one file each, in the order they run
 
 namespace bench {
-void perEvent(const Options& options);         // per_event.cpp
-void logWriting(const Options& options);       // log_writing.cpp
-void scale(const Options& options);            // scale.cpp
-void wholeRuns(const Options& options);        // whole_runs.cpp
-void plotWindow(const Options& options);       // plot_window.cpp
-void batchEvent(const Options& options);       // batch_event.cpp
-void modelEvent(const Options& options);       // model_event.cpp
-void qaAnalysis(const Options& options);       // qa_analysis.cpp
-void lotReport(const Options& options);        // lot_report.cpp
-void resultsDatabase(const Options& options);  // results_database.cpp
-void runRate(const Options& options);          // run_rate.cpp
-void recordRate(const Options& options);       // record_rate.cpp
+void perEvent(const Options& options);           // per_event.cpp
+void logWriting(const Options& options);         // log_writing.cpp
+void scale(const Options& options);              // scale.cpp
+void wholeRuns(const Options& options);          // whole_runs.cpp
+void plotWindow(const Options& options);         // plot_window.cpp
+void batchEvent(const Options& options);         // batch_event.cpp
+void modelEvent(const Options& options);         // model_event.cpp
+void qaAnalysis(const Options& options);         // qa_analysis.cpp
+void lotReport(const Options& options);          // lot_report.cpp
+void resultsDatabase(const Options& options);    // results_database.cpp
+void runRate(const Options& options);            // run_rate.cpp
+void recordRate(const Options& options);         // record_rate.cpp
+void timingCalibration(const Options& options);  // timing_calibration.cpp
 // Work measured in a fresh process (scale.cpp).
 void wholeScan(MainWND& frame);
 void scanLinesOnBareWindow(MainWND& frame);
@@ -57,6 +58,7 @@ const bench::Figure figures[] = {
     {"results_database", bench::resultsDatabase, false},
     {"run_rate", bench::runRate, false},
     {"record_rate", bench::recordRate, false},
+    {"timing_calibration", bench::timingCalibration, true},
 };
 
 const bench::MemoryWork memoryWorks[] = {

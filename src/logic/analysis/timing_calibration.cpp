@@ -31,9 +31,10 @@ double median(std::vector<double> values) {
 // where u is the event's fitted sine at the cell's time and v its slope
 // (times omega); h / gain is how far the cell's time is off.
 struct CellSums {
-    double n = 0, u = 0, v = 0, uu = 0, uv = 0, vv = 0, y = 0, yu = 0, yv = 0;
+    double n = 0, u = 0, v = 0, uu = 0, uv = 0, vv = 0, y = 0, yu = 0, yv = 0, yy = 0;
     void add(double sample, double sine, double slope) {
         n += 1;
+        yy += sample * sample;
         u += sine;
         v += slope;
         uu += sine * sine;
@@ -58,6 +59,8 @@ struct Calibration::Channel {
     bool gainsGiven = false;
     std::array<double, cells> referenceGain{};  // a scan's, mean 1; else 1
     std::vector<std::uint16_t> stored;          // [event][cell]
+    std::vector<float> fitSamples;              // the same while fitted, 0 where clipped
+    std::vector<char> whole;                    // per stored event: no sample clipped
     int storedCount = 0;
     bool fitted = false;
     bool sineFound = false;
@@ -68,6 +71,8 @@ struct Calibration::Channel {
     std::array<CellSums, cells> sums{};          // of the events after the stored ones
     int streamed = 0;
     double amplitude = 0, noise = 0;
+    double squares = 0;  // of the residuals of the last solve, over `count` samples
+    long count = 0;
 
     const std::uint16_t* event(int e) const { return &stored[static_cast<std::size_t>(e) * cells]; }
 
@@ -106,24 +111,22 @@ struct Calibration::Channel {
         return true;
     }
 
-    // Adds the event to the cells' sums; the squared residuals to `squares`.
-    void accumulate(const std::uint16_t* y, double a, double b, std::array<CellSums, cells>& into, double& squares,
-                    long& count) const {
+    // Adds the event to the cells' sums.
+    void accumulate(const std::uint16_t* y, double a, double b, std::array<CellSums, cells>& into) const {
         for (int i = 0; i < cells; ++i) {
             if (!usable(y[i])) continue;
             const double u = a * sine[i] + b * cosine[i];
             const double v = omega * (a * cosine[i] - b * sine[i]);
             into[i].add(y[i], u, v);
-            const double r = y[i] - offset[i] - gain[i] * u;
-            squares += r * r;
-            ++count;
         }
     }
 
-    // Each cell's offset, gain (unless fixed) and time from the sums; the
-    // largest change of a time, ps.
+    // Each cell's offset, gain and time from the sums, and the squared
+    // residuals of that fit; the largest change of a time, ps.
     double solve(const std::array<CellSums, cells>& with) {
         std::array<double, cells> shift{};
+        squares = 0;
+        count = 0;
         for (int i = 0; i < cells; ++i) {
             const CellSums& s = with[i];
             if (s.n < 3) continue;
@@ -142,6 +145,9 @@ struct Calibration::Channel {
             offset[i] = x[0];
             gain[i] = x[1];
             shift[i] = x[2] / x[1];
+            // The least squares' residual: y.y less the solution times X.y.
+            squares += std::max(0.0, s.yy - (x[0] * s.y + x[1] * s.yu + x[2] * s.yv));
+            count += static_cast<long>(s.n);
         }
         pinGains(shift);
         // Cell 0 is at time 0: a shift of every time is the events' phases'.
@@ -199,21 +205,29 @@ struct Calibration::Channel {
         // a sine of random phase spends half its time within A / sqrt(2) of
         // its centre. A clipped sample moves neither while under a quarter are.
         std::array<double, cells> centre{}, amplitude{};
-        std::vector<int> histogram(tables::largestSample + 1);
-        const auto quantile = [&](long rank) {
-            long below = 0;
-            for (int v = 0;; ++v) {
-                below += histogram[v];
-                if (below > rank || v == tables::largestSample) return v;
-            }
-        };
+        std::vector<int> histogram(tables::largestSample + 1, 0);
         int live = 0;
         clipped = false;
+        const long ranks[3] = {storedCount / 4, storedCount / 2, storedCount * 3L / 4};
         for (int i = 0; i < cells; ++i) {
-            std::fill(histogram.begin(), histogram.end(), 0);
-            for (int e = 0; e < storedCount; ++e) ++histogram[event(e)[i]];
-            const int low = quantile(storedCount / 4), high = quantile(storedCount * 3L / 4);
-            centre[i] = quantile(storedCount / 2);
+            int lowest = tables::largestSample, highest = 0;
+            for (int e = 0; e < storedCount; ++e) {
+                const int v = event(e)[i];
+                ++histogram[v];
+                lowest = std::min(lowest, v);
+                highest = std::max(highest, v);
+            }
+            // The three quantiles in one walk, emptying the histogram behind it.
+            int quantiles[3] = {};
+            long below = 0;
+            int next = 0;
+            for (int v = lowest; v <= highest; ++v) {
+                below += histogram[v];
+                histogram[v] = 0;
+                while (next < 3 && below > ranks[next]) quantiles[next++] = v;
+            }
+            const int low = quantiles[0], high = quantiles[2];
+            centre[i] = quantiles[1];
             amplitude[i] = (high - low) / std::sqrt(2.0);
             const bool moving = high > low;
             const bool inRange = usable(static_cast<std::uint16_t>(low)) && usable(static_cast<std::uint16_t>(high));
@@ -304,31 +318,131 @@ struct Calibration::Channel {
         return true;
     }
 
+    // One round over the stored events: each event's sine, then the cells'
+    // sums. Written for speed: an event whose cells are all usable is fitted
+    // with the cells' part of its normal equations made once per round, and
+    // the cells' sums are made from four running sums per cell (the sample,
+    // its square, its products with the event's a and b) and the events' own
+    // sums of a, b and their products, less the events where the cell was
+    // clipped.
+    void fitRound(std::array<CellSums, cells>& out, std::vector<double>& amplitudes) {
+        std::array<double, cells> gs, gc;
+        double ss = 0, sc = 0, cc = 0, ks = 0, kc = 0;
+        for (int i = 0; i < cells; ++i) {
+            gs[i] = gain[i] * sine[i];
+            gc[i] = gain[i] * cosine[i];
+            ss += gs[i] * gs[i];
+            sc += gs[i] * gc[i];
+            cc += gc[i] * gc[i];
+            ks += gs[i] * offset[i];
+            kc += gc[i] * offset[i];
+        }
+        const double det = ss * cc - sc * sc;
+        const bool wholeFit = det > 1e-9 * (ss + cc) * (ss + cc);
+
+        std::array<double, cells> sy{}, syy{}, sya{}, syb{};
+        // The events' sums, and per cell those of the events where it was not used.
+        double n = 0, sa = 0, sb = 0, saa = 0, sab = 0, sbb = 0;
+        std::array<double, cells> cn{}, ca{}, cb{}, caa{}, cab{}, cbb{};
+        amplitudes.clear();
+        for (int e = 0; e < storedCount; ++e) {
+            const float* y = &fitSamples[static_cast<std::size_t>(e) * cells];
+            double a = 0, b = 0;
+            if (whole[e]) {
+                if (!wholeFit) continue;
+                double ys = -ks, yc = -kc;
+                for (int i = 0; i < cells; ++i) {
+                    ys += gs[i] * y[i];
+                    yc += gc[i] * y[i];
+                }
+                a = (ys * cc - yc * sc) / det;
+                b = (yc * ss - ys * sc) / det;
+            } else if (!fitEvent(event(e), a, b)) {
+                continue;
+            }
+            amplitudes.push_back(std::sqrt(a * a + b * b));
+            n += 1;
+            sa += a;
+            sb += b;
+            saa += a * a;
+            sab += a * b;
+            sbb += b * b;
+            for (int i = 0; i < cells; ++i) {
+                const double v = y[i];  // 0 where not usable
+                sy[i] += v;
+                syy[i] += v * v;
+                sya[i] += v * a;
+                syb[i] += v * b;
+            }
+            if (whole[e]) continue;
+            const std::uint16_t* raw = event(e);
+            for (int i = 0; i < cells; ++i) {
+                if (usable(raw[i])) continue;
+                cn[i] += 1;
+                ca[i] += a;
+                cb[i] += b;
+                caa[i] += a * a;
+                cab[i] += a * b;
+                cbb[i] += b * b;
+            }
+        }
+        for (int i = 0; i < cells; ++i) {
+            const double s = sine[i], c = cosine[i], w = omega;
+            const double a1 = sa - ca[i], b1 = sb - cb[i];
+            const double aa = saa - caa[i], ab = sab - cab[i], bb = sbb - cbb[i];
+            CellSums& o = out[i];
+            o.n = n - cn[i];
+            o.u = s * a1 + c * b1;
+            o.v = w * (c * a1 - s * b1);
+            o.uu = s * s * aa + 2 * s * c * ab + c * c * bb;
+            o.vv = w * w * (c * c * aa - 2 * s * c * ab + s * s * bb);
+            o.uv = w * (s * c * (aa - bb) + (c * c - s * s) * ab);
+            o.y = sy[i];
+            o.yu = s * sya[i] + c * syb[i];
+            o.yv = w * (c * sya[i] - s * syb[i]);
+            o.yy = syy[i];
+        }
+    }
+
+    // The samples as the fit reads them: 0 where clipped, and whether an
+    // event has no clipped sample at all.
+    void prepareFit() {
+        fitSamples.assign(static_cast<std::size_t>(storedCount) * cells, 0.0f);
+        whole.assign(static_cast<std::size_t>(storedCount), 1);
+        for (int e = 0; e < storedCount; ++e) {
+            const std::uint16_t* raw = event(e);
+            float* y = &fitSamples[static_cast<std::size_t>(e) * cells];
+            for (int i = 0; i < cells; ++i) {
+                if (usable(raw[i]))
+                    y[i] = raw[i];
+                else
+                    whole[e] = 0;
+            }
+        }
+    }
+
     void fitStored() {
         fitted = true;
         if (!crossings()) return;
+        prepareFit();
         std::vector<double> amplitudes;
         amplitudes.reserve(static_cast<std::size_t>(storedCount));
-        double squares = 0;
-        long count = 0;
+        double previous = 0;
         for (int round = 0; round < mostRounds; ++round) {
             phases();
             std::array<CellSums, cells> roundSums{};
-            amplitudes.clear();
-            squares = 0;
-            count = 0;
-            for (int e = 0; e < storedCount; ++e) {
-                double a = 0, b = 0;
-                if (!fitEvent(event(e), a, b)) continue;
-                amplitudes.push_back(std::hypot(a, b));
-                accumulate(event(e), a, b, roundSums, squares, count);
-            }
+            fitRound(roundSums, amplitudes);
             const double moved = solve(roundSums);
             if (!std::isfinite(moved) || moved < settledPs) break;
+            // The rounds converge geometrically: stop when the next would
+            // move the times by less than settledPs.
+            if (previous > 0 && moved * (moved / previous) < settledPs) break;
+            previous = moved;
         }
         phases();
-        // The amplitude and noise of the last round, whose fit moved the
-        // times by less than settledPs.
+        fitSamples = std::vector<float>();
+        // The amplitude of the last round's events, and the noise about the
+        // cells' fit that ended it.
         amplitude = median(amplitudes);
         noise = count > 0 ? std::sqrt(squares / count) : 0;
         sineFound = count > 0 && amplitude >= sineToNoise * noise;
@@ -340,10 +454,9 @@ struct Calibration::Channel {
         std::array<std::uint16_t, cells> y;
         for (int i = 0; i < cells; ++i)
             y[i] = static_cast<std::uint16_t>(std::clamp<std::int32_t>(samples[i], 0, tables::largestSample));
-        double a = 0, b = 0, squares = 0;
-        long count = 0;
+        double a = 0, b = 0;
         if (!fitEvent(y.data(), a, b)) return;
-        accumulate(y.data(), a, b, sums, squares, count);
+        accumulate(y.data(), a, b, sums);
         ++streamed;
     }
 
@@ -351,11 +464,9 @@ struct Calibration::Channel {
     // with the later ones.
     void finishStream() {
         if (!sineFound || streamed == 0) return;
-        double squares = 0;
-        long count = 0;
         for (int e = 0; e < storedCount; ++e) {
             double a = 0, b = 0;
-            if (fitEvent(event(e), a, b)) accumulate(event(e), a, b, sums, squares, count);
+            if (fitEvent(event(e), a, b)) accumulate(event(e), a, b, sums);
         }
         solve(sums);
     }
