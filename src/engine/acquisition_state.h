@@ -7,6 +7,7 @@
 
 #include "logic/analysis/board_qa.h"
 #include "logic/analysis/live_run.h"
+#include "logic/analysis/timing_calibration.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
@@ -39,4 +40,6 @@ struct AcquisitionState {
     bool pedestalQaFromRun = false;
     std::optional<board_qa::ScanQa> scanQa;
     live_run::Record run;  // the continuous run in progress or the last one
+    // The last tcal's widths, as TIMING_CAL.txt holds them.
+    std::optional<timing_calibration::BoardTiming> timing;
 };

@@ -21,6 +21,22 @@ using keywords::Presence;
 const keywords::Argument runEvents{
     "N", Kind::count, Presence::requiredUnlessStoppable, 1, 1000000000.0, "a count of events", "1000"};
 
+// tcal's sine and how many events it takes.
+const keywords::Argument sineMhz{"MHZ",
+                                 Kind::number,
+                                 Presence::required,
+                                 timing_calibration::lowestMhz,
+                                 timing_calibration::highestMhz,
+                                 "the sine's frequency in MHz",
+                                 "100"};
+const keywords::Argument timingEvents{"EVENTS",
+                                      Kind::count,
+                                      Presence::optional,
+                                      timing_calibration::fewestEvents,
+                                      timing_calibration::mostEvents,
+                                      "a count of events",
+                                      "1000"};
+
 }  // namespace
 
 // What a row runs: an operation that takes no arguments, or one that takes the
@@ -83,6 +99,8 @@ const Engine::Keyword Engine::keywordRows[] = {
      "judge the board against its limits, write BOARD_REPORT.html and BOARD_REPORT.json, store the run"},
     {"history", {}, Clears::terminal, &Engine::showHistory,
      "the board's stored runs, and the defects new and gone since the attempt before the latest"},
+    {"tcal", {sineMhz, timingEvents}, Clears::terminal, &Engine::timingEntry,
+     "each cell's width from a sine of MHZ at the inputs, over EVENTS events (1000 if none), into TIMING_CAL.txt"},
 };
 // clang-format on
 

@@ -14,6 +14,7 @@
 #include "engine/keywords.h"
 #include "logic/analysis/board_qa.h"
 #include "logic/analysis/live_run.h"
+#include "logic/analysis/timing_calibration.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
@@ -136,6 +137,20 @@ private:
     void BOARD_REPORT();
     // The board's stored runs and how its defects changed.
     void showHistory();
+
+    // Timing calibration: each cell's width from a sine of `mhz` at the
+    // inputs over `events` events, into TIMING_CAL.txt and the state. Esc
+    // stops it and nothing is written.
+    void TIMING_CAL(double mhz, long events);
+    void timingEntry(const keywords::Values& arguments);
+    // The cells' gains for it: a scan's in memory, else DAC_SCAN_CELLS.txt's.
+    struct TimingGains {
+        bool known = false;
+        timing_calibration::CellGains gains{};
+        std::string source;   // "the scan in memory", "DAC_SCAN_CELLS.txt"
+        std::string problem;  // a DAC_SCAN_CELLS.txt that could not be read, named
+    };
+    TimingGains timingGains() const;
 
     // What the keywords run besides the operations above.
     void showOneEvent();
