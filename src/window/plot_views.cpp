@@ -35,6 +35,10 @@ figure::Figure histogramView(const AcquisitionState& s, const ViewSettings& v) {
     return figure::histogramFigure(s.run, s.run.running || s.run.events > 0, v.histogramChannel);
 }
 
+figure::Figure timingView(const AcquisitionState& s, const ViewSettings& v) {
+    return figure::timingFigure(s.timing ? &*s.timing : nullptr, s.quality.defects, v.shown);
+}
+
 }  // namespace
 
 const std::vector<ViewInfo>& views() {
@@ -46,6 +50,7 @@ const std::vector<ViewInfo>& views() {
         {"Gain", "GAIN_PLOT.png", gainView, showInlControl},
         {"Defects", "DEFECT_PLOT.png", defectsView, noControls},
         {"Histogram", "HISTOGRAM_PLOT.png", histogramView, histogramChannelControl},
+        {"Timing", "TIMING_PLOT.png", timingView, noControls},
     };
     return table;
 }

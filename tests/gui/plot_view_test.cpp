@@ -119,6 +119,17 @@ protected:
                            {1, -1, acquisition::DefectKind::StuckBit, 5},
                            {2, 100, acquisition::DefectKind::Dead, 0},
                            {3, 20, acquisition::DefectKind::GainOutlier, -5}};
+        // Widths: channel 0 rising, channel 1 flat above it, hidden channel 2
+        // between them and hidden channel 3 far off.
+        timing_calibration::BoardTiming timing;
+        for (int c = 0; c < 4; ++c) timing.channels[c].sine = true;
+        for (int i = 0; i < 256; ++i) {
+            timing.channels[0].widths[i] = 150 + 0.4 * i;
+            timing.channels[1].widths[i] = 250;
+            timing.channels[2].widths[i] = 200;
+            timing.channels[3].widths[i] = 5000;
+        }
+        state.timing = timing;
         for (int c = 0; c < 4; ++c) view->setChannelShown(c, c < 2);
         view->setView(viewNamed("Event"));
         view->setMinusPedestals(false);
@@ -158,6 +169,7 @@ TEST_F(PlotViewTest, ChannelsAppearWhereTheMappingPutsThemAndHiddenOnesNowhere) 
         {"pedestals", viewNamed("Pedestals"), false, [](int c, int k) { return c == 0 ? 2.0 * k : 300.0; }, 256, cellX},
         {"DAC scan", viewNamed("DAC scan"), false, [](int c, int k) { return c == 0 ? 0.5 * codeX(k) + 3 : 127.5; }, 21,
          codeX},
+        {"timing", viewNamed("Timing"), false, [](int c, int k) { return c == 0 ? 150 + 0.4 * k : 250.0; }, 256, cellX},
     };
     for (const ViewCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -499,6 +511,7 @@ TEST_F(PlotSaveTest, EachViewSavesWhatItDrawsToItsFile) {
         {viewNamed("Noise"), "NOISE_PLOT.png", plot::channelColour(0)},
         {viewNamed("Gain"), "GAIN_PLOT.png", plot::channelColour(0)},
         {viewNamed("Defects"), "DEFECT_PLOT.png", plot::defectColour(acquisition::DefectKind::Noisy)},
+        {viewNamed("Timing"), "TIMING_PLOT.png", plot::channelColour(0)},
     };
     for (const auto& [v, name, shows] : views) {
         frame->showView(v);
@@ -525,14 +538,14 @@ TEST_F(PlotSaveTest, TheArrowKeysStepRoundEveryView) {
         return frame->view().view();
     };
     frame->showView(viewNamed("Event"));
-    const int forwards[] = {viewNamed("Pedestals"), viewNamed("DAC scan"),  viewNamed("Noise"), viewNamed("Gain"),
-                            viewNamed("Defects"),   viewNamed("Histogram"), viewNamed("Event")};
+    const int forwards[] = {viewNamed("Pedestals"), viewNamed("DAC scan"),  viewNamed("Noise"),  viewNamed("Gain"),
+                            viewNamed("Defects"),   viewNamed("Histogram"), viewNamed("Timing"), viewNamed("Event")};
     for (int expected : forwards) EXPECT_EQ(press(WXK_DOWN), expected);
-    EXPECT_EQ(press(WXK_UP), viewNamed("Histogram"));
+    EXPECT_EQ(press(WXK_UP), viewNamed("Timing"));
     EXPECT_EQ(press(WXK_RIGHT), viewNamed("Event"));
+    EXPECT_EQ(press(WXK_LEFT), viewNamed("Timing"));
     EXPECT_EQ(press(WXK_LEFT), viewNamed("Histogram"));
-    EXPECT_EQ(press(WXK_LEFT), viewNamed("Defects"));
-    EXPECT_EQ(press('A'), viewNamed("Defects"));
+    EXPECT_EQ(press('A'), viewNamed("Histogram"));
 }
 
 // Each channel's colour swatch stands just left of its check box on the

@@ -30,6 +30,7 @@ struct Tables {
     acquisition::Readout readout{acquisition::Readout::Kind::Complete, 1307};
     CellQuality quality;
     std::vector<acquisition::ScanPoint> scan;
+    timing_calibration::BoardTiming timing;
 
     Tables() {
         for (int c = 0; c < 4; ++c)
@@ -41,6 +42,10 @@ struct Tables {
                 quality.inl[c][k] = 0.2 * c + (k % 4) * 0.1;
             }
         quality.noiseKnown = quality.responseKnown = true;
+        for (int c = 0; c < 4; ++c) {
+            timing.channels[c].sine = true;
+            for (int k = 0; k < cells; ++k) timing.channels[c].widths[k] = 100 * (c + 1) + (k % 7) - 0.5 * c * k / 256;
+        }
         for (unsigned code = 10; code <= 410; code += 20)
             scan.push_back({code, {0.5f * code + 3, 127.5f, 60.0f, -0.25f * code}});
     }
@@ -93,6 +98,9 @@ const CellViewCase cellViews[] = {
     {"INL", [](const Tables& t, const Shown& s) { return figure::inlFigure(t.quality, s); },
      "INL per cell, last DAC scan", "largest distance from the line (ADC counts)",
      [](const Tables& t, int c, int k) { return t.quality.inl[c][k]; }},
+    {"timing", [](const Tables& t, const Shown& s) { return figure::timingFigure(&t.timing, {}, s); },
+     "Cell widths, last tcal", "width (ps)",
+     [](const Tables& t, int c, int k) { return t.timing.channels[c].widths[k]; }},
 };
 
 TEST(CellFigures, EachShownChannelIsALineOfItsOwnValuesAndTheRangeFollowsThem) {
@@ -193,6 +201,22 @@ TEST(CellFigures, NothingToShowGivesThePlainMessageAndNoData) {
          "Every channel is hidden."},
         {"defects, every channel hidden", [&](Tables& t) { return figure::defectsFigure(t.quality, none); },
          "Every channel is hidden."},
+        {"no tcal yet", [](Tables&) { return figure::timingFigure(nullptr, {}); },
+         "No cell widths yet: type tcal with the sine's frequency, as in tcal 100."},
+        {"timing, every channel hidden", [&](Tables& t) { return figure::timingFigure(&t.timing, {}, none); },
+         "Every channel is hidden."},
+        {"timing, no sine anywhere",
+         [](Tables& t) {
+             for (auto& channel : t.timing.channels) channel.sine = false;
+             return figure::timingFigure(&t.timing, {});
+         },
+         "No sine was seen at any input."},
+        {"timing, the channels with a sine hidden",
+         [](Tables& t) {
+             t.timing.channels[1].sine = t.timing.channels[2].sine = false;
+             return figure::timingFigure(&t.timing, {}, {{false, true, true, false}});
+         },
+         "Every channel with a sine is hidden."},
     };
     for (const Case& c : cases) {
         Tables t;
@@ -388,6 +412,23 @@ TEST(DefectMarks, ACellWithNoFiniteValueIsNotMarked) {
     const Figure f = figure::noiseFigure(t.quality);
     ASSERT_EQ(f.marks.size(), 1u);
     EXPECT_EQ(f.marks[0].cell, 11);
+}
+
+// A channel without a sine has no line and says so in the legend, in its
+// place among the channels; defective cells are ringed on the widths.
+TEST(TimingFigure, AChannelWithoutASineIsNamedAndDefectsRinged) {
+    Tables t;
+    t.timing.channels[1].sine = false;
+    const Figure f = figure::timingFigure(&t.timing, {{0, 40, DefectKind::Noisy, 1}, {1, 3, DefectKind::Noisy, 1}},
+                                          {{true, true, false, true}});
+    ASSERT_FALSE(f.empty()) << f.message;
+    EXPECT_EQ(legendTexts(f),
+              (std::vector<std::string>{"channel 0", "channel 1: no sine", "channel 3", "noisy: 1 cell"}));
+    EXPECT_NE(seriesOf(f, 0, figure::Series::Style::Line), nullptr);
+    EXPECT_EQ(seriesOf(f, 1, figure::Series::Style::Line), nullptr);
+    ASSERT_EQ(f.marks.size(), 1u);
+    EXPECT_EQ(f.marks[0].cell, 40);
+    EXPECT_EQ(f.marks[0].y, t.timing.channels[0].widths[40]);
 }
 
 TEST(DefectMap, CellsTakeTheirKindsColourChannelWideDefectsTheWholeRow) {

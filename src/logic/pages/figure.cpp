@@ -398,6 +398,38 @@ Figure inlFigure(const acquisition::CellQuality& quality, const Shown& shown) {
                             shown);
 }
 
+Figure timingFigure(const timing_calibration::BoardTiming* timing, const std::vector<acquisition::Defect>& defects,
+                    const Shown& shown) {
+    Figure f = perCell("Cell widths, last tcal", "width (ps)", timing != nullptr,
+                       "No cell widths yet: type tcal with the sine's frequency, as in tcal 100.", shown);
+    if (f.empty()) return f;
+    Shown drawn = shown;
+    for (int c = 0; c < channels; ++c) drawn[c] = shown[c] && timing->channels[c].sine;
+    if (countShown(drawn) == 0) {
+        f.message = timing->anySine() ? "Every channel with a sine is hidden." : "No sine was seen at any input.";
+        return f;
+    }
+    auto value = [&](int c, int k) { return timing->channels[c].widths[k]; };
+    cellLines(f, drawn, value);
+    markDefects(f, defects, drawn, value);
+    // The channels' entries in their order, those without a sine among them.
+    std::vector<LegendEntry> legend;
+    for (int c = 0; c < channels; ++c) {
+        if (!shown[c]) continue;
+        if (!drawn[c]) {
+            legend.push_back(
+                {LegendEntry::Swatch::Line, channelColour(c), "channel " + std::to_string(c) + ": no sine", c});
+            continue;
+        }
+        for (const LegendEntry& entry : f.legend)
+            if (entry.channel == c) legend.push_back(entry);
+    }
+    for (const LegendEntry& entry : f.legend)
+        if (entry.channel < 0) legend.push_back(entry);
+    f.legend = std::move(legend);
+    return f;
+}
+
 Figure defectsFigure(const acquisition::CellQuality& quality, const Shown& shown) {
     Figure f;
     f.xTitle = "cell";

@@ -12,6 +12,7 @@
 
 #include "logic/analysis/live_run.h"
 #include "logic/analysis/plot_math.h"
+#include "logic/analysis/timing_calibration.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/tables.h"
 
@@ -187,6 +188,12 @@ Figure gainFigure(const acquisition::CellQuality& quality, const Shown& shown = 
 
 // INL per cell from the last scan, each defective cell marked.
 Figure inlFigure(const acquisition::CellQuality& quality, const Shown& shown = allChannels);
+
+// Each cell's width from the last tcal (null: none yet), each defective
+// cell marked; a channel without a sine has no line, and its legend entry
+// says so.
+Figure timingFigure(const timing_calibration::BoardTiming* timing, const std::vector<acquisition::Defect>& defects,
+                    const Shown& shown = allChannels);
 
 // The 4 x 256 map of defects coloured by kind, with a key of the kinds found
 // and their counts; a channel-wide defect colours its whole row.
