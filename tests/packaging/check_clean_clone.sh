@@ -40,7 +40,8 @@ unset USB_TESTER_BUILD_DIR
 # and waits for its window, owned by the process itself (run.sh replaces
 # itself with the program) or by its child (the emulated board's program);
 # the process is in $started, the window's owner in $owner. Other tests'
-# windows on the same display are told apart by their owner.
+# windows on the same display are told apart by their owner (--all: every
+# condition, where xdotool would take any).
 start_window() {
   local name=$1 title=$2
   shift 2
@@ -51,7 +52,7 @@ start_window() {
   pattern="^$(sed 's/[][().*+?^$|\\]/\\&/g' <<<"$title")\$"
   while [[ -z $owner ]] && ((SECONDS < deadline)) && kill -0 "$started" 2>/dev/null; do
     for pid in "$started" $(pgrep -P "$started"); do
-      if [[ -n $(xdotool search --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null) ]]; then
+      if [[ -n $(xdotool search --all --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null) ]]; then
         owner=$pid
         break
       fi
