@@ -249,11 +249,14 @@ private:
     // JSON's text; false when the files were not written) inside the store's
     // transaction, once the report carries its attempt and history. Files
     // not written store nothing; a store that fails after them has them
-    // written once more without the attempt. The terminal's line on the
-    // outcome; empty when the database is `none` or the files failed.
-    // `stored` false when it was not stored.
-    std::string storeReport(board_report::Report& report, const std::function<bool(const std::string&)>& writeFiles,
-                            bool& stored);
+    // written once more without the attempt.
+    struct StoreOutcome {
+        std::string line;         // for the terminal; empty when the database is `none` or the files failed
+        bool stored = false;      // the run is in the database
+        bool failsEntry = false;  // a run that should have been stored was not
+        bool storeLater = false;  // usb_tester_results import can store it later
+    };
+    StoreOutcome storeReport(board_report::Report& report, const std::function<bool(const std::string&)>& writeFiles);
     // How to store a report later: the import command for its JSON file.
     std::string importHint(const std::string& jsonPath) const;
 

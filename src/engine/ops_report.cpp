@@ -169,13 +169,16 @@ void Engine::BOARD_REPORT() {
         written = text_files::writeWholeFiles({{board_report::pageFile, page}, {board_report::dataFile, json}});
         return written.ok();
     };
-    bool stored = false;
-    const std::string storeLine = storeReport(report, writeFiles, stored);
+    const StoreOutcome store = storeReport(report, writeFiles);
     const std::string verdict = board_report::verdictLine(report) + "\n";
     if (report.passed())
         append(verdict);
     else
         failWith(verdict);
+    // A complete report by the limits may still have left checks out: say which.
+    if (report.verdict() != board_report::Verdict::incomplete)
+        for (const board_report::NotJudged& left : report.notJudged())
+            if (!left.required) append("Not judged (" + left.why + ", " + left.limit + " 0): " + left.what + "\n");
     const std::string where = workingDirectory();
     if (written.ok()) {
         append("Written: " + where + board_report::pageFile + " and " + where + board_report::dataFile + "\n");
@@ -185,10 +188,9 @@ void Engine::BOARD_REPORT() {
         failWith("Cannot write " + written.name + ": " + std::strerror(written.error) +
                  (previous ? "; the previous report is kept\n" : "; no report written\n"));
     }
-    const bool notStored = !stored && !storeLine.empty();
-    if (notStored)
-        failWith(storeLine);
+    if (store.failsEntry)
+        failWith(store.line);
     else
-        append(storeLine);
-    if (notStored && written.ok()) append(importHint(where + board_report::dataFile));
+        append(store.line);
+    if (store.storeLater && written.ok()) append(importHint(where + board_report::dataFile));
 }

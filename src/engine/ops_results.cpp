@@ -42,22 +42,33 @@ board_report::Identity Engine::boardIdentity() const {
     identity.serial = markup_text::validUtf8(board.serial);
     identity.bus = board.bus;
     identity.device = board.device;
+    identity.simulated = board.simulated;
     return identity;
 }
 
-std::string Engine::storeReport(board_report::Report& report, const std::function<bool(const std::string&)>& writeFiles,
-                                bool& stored) {
-    stored = false;
+Engine::StoreOutcome Engine::storeReport(board_report::Report& report,
+                                         const std::function<bool(const std::string&)>& writeFiles) {
+    // Not stored, the files written without an attempt.
+    const auto notStored = [&](std::string line, bool failsEntry, bool storeLater) {
+        report.attempt = 0;
+        report.history.clear();
+        writeFiles(board_report::jsonText(report));
+        return StoreOutcome{std::move(line), false, failsEntry, storeLater};
+    };
     results::Location location;
     std::string error;
-    if (!results::chooseLocation(session_.database, location, error)) {
-        writeFiles(board_report::jsonText(report));
-        return "Not stored: " + error + "\n";
-    }
-    if (location.kind == results::Location::Kind::none) {
-        writeFiles(board_report::jsonText(report));
-        return std::string();
-    }
+    if (!results::chooseLocation(session_.database, location, error))
+        return notStored("Not stored: " + error + "\n", true, true);
+    if (location.kind == results::Location::Kind::none) return notStored(std::string(), false, false);
+    // Runs that would mislead a lab stay out of its database: the simulation's
+    // in the default one, beside real boards; and a board nobody named, which
+    // would become one board with every other unnamed one.
+    if (report.identity.simulated && location.isDefault)
+        return notStored("Not stored: the simulated board's runs go only into a database named with --database\n",
+                         false, false);
+    if (report.identity.serial.empty() && report.identity.name.empty())
+        return notStored("Not stored: the board has no serial number and no name; give it one with --board-name\n",
+                         true, false);
     const std::string key = report.identity.key();
     try {
         // Opened once for the session: a report pays for its rows, not for the connection.
@@ -83,21 +94,18 @@ std::string Engine::storeReport(board_report::Report& report, const std::functio
             if (!writeFiles(json)) throw FilesNotWritten{};
             return record;
         });
-        stored = true;
-        return "Stored in " + location.shown + " as attempt " + std::to_string(report.attempt) + " of " + key + "\n";
+        return {"Stored in " + location.shown + " as attempt " + std::to_string(report.attempt) + " of " + key + "\n",
+                true, false, false};
     } catch (const FilesNotWritten&) {
         // The entry fails on the files; a report that is not there is not a run.
         report.attempt = 0;
         report.history.clear();
-        return std::string();
+        return {};
     } catch (const results::Error& e) {
         // A server gone or a file taken away: the next report connects afresh.
         store_.reset();
         // The files must not name an attempt that was not stored.
-        report.attempt = 0;
-        report.history.clear();
-        writeFiles(board_report::jsonText(report));
-        return std::string("Not stored: ") + e.what() + "\n";
+        return notStored(std::string("Not stored: ") + e.what() + "\n", true, true);
     }
 }
 

@@ -42,5 +42,6 @@ bool stdUSB::freeHandle() { return true; }
 // The simulation has no serial number and sits on no bus.
 bool stdUSB::readIdentity(Identity& identity) {
     identity = Identity{};
+    identity.simulated = true;
     return true;
 }

@@ -42,6 +42,7 @@ public:
         std::string serial;
         std::string bus;
         std::string device;
+        bool simulated = false;  // the simulation of usb_tester_fake, not a board
     };
     bool readIdentity(Identity& identity);
 

@@ -29,8 +29,15 @@ inline std::vector<double> numbersOf(const std::string& line) {
     return values;
 }
 
+// The model's board gives this serial number: its runs are stored under it.
+constexpr const char* modelBoardSerial = "DRS-MODEL";
+
 class ModelTest : public StandInTest {
 protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        standin::setSerial(0, modelBoardSerial);
+    }
     void TearDown() override {
         standin::answerFromModel(nullptr);
         StandInTest::TearDown();

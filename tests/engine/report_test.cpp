@@ -53,9 +53,24 @@ void expectJsonFields(const Json& report) {
         ASSERT_TRUE(report["cells"][figure].is_array()) << figure;
         EXPECT_EQ(report["cells"][figure].size(), 1024u) << figure;
     }
-    EXPECT_TRUE(report["verdict"] == "PASS" || report["verdict"] == "FAIL") << report["verdict"];
+    EXPECT_TRUE(report["verdict"] == "PASS" || report["verdict"] == "FAIL" || report["verdict"] == "INCOMPLETE")
+        << report["verdict"];
     ASSERT_TRUE(report["partial"].is_boolean());
     const bool partial = report["partial"].get<bool>();
+    // What a full session judges and this report did not: a check left out
+    // that the limits ask for makes a report that failed no check INCOMPLETE.
+    ASSERT_TRUE(report["not_judged"].is_array());
+    bool requiredLeftOut = false;
+    for (const Json& left : report["not_judged"]) {
+        EXPECT_TRUE(left["why"].is_string() && left["what"].is_string()) << left;
+        EXPECT_TRUE(left["required"].is_boolean()) << left;
+        EXPECT_TRUE(left["limit"].is_string() || left["limit"].is_null()) << left;
+        requiredLeftOut = requiredLeftOut || left["required"] == true;
+    }
+    EXPECT_EQ(partial, !report["not_judged"].empty() || !report["missing_files"].empty()) << report["not_judged"];
+    bool anyFailed = false;
+    for (const Json& check : report["checks"]) anyFailed = anyFailed || check["passed"] == false;
+    EXPECT_EQ(report["verdict"], anyFailed ? "FAIL" : requiredLeftOut ? "INCOMPLETE" : "PASS");
     ASSERT_TRUE(report["board"].is_object());
     EXPECT_TRUE(report["board"]["key"].is_string());
     for (const char* field : {"serial", "name", "bus", "device", "emulated"})
@@ -192,7 +207,7 @@ protected:
     std::string writtenLine() const {
         return "Written: " + directory.path() + "/BOARD_REPORT.html and " + directory.path() + "/BOARD_REPORT.json";
     }
-    std::string storedLine(int attempt, const std::string& board = "unnamed board") const {
+    std::string storedLine(int attempt, const std::string& board = modelBoardSerial) const {
         return "Stored in " + directory.path() + "/results.sqlite as attempt " + std::to_string(attempt) + " of " +
                board;
     }
@@ -285,50 +300,82 @@ TEST_F(ReportTest, FaultyBoardFailsOnEachInjectedFault) {
     expectSameReportAfterRestart(false);
 }
 
-// Without a scan the report is partial: the pedestal run's checks alone,
-// no response figures, and the verdict on those. The pedestal run finds the
-// faulty board's stuck bit (channel 1) from its cells' pedestals and puts the
-// jumps the bit makes down to it: that channel fails on its stuck bit, with
-// no spiking or noisy cells of its own. Only the gain outlier needs a scan.
-TEST_F(ReportTest, WithoutAScanTheReportIsPartial) {
+// Without a scan the report judges the pedestal run's checks alone, with no
+// response figures. It is INCOMPLETE (the entry fails, as in batch) unless a
+// check failed: a FAIL stays FAIL. With scan_required 0 in QA_LIMITS.txt the
+// same run makes a complete report, which says on the terminal, the page and
+// in the JSON what it did not judge. The pedestal run finds the faulty
+// board's stuck bit (channel 1) from its cells' pedestals and puts the jumps
+// the bit makes down to it: that channel fails on its stuck bit, with no
+// spiking or noisy cells of its own. Only the gain outlier needs a scan.
+TEST_F(ReportTest, WithoutAScanTheReportIsIncompleteUnlessTheLimitsAskForNone) {
+    const std::string incomplete =
+        "Board report: INCOMPLETE (no scan: gains, INL and the stuck bits a scan finds were not judged)";
+    const std::string notJudgedLine =
+        "Not judged (no scan, scan_required 0): gains, INL and the stuck bits a scan finds";
+    const std::set<DefectKey> faultyDefects = {
+        {0, 17, "dead"},    {0, 200, "noisy"},           {1, -1, "stuck_bit"},
+        {2, 100, "spikes"}, {2, 30, "pedestal_outlier"}, {3, -1, "dead_channel"}};
     const struct {
         const char* model;
-        bool passes;
+        bool scanRequired;
+        const char* verdict;
+        std::vector<std::string> firstLines;  // the terminal's
         std::set<DefectKey> defects;
     } cases[] = {
-        {"healthy.txt", true, {}},
-        {"faulty.txt",
-         false,
-         {{0, 17, "dead"},
-          {0, 200, "noisy"},
-          {1, -1, "stuck_bit"},
-          {2, 100, "spikes"},
-          {2, 30, "pedestal_outlier"},
-          {3, -1, "dead_channel"}}},
+        {"healthy.txt", true, "INCOMPLETE", {incomplete}, {}},
+        {"healthy.txt", false, "PASS", {"Board report: PASS", notJudgedLine}, {}},
+        {"faulty.txt", true, "FAIL", {"Board report: FAIL (8 problems)"}, faultyDefects},
+        {"faulty.txt", false, "FAIL", {"Board report: FAIL (8 problems)", notJudgedLine}, faultyDefects},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(std::string(c.model) + (c.scanRequired ? "" : ", scan_required 0"));
+        if (c.scanRequired)
+            std::remove("QA_LIMITS.txt");
+        else
+            writeText("QA_LIMITS.txt", "scan_required 0\n");
         measure(c.model, false);
-        EXPECT_EQ(enter("report"), c.passes) << terminalText();
+        const bool passes = std::string(c.verdict) == "PASS";
+        EXPECT_EQ(enter("report"), passes) << terminalText();
+        const std::vector<std::string> lines = terminalLines();
+        ASSERT_GE(lines.size(), c.firstLines.size()) << terminalText();
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.firstLines.size()), c.firstLines)
+            << terminalText();
+        if (c.scanRequired) {
+            EXPECT_EQ(terminalText().find("Not judged"), std::string::npos) << "an incomplete report says why once";
+        }
         const Json report = checkedReport();
         EXPECT_EQ(report["partial"], true);
-        EXPECT_EQ(report["verdict"], c.passes ? "PASS" : "FAIL");
+        EXPECT_EQ(report["verdict"], c.verdict);
+        EXPECT_EQ(report["limits"]["scan_required"], c.scanRequired ? 1 : 0);
+        const Json scanNotJudged = {{"why", "no scan"},
+                                    {"what", "gains, INL and the stuck bits a scan finds"},
+                                    {"required", c.scanRequired},
+                                    {"limit", "scan_required"}};
+        EXPECT_EQ(report["not_judged"], Json::array({scanNotJudged}));
         std::set<std::string> pedestalOnly(std::begin(pedestalChecks), std::end(pedestalChecks));
         EXPECT_EQ(checkKinds(report), pedestalOnly);
 
         std::set<DefectKey> defects;
         for (const DefectKey& d : defectsOf(report)) defects.insert(d);
         EXPECT_EQ(defects, c.defects) << report["defects"];
-        if (!c.passes) {
+        if (!c.defects.empty()) {
             // The bit's jumps are put down to it: no spiking cells in its channel.
             const std::set<std::string> failed = failedChecks(report);
             EXPECT_EQ(failed.count("CH1 spiking cells <="), 0u) << report["checks"];
             EXPECT_EQ(failed.count("CH1 stuck bits <="), 1u);
         }
-        // The page names the stuck bits the pedestal run found, as the checks judge them.
+        // The page: the verdict, what was not judged, and the stuck bits the
+        // pedestal run found, as the checks judge them.
         const std::string page = readFile("BOARD_REPORT.html");
+        const std::string verdictClass = passes ? "pass" : c.defects.empty() ? "incomplete" : "fail";
+        EXPECT_NE(page.find("<div class=\"verdict " + verdictClass + "\">" + c.verdict + "</div>"), std::string::npos)
+            << page.substr(0, 3000);
+        EXPECT_NE(page.find(std::string("<p class=\"note") + (c.scanRequired ? " incomplete" : "") +
+                            "\">Not judged (no scan): gains, INL and the stuck bits a scan finds."),
+                  std::string::npos);
         EXPECT_NE(page.find("<h3>Stuck bits</h3>"), std::string::npos);
-        EXPECT_EQ(page.find("<td>1</td><td>3 (always 1)</td>") != std::string::npos, !c.passes) << page;
+        EXPECT_EQ(page.find("<td>1</td><td>3 (always 1)</td>") != std::string::npos, !c.defects.empty()) << page;
     }
 }
 
@@ -413,6 +460,7 @@ TEST_F(ReportTest, WithoutPedCoherentTheReportCannotPass) {
 // The report is keyed by the board's USB serial string, else by the name
 // the session gave, else it is an unnamed board.
 TEST_F(ReportTest, IdentityKeysTheReport) {
+    writeText("QA_LIMITS.txt", "scan_required 0\n");
     measure("healthy.txt", false);
     const struct {
         const char* serial;
@@ -433,8 +481,18 @@ TEST_F(ReportTest, IdentityKeysTheReport) {
         SessionInfo session;
         session.boardName = c.name;
         engine.setSession(session);
-        ASSERT_TRUE(enter("report")) << terminalText();
+        // A board with neither is written but not stored: it would become
+        // one board with every other unnamed one.
+        const bool named = *c.serial || *c.name;
+        ASSERT_EQ(enter("report"), named) << terminalText();
         const Json report = checkedReport();
+        if (named) {
+            EXPECT_EQ(terminalLines().back(), storedLine(1, c.key)) << terminalText();
+        } else {
+            EXPECT_EQ(terminalLines().back(),
+                      "Not stored: the board has no serial number and no name; give it one with --board-name");
+            EXPECT_TRUE(report["attempt"].is_null());
+        }
         EXPECT_EQ(report["board"]["key"], c.key);
         EXPECT_EQ(report["board"]["serial"], *c.serial ? Json(c.key) : Json(nullptr));
         EXPECT_EQ(report["board"]["name"], *c.storedName ? Json(c.storedName) : Json(nullptr));
@@ -571,7 +629,9 @@ TEST_F(ReportTest, DamagedPedestalRunFilesStopTheReport) {
         }
     }
 
-    // Missing files: their checks are left out, and the report says so.
+    // Missing files: their checks are left out, and the report says so. A
+    // check that failed makes it a FAIL; else what was not judged (here the
+    // scan too) makes it INCOMPLETE.
     struct Missing {
         std::vector<std::string> files;
         const char* verdict;
@@ -581,16 +641,24 @@ TEST_F(ReportTest, DamagedPedestalRunFilesStopTheReport) {
         // The spikes swell the cell's RMS: without the fractions it is noisy.
         {{"PED_SPIKES.txt"}, "FAIL", names({"CH2 noisy cells <="})},
         {{"PED_NOISE.txt"}, "FAIL", names({"CH2 spiking cells <="})},
-        // The pedestals alone show nothing wrong: a PASS on what the report says it judged.
-        {{"PED_NOISE.txt", "PED_SPIKES.txt"}, "PASS", {}},
+        // The pedestals alone show nothing wrong, but they are not a board's checks.
+        {{"PED_NOISE.txt", "PED_SPIKES.txt"}, "INCOMPLETE", {}},
     };
+    const std::map<std::string, std::string> leftOut = {{"PED_NOISE.txt", "the noisy cells and the noise medians"},
+                                                        {"PED_SPIKES.txt", "the spiking cells"}};
     for (const Missing& m : missing) {
         SCOPED_TRACE(m.files.back() + " missing");
         for (const auto& [file, text] : written) writeText(file, text);
         for (const std::string& file : m.files) std::remove(file.c_str());
         RecordingConsole laterConsole;
         Engine later(laterConsole);
-        EXPECT_EQ(later.enter("report"), m.failed.empty()) << laterConsole.terminal;
+        EXPECT_FALSE(later.enter("report")) << laterConsole.terminal;
+        if (m.failed.empty()) {
+            EXPECT_EQ(splitLines(laterConsole.terminal).at(0),
+                      "Board report: INCOMPLETE (no PED_NOISE.txt: the noisy cells and the noise medians were not "
+                      "judged; no PED_SPIKES.txt: the spiking cells were not judged; no scan: gains, INL and the "
+                      "stuck bits a scan finds were not judged)");
+        }
         const Json report = checkedReport();
         EXPECT_EQ(report["verdict"], m.verdict);
         EXPECT_EQ(report["partial"], true);
@@ -598,7 +666,9 @@ TEST_F(ReportTest, DamagedPedestalRunFilesStopTheReport) {
         EXPECT_EQ(failedChecks(report), m.failed);
         const std::string page = readFile("BOARD_REPORT.html");
         for (const std::string& file : m.files)
-            EXPECT_NE(page.find("<p class=\"note\">" + file + " is missing: the "), std::string::npos) << file;
+            EXPECT_NE(page.find("<p class=\"note incomplete\">Not judged (no " + file + "): " + leftOut.at(file) + "."),
+                      std::string::npos)
+                << file;
         const std::set<std::string> kinds = checkKinds(report);
         const bool noise = std::find(m.files.begin(), m.files.end(), "PED_NOISE.txt") == m.files.end();
         const bool spikes = std::find(m.files.begin(), m.files.end(), "PED_SPIKES.txt") == m.files.end();
@@ -615,6 +685,7 @@ TEST_F(ReportTest, ReportFilesAreReplacedAsAPair) {
     SmallFileSystem disk(directory.path() + "/disk", 1024 * 1024);
     SKIP_UNLESS_MOUNTED(disk);
     ASSERT_EQ(::chdir(disk.path().c_str()), 0);
+    writeText("QA_LIMITS.txt", "scan_required 0\n");  // a pedestal run's report passes
     measure("healthy.txt", false);
     ASSERT_TRUE(enter("report")) << terminalText();
     const std::string page = readFile("BOARD_REPORT.html"), data = readFile("BOARD_REPORT.json");
@@ -627,16 +698,17 @@ TEST_F(ReportTest, ReportFilesAreReplacedAsAPair) {
         results::Location location;
         std::string error;
         EXPECT_TRUE(results::parseLocation(directory.path() + "/results.sqlite", location, error)) << error;
-        return results::Store(location).runsOf("unnamed board").size();
+        return results::Store(location).runsOf(modelBoardSerial).size();
     };
     ASSERT_EQ(runsStored(), 1u);
 
     disk.fill(room);
     EXPECT_FALSE(enter("report"));
-    EXPECT_EQ(terminalLines(),
-              (std::vector<std::string>{"Board report: PASS", "Cannot write " + larger +
-                                                                  ": No space left on device; the previous "
-                                                                  "report is kept"}));
+    EXPECT_EQ(
+        terminalLines(),
+        (std::vector<std::string>{
+            "Board report: PASS", "Not judged (no scan, scan_required 0): gains, INL and the stuck bits a scan finds",
+            "Cannot write " + larger + ": No space left on device; the previous report is kept"}));
     EXPECT_EQ(runsStored(), 1u) << "a report whose files were not written was stored";
     EXPECT_TRUE(readFile("BOARD_REPORT.html") == page);
     EXPECT_TRUE(readFile("BOARD_REPORT.json") == data);

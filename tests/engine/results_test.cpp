@@ -50,7 +50,7 @@ TEST_F(ResultsTest, StoredRunEqualsTheReportsFiguresAndCells) {
     EXPECT_EQ(report["operator"], "Ada");
 
     auto store = openStore();
-    const auto runs = store->runsOf("unnamed board");
+    const auto runs = store->runsOf(modelBoardSerial);
     ASSERT_EQ(runs.size(), 1u);
     const results::Run& run = runs[0];
     EXPECT_EQ(run.runId, report["run_id"]);
@@ -115,9 +115,10 @@ TEST_F(ResultsTest, StoredRunEqualsTheReportsFiguresAndCells) {
 
     enter("report");
     EXPECT_EQ(reportJson()["attempt"], 2);
-    EXPECT_EQ(store->runsOf("unnamed board").size(), 2u);
-    EXPECT_NE(terminalText().find("Stored in " + databasePath() + " as attempt 2 of unnamed board\n"),
-              std::string::npos)
+    EXPECT_EQ(store->runsOf(modelBoardSerial).size(), 2u);
+    EXPECT_NE(
+        terminalText().find("Stored in " + databasePath() + " as attempt 2 of " + std::string(modelBoardSerial) + "\n"),
+        std::string::npos)
         << terminalText();
     const std::string page = readFile("BOARD_REPORT.html");
     EXPECT_NE(page.find("<tr><th>Attempt</th><td>2</td></tr>"), std::string::npos);
@@ -127,7 +128,7 @@ TEST_F(ResultsTest, StoredRunEqualsTheReportsFiguresAndCells) {
     ASSERT_TRUE(enter("history")) << terminalText();
     const auto lines = terminalLines();
     ASSERT_EQ(lines.size(), 4u) << terminalText();
-    EXPECT_EQ(lines[0], "History of unnamed board in " + databasePath() + ":");
+    EXPECT_EQ(lines[0], "History of " + std::string(modelBoardSerial) + " in " + databasePath() + ":");
     EXPECT_EQ(lines[1].rfind("attempt 1  " + report["time"].get<std::string>(), 0), 0u) << lines[1];
     EXPECT_NE(lines[2].find("FAIL  9 problems"), std::string::npos) << lines[2];
 }
@@ -159,6 +160,8 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
          "usb_tester_results --database postgresql://tester@127.0.0.1:1/boards",
          " (the password from PGPASSWORD or ~/.pgpass)"},
     };
+    // A pedestal run's report passes here: the failure is the store's alone.
+    writeText("QA_LIMITS.txt", "scan_required 0\n");
     ASSERT_TRUE(enter("ped")) << terminalText();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -166,13 +169,14 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
         for (const char* file : {"BOARD_REPORT.html", "BOARD_REPORT.json"}) std::remove(file);
         EXPECT_FALSE(enter("report")) << "a run not stored is a failed entry";
         const auto lines = terminalLines();
-        ASSERT_EQ(lines.size(), 4u) << terminalText();
+        ASSERT_EQ(lines.size(), 5u) << terminalText();
         EXPECT_EQ(lines[0], "Board report: PASS");
-        EXPECT_EQ(lines[1].rfind("Written: ", 0), 0u);
-        EXPECT_EQ(lines[2].rfind("Not stored: " + c.reason, 0), 0u) << lines[2];
-        EXPECT_EQ(lines[3],
+        EXPECT_EQ(lines[1].rfind("Not judged (no scan", 0), 0u);
+        EXPECT_EQ(lines[2].rfind("Written: ", 0), 0u);
+        EXPECT_EQ(lines[3].rfind("Not stored: " + c.reason, 0), 0u) << lines[3];
+        EXPECT_EQ(lines[4],
                   "To store it later: " + c.hint + " import " + directory.path() + "/BOARD_REPORT.json" + c.after);
-        EXPECT_EQ(lines[2].find("refused Is"), std::string::npos) << "libpq's sentences run together";
+        EXPECT_EQ(lines[3].find("refused Is"), std::string::npos) << "libpq's sentences run together";
         EXPECT_EQ(terminalText().find("hunter2"), std::string::npos) << "the password was shown";
         const Json report = reportJson();
         EXPECT_TRUE(report["attempt"].is_null());
@@ -185,7 +189,7 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
     // `none` stores nothing and says nothing of it.
     useDatabase("none");
     EXPECT_TRUE(enter("report"));
-    EXPECT_EQ(terminalLines().size(), 2u) << terminalText();
+    EXPECT_EQ(terminalLines().size(), 3u) << terminalText();
     EXPECT_FALSE(fileExists(databasePath()));
 }
 

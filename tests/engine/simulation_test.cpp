@@ -46,5 +46,47 @@ TEST_F(SimulationTest, PedestalRunStoresThePattern) {
         }
 }
 
+// The simulated board's runs never go into the lab's default database
+// beside real boards: only into one the session names, with --database or
+// USB_TESTER_DATABASE. Otherwise the report says so, writes its files, and
+// makes no database at all.
+TEST_F(SimulationTest, ReportIsStoredOnlyInANamedDatabase) {
+    const std::string dataHome = directory.path() + "/data";
+    const std::string defaultDatabase = dataHome + "/usb-tester/results.sqlite";
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    const std::string named = directory.path() + "/named.sqlite";
+    const std::string fromVariable = directory.path() + "/results.sqlite";  // the fixture's USB_TESTER_DATABASE
+    const struct {
+        const char* what;
+        std::string option;  // --database
+        bool variable;       // USB_TESTER_DATABASE set
+        std::string line;    // the report's last line
+    } cases[] = {
+        {"neither", "", false, "Not stored: the simulated board's runs go only into a database named with --database"},
+        {"--database", named, false, "Stored in " + named + " as attempt 1 of SIM-1"},
+        {"USB_TESTER_DATABASE", "", true, "Stored in " + fromVariable + " as attempt 1 of SIM-1"},
+    };
+    ASSERT_TRUE(enter("ped"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.variable)
+            setenv("USB_TESTER_DATABASE", fromVariable.c_str(), 1);
+        else
+            unsetenv("USB_TESTER_DATABASE");
+        SessionInfo session;
+        session.program = "usb_tester_fake";
+        session.boardName = "SIM-1";
+        session.database = c.option;
+        engine.setSession(session);
+        std::remove("BOARD_REPORT.json");
+        enter("report");  // the simulation's cells have no noise: the verdict is FAIL
+        EXPECT_EQ(terminalLines().back(), c.line) << terminalText();
+        EXPECT_TRUE(fileExists("BOARD_REPORT.json"));
+        EXPECT_EQ(terminalText().find("To store it later"), std::string::npos);
+        EXPECT_FALSE(fileExists(defaultDatabase)) << "stored beside the real boards";
+    }
+    unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -67,6 +67,10 @@ const std::vector<LimitInfo> table = {
      "verdict: largest robust spread of a good channel's cell gains", 0, 100, false},
     {"inl_max", &Limits::inlMax, 8, "counts",
      "verdict: largest distance of a scan point from its cell's line in a good channel", 0, 4095, false},
+    {"scan_required", &Limits::scanRequired, 1, "0 or 1",
+     "verdict: 1, a report without a DAC scan is INCOMPLETE (its gains, INL and the stuck bits a scan finds were not "
+     "judged); 0, a pedestal run alone makes a complete report, which says what it did not judge",
+     0, 1, true},
     {"lot_outlier_factor", &Limits::lotOutlierFactor, 5, "x robust spread",
      "lot: a board whose channel figure is farther than this many robust spreads from the lot's median is an "
      "outlier board, whether or not it passed",

@@ -43,6 +43,10 @@ struct Limits {
     double gainSpreadMax;     // counts per DAC code, robust spread of the channel's gains
     double inlMax;            // counts, largest residual of a cell's line
 
+    // ---- what a complete report judged: 1 a report needs these checks, 0 it
+    // is complete without them (and says what it left out)
+    double scanRequired;  // the scan's: gains, INL, the stuck bits a scan finds
+
     // ---- the lot: a board against the other boards tested
     double lotOutlierFactor;     // an outlier board beyond this many robust spreads of the lot's median
     double recurringCellBoards;  // a cell with a defect on at least this many boards recurs

@@ -35,6 +35,35 @@ std::vector<std::string> Report::missingFiles() const {
     return missing;
 }
 
+const char* verdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::pass: return "PASS";
+    case Verdict::fail: return "FAIL";
+    case Verdict::incomplete: return "INCOMPLETE";
+    }
+    return "FAIL";
+}
+
+std::vector<NotJudged> Report::notJudged() const {
+    std::vector<NotJudged> left;
+    if (!pedestal.noiseKnown)
+        left.push_back({std::string("no ") + data_files::noiseFile, "the noisy cells and the noise medians", true, ""});
+    if (!pedestal.spikesKnown)
+        left.push_back({std::string("no ") + data_files::spikesFile, "the spiking cells", true, ""});
+    if (!haveScan)
+        left.push_back(
+            {"no scan", "gains, INL and the stuck bits a scan finds", limits.scanRequired != 0, "scan_required"});
+    // The timing calibration's checks join here, asked for by timing_required.
+    return left;
+}
+
+Verdict Report::verdict() const {
+    if (problems() > 0) return Verdict::fail;
+    for (const NotJudged& left : notJudged())
+        if (left.required) return Verdict::incomplete;
+    return Verdict::pass;
+}
+
 int Report::problems() const {
     int failed = 0;
     for (const Check& check : checks) failed += check.passed ? 0 : 1;
@@ -82,7 +111,17 @@ Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFrom
 }
 
 std::string verdictLine(const Report& report) {
-    if (report.passed()) return "Board report: PASS";
+    switch (report.verdict()) {
+    case Verdict::pass: return "Board report: PASS";
+    case Verdict::incomplete: {
+        std::string reasons;
+        for (const NotJudged& left : report.notJudged())
+            if (left.required)
+                reasons += (reasons.empty() ? "" : "; ") + left.why + ": " + left.what + " were not judged";
+        return "Board report: INCOMPLETE (" + reasons + ")";
+    }
+    case Verdict::fail: break;
+    }
     const int problems = report.problems();
     return "Board report: FAIL (" + std::to_string(problems) + (problems == 1 ? " problem)" : " problems)");
 }

@@ -22,8 +22,9 @@ struct Identity {
     std::string name;    // the operator's name for it (--board-name)
     std::string bus;     // libusb's bus and device names; empty when unknown
     std::string device;
-    std::string emulated;  // what an emulated board says of itself; empty for a real one
-    std::string program;   // the program's name
+    std::string emulated;    // what an emulated board says of itself; empty for a real one
+    bool simulated = false;  // usb_tester_fake's simulation: stored only where the session names a database
+    std::string program;     // the program's name
     std::string version;
     std::string time;          // local time of the report, ISO 8601
     std::string runId;         // a UUID made with the report
@@ -43,6 +44,20 @@ struct Check {
     bool passed = false;
 };
 
+enum class Verdict { pass, fail, incomplete };
+// "PASS", "FAIL", "INCOMPLETE": as the JSON and the results database spell them.
+const char* verdictName(Verdict verdict);
+
+// Checks of a full session that a report could not make, and why.
+struct NotJudged {
+    std::string why;   // "no scan"
+    std::string what;  // "gains, INL and the stuck bits a scan finds"
+    // The limits make a report without them incomplete (scan_required 1);
+    // else the report is complete and says only that they were not judged.
+    bool required = true;
+    std::string limit;  // the limit that asks for them ("scan_required"); empty: always asked for
+};
+
 struct Report {
     Identity identity;
     qa_limits::Limits limits;
@@ -58,7 +73,14 @@ struct Report {
     std::vector<std::string> history;
 
     int problems() const;  // the checks that failed
-    bool passed() const { return problems() == 0; }
+    // FAIL when a check failed, whatever else is missing; else INCOMPLETE
+    // when a check a full session makes, and the limits require, was not
+    // made; else PASS.
+    Verdict verdict() const;
+    bool passed() const { return verdict() == Verdict::pass; }
+    // What a full session judges and this report did not: the scan's checks,
+    // the noise and spike checks without their files.
+    std::vector<NotJudged> notJudged() const;
     // Checks were left out: without a scan the report covers the pedestal
     // run alone; without PED_NOISE.txt or PED_SPIKES.txt (a report made from
     // the files) it leaves out the noise or the spike checks.
@@ -81,7 +103,9 @@ Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFrom
 // The cells a channel counts as dead: all of them when the channel is dead.
 int deadCellCount(const board_qa::ChannelDefects& channel);
 
-// "Board report: PASS" or "Board report: FAIL (N problems)".
+// "Board report: PASS", "Board report: FAIL (N problems)" or
+// "Board report: INCOMPLETE (no scan: gains, INL and the stuck bits a scan
+// finds were not judged)".
 std::string verdictLine(const Report& report);
 
 // BOARD_REPORT.json's text. Besides the checks and channel figures it holds

@@ -56,8 +56,15 @@ Json cellsJson(const Report& report) {
 
 std::string jsonText(const Report& report) {
     Json out;
-    out["verdict"] = report.passed() ? "PASS" : "FAIL";
+    out["verdict"] = verdictName(report.verdict());
     out["partial"] = report.partial();
+    Json notJudged = Json::array();
+    for (const NotJudged& left : report.notJudged())
+        notJudged.push_back({{"why", left.why},
+                             {"what", left.what},
+                             {"required", left.required},
+                             {"limit", left.limit.empty() ? Json(nullptr) : Json(left.limit)}});
+    out["not_judged"] = notJudged;
     out["missing_files"] = report.missingFiles();
     const Identity& id = report.identity;
     out["board"] = {

@@ -31,6 +31,8 @@ th:first-child, td:first-child { text-align: left; }
 .fail { color: #b00000; }
 .verdict.pass { background: #e3f4e3; }
 .verdict.fail { background: #fbe3e3; }
+.incomplete { color: #8a5a00; }
+.verdict.incomplete { background: #fdf0d5; }
 .note { color: #555; }
 td.failed { font-weight: bold; background: #fbe3e3; }
 .defects th:nth-child(3), .defects td:nth-child(3), .defects th:nth-child(5), .defects td:nth-child(5) { text-align: left; }
@@ -58,31 +60,36 @@ std::string channelLabel(int channel, const board_qa::ChannelDefects& found) {
 // The document's head, the title, the verdict and what the verdict leaves out.
 std::string headSection(const Report& report) {
     const Identity& id = report.identity;
-    const bool passed = report.passed();
+    const Verdict verdict = report.verdict();
     std::string page;
     page += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n";
     page += "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n<meta charset=\"UTF-8\"/>\n";
     page += "<title>Board report: " + xmlEscaped(id.key()) + "</title>\n<style>" + std::string(pageStyle) +
             "</style>\n</head>\n<body>\n";
     page += "<h1>Board report: " + xmlEscaped(id.key()) + "</h1>\n";
-    page += std::string("<div class=\"verdict ") + (passed ? "pass\">PASS" : "fail\">FAIL") + "</div>\n";
-    if (!passed)
+    const std::string verdictClass = verdict == Verdict::pass   ? "pass"
+                                     : verdict == Verdict::fail ? "fail"
+                                                                : "incomplete";
+    page += "<div class=\"verdict " + verdictClass + "\">" + verdictName(verdict) + "</div>\n";
+    if (verdict == Verdict::fail)
         page += "<p class=\"fail\">" + std::to_string(report.problems()) + " of " +
                 std::to_string(report.checks.size()) + " checks failed.</p>\n";
+    for (const NotJudged& left : report.notJudged()) {
+        if (left.required)
+            page += "<p class=\"note incomplete\">Not judged (" + left.why + "): " + left.what +
+                    ". A full session makes these checks; without them the report is incomplete.</p>\n";
+        else
+            page += "<p class=\"note\">Not judged (" + left.why + "): " + left.what +
+                    ". The limits do not ask for them (" + left.limit +
+                    " 0): the verdict is on the other checks.</p>\n";
+    }
     if (!report.haveScan)
-        page +=
-            "<p class=\"note\">No DAC scan: the response part (gain, INL) is missing, stuck bits are those the "
-            "pedestal run shows, and the verdict is on the pedestal run alone.</p>\n";
-    for (const std::string& file : report.missingFiles()) {
+        page += "<p class=\"note\">Without a DAC scan the stuck bits are those the pedestal run shows.</p>\n";
+    for (const std::string& file : report.missingFiles())
         if (file == data_files::coherentFile)
             page += "<p class=\"note fail\">" + file +
                     " is missing: the coherent noise is unknown, its checks fail, and the report cannot pass until "
                     "ped is run again.</p>\n";
-        else
-            page += "<p class=\"note\">" + file + " is missing: the " +
-                    (file == data_files::noiseFile ? "noise" : "spike") +
-                    " checks are left out, and the verdict is on the other checks alone.</p>\n";
-    }
     return page;
 }
 
