@@ -4,7 +4,8 @@
 //
 // A real scan settles 2 s at each of its 170 steps, about six minutes: too
 // slow here. This test runs the shipped session without its scan (ped, then
-// a partial report, whose verdict is on the pedestal run alone); the whole
+// a partial report: INCOMPLETE, or judged on the pedestal run alone where the
+// limits ask for no scan); the whole
 // session, scan included, is run in-process without the pauses by the
 // engine's report tests (tests/engine/report_test.cpp).
 
@@ -45,16 +46,28 @@ TEST(ReportSession, ExitStatusIsTheVerdictAndBothFilesAreWritten) {
         if (line != "scan") session += line + "\n";
     ASSERT_EQ(entriesOf(session), (std::vector<std::string>{"level", "ped", "report"}));
 
+    // Without the scan a report that failed no check is INCOMPLETE, a failed
+    // entry, unless the limits ask for no scan (a lab screening with the
+    // pedestal run alone).
     const struct {
         const char* model;
+        const char* limits;  // QA_LIMITS.txt, when there is one
         int status;
         const char* verdict;
-    } cases[] = {{"healthy.txt", 0, "PASS"}, {"faulty.txt", 1, "FAIL"}, {"pickup.txt", 1, "FAIL"}};
+    } cases[] = {
+        {"healthy.txt", nullptr, 1, "INCOMPLETE"},
+        {"healthy.txt", "scan_required 0\n", 0, "PASS"},
+        {"faulty.txt", nullptr, 1, "FAIL"},
+        {"pickup.txt", "scan_required 0\n", 1, "FAIL"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.model);
-        const std::string dir = root + "/" + c.model;
+        SCOPED_TRACE(std::string(c.model) + (c.limits ? " screened" : ""));
+        const std::string dir = root + "/" + c.model + (c.limits ? "-screened" : "");
         std::filesystem::create_directories(dir);
         ASSERT_NO_FATAL_FAILURE(writeText(dir + "/qa-session.txt", session));
+        if (c.limits) {
+            ASSERT_NO_FATAL_FAILURE(writeText(dir + "/QA_LIMITS.txt", c.limits));
+        }
         Program p({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", EMULATED_BOARD, "--model",
                    shippedModelPath(c.model), "--", USB_TESTER, "--batch", "qa-session.txt", "--board-name", "B0042"},
                   dir);
@@ -88,6 +101,7 @@ TEST(ReportSession, RetestIsTheNextAttemptInTheHistory) {
     ASSERT_NO_FATAL_FAILURE(writeText(dir + "/retest.txt", model + "event_seed 2\n"));
     ASSERT_NO_FATAL_FAILURE(writeText(dir + "/session.txt", "ped\nreport\n"));
     ASSERT_NO_FATAL_FAILURE(writeText(dir + "/history.txt", "history\n"));
+    ASSERT_NO_FATAL_FAILURE(writeText(dir + "/QA_LIMITS.txt", "scan_required 0\n"));  // pedestal runs alone
     const std::string database = dir + "/lab.sqlite";
     const auto session = [&](const char* modelFile, const char* sessionFile) {
         Program p(

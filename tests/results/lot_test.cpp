@@ -48,7 +48,9 @@ protected:
             event_packet::unpackSamples(packet, samples);
             run.addEvent(e, samples);
         }
-        const qa_limits::Limits limits;
+        // A lab screening with a pedestal run alone: its reports are complete.
+        qa_limits::Limits limits;
+        limits.scanRequired = 0;
         const board_qa::PedestalQa quality = board_qa::analysePedestalRun(run, limits);
         board_report::Identity identity;
         identity.name = name;
