@@ -71,7 +71,7 @@ std::vector<board_report::Figure> Engine::reportFigures(const board_report::Repo
     auto add = [&](const char* caption, const figure::Figure& figure) {
         figures.push_back({caption, svg_figure::svg(figure, width, height)});
     };
-    add("Pedestal per cell", figure::pedestalsFigure(report.pedestal.pedestals, true, quality.defects));
+    add("Pedestal per cell", figure::runPedestalsFigure(report.pedestal.pedestals, quality.defects));
     add("Noise per cell", figure::noiseFigure(quality));
     if (report.haveScan) {
         add("Gain per cell", figure::gainFigure(quality));

@@ -28,8 +28,8 @@ const char* const reportFiles[] = {"BOARD_REPORT.html", "BOARD_REPORT.json"};
 
 // The checks every channel gets from a pedestal run, then those a scan adds.
 // A pedestal run finds stuck bits too, where its pedestals cross them.
-const char* const pedestalChecks[] = {"dead cells",   "noisy cells", "outlier cells", "spiking cells",
-                                      "noise median", "stuck bits",  "coherent noise"};
+const char* const pedestalChecks[] = {"dead cells",          "noisy cells", "outlier cells",  "spiking cells",
+                                      "lowest noise median", "stuck bits",  "coherent noise", "highest noise median"};
 const char* const scanChecks[] = {"gain spread", "largest INL"};
 
 bool isCellList(const Json& list) {
@@ -123,8 +123,11 @@ void expectJsonFields(const Json& report) {
         ASSERT_TRUE(channel["stuck_bits"].is_array());
         for (const Json& bit : channel["stuck_bits"])
             EXPECT_TRUE(bit.is_number_integer() && bit.get<int>() >= 0 && bit.get<int>() < 12) << bit;
+        // Null without a scan, and for a channel the scan found dead.
+        const bool deadInScan = channel["dead_channel"] == true;
         for (const char* field : {"gain_median", "gain_spread", "inl_max"})
-            EXPECT_TRUE(scanJudged ? channel[field].is_number() : channel[field].is_null()) << field << channel[field];
+            EXPECT_TRUE(scanJudged && !deadInScan ? channel[field].is_number() : channel[field].is_null())
+                << field << channel[field];
     }
 
     ASSERT_TRUE(report["defects"].is_array());
@@ -152,7 +155,7 @@ Json checkedReport() {
     return report;
 }
 
-// Names of the checks that failed, with their comparison ("CH3 noise median >=").
+// Names of the checks that failed, with their comparison ("CH3 lowest noise median >=").
 std::set<std::string> failedChecks(const Json& report) {
     std::set<std::string> failed;
     for (const Json& check : report["checks"])
@@ -246,8 +249,9 @@ TEST_F(ReportTest, HealthyBoardPasses) {
     EXPECT_EQ(report["verdict"], "PASS");
     EXPECT_EQ(report["partial"], false);
     EXPECT_TRUE(failedChecks(report).empty()) << report["checks"];
-    std::set<std::string> all = names({"dead cells", "noisy cells", "outlier cells", "spiking cells", "noise median",
-                                       "gain spread", "largest INL", "stuck bits", "coherent noise"});
+    std::set<std::string> all =
+        names({"dead cells", "noisy cells", "outlier cells", "spiking cells", "lowest noise median",
+               "highest noise median", "gain spread", "largest INL", "stuck bits", "coherent noise"});
     EXPECT_EQ(checkKinds(report), all);
     EXPECT_TRUE(report["defects"].empty()) << report["defects"];
     for (const Json& channel : report["channels"]) {
@@ -288,15 +292,36 @@ TEST_F(ReportTest, FaultyBoardFailsOnEachInjectedFault) {
     EXPECT_EQ(ch[3]["dead_cells"].size(), 256u);
 
     const std::set<std::string> failed = failedChecks(report);
-    // The dead channel has no live cell to measure the noise they share: unknown, which fails.
-    EXPECT_EQ(failed, names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
-                             "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 noise median >=",
-                             "CH3 coherent noise <="}))
+    // The dead channel has no live cell to measure the noise they share, nor
+    // gains to spread or lines to depart from: unknown, which fails.
+    EXPECT_EQ(failed,
+              names({"CH0 dead cells <=", "CH0 noisy cells <=", "CH0 outlier cells <=", "CH1 stuck bits <=",
+                     "CH2 outlier cells <=", "CH2 spiking cells <=", "CH3 dead cells <=", "CH3 lowest noise median >=",
+                     "CH3 coherent noise <=", "CH3 gain spread <=", "CH3 largest INL <="}))
         << report["checks"];
     EXPECT_TRUE(ch[3]["coherent_noise"].is_null());
     EXPECT_TRUE(ch[3]["incoherent_noise"].is_null());
+    for (const char* figure : {"gain_median", "gain_spread", "inl_max"}) EXPECT_TRUE(ch[3][figure].is_null()) << figure;
+    for (const Json& check : report["checks"])
+        if (check["channel"] == 3 && (check["name"] == "CH3 gain spread" || check["name"] == "CH3 largest INL")) {
+            EXPECT_TRUE(check["value"].is_null()) << check;
+        }
+    // On the page too: not measured, and failed.
+    const std::string page = readFile("BOARD_REPORT.html");
+    const std::size_t spread = page.find("<tr><td>gain spread</td>");
+    ASSERT_NE(spread, std::string::npos);
+    const std::string spreadRow = page.substr(spread, page.find("</tr>", spread) - spread);
+    const std::string lastCell = "<td class=\"fail failed\">not measured</td>";  // channel 3's
+    EXPECT_EQ(spreadRow.substr(spreadRow.size() - lastCell.size()), lastCell) << spreadRow;
+    EXPECT_EQ(spreadRow.find(">0<"), std::string::npos) << spreadRow;
+    EXPECT_NE(page.find("<tr><td>3 (dead)</td><td>not measured</td><td>not measured</td><td>-</td><td>not "
+                        "measured</td>"),
+              std::string::npos);
+    // The printed pedestal plot is the pedestal run's.
+    EXPECT_NE(page.find("aria-label=\"Pedestal per cell, pedestal run\""), std::string::npos);
+    EXPECT_EQ(page.find("Pedestals in memory"), std::string::npos);
     EXPECT_EQ(terminalLines(),
-              (std::vector<std::string>{"Board report: FAIL (9 problems)", writtenLine(), storedLine(1)}));
+              (std::vector<std::string>{"Board report: FAIL (11 problems)", writtenLine(), storedLine(1)}));
     expectSameReportAfterRestart(false);
 }
 
@@ -672,7 +697,8 @@ TEST_F(ReportTest, DamagedPedestalRunFilesStopTheReport) {
         const std::set<std::string> kinds = checkKinds(report);
         const bool noise = std::find(m.files.begin(), m.files.end(), "PED_NOISE.txt") == m.files.end();
         const bool spikes = std::find(m.files.begin(), m.files.end(), "PED_SPIKES.txt") == m.files.end();
-        EXPECT_EQ(kinds.count("noisy cells") + kinds.count("noise median"), noise ? 2u : 0u);
+        EXPECT_EQ(kinds.count("noisy cells") + kinds.count("lowest noise median") + kinds.count("highest noise median"),
+                  noise ? 3u : 0u);
         EXPECT_EQ(kinds.count("spiking cells"), spikes ? 1u : 0u);
     }
 }

@@ -56,8 +56,9 @@ TEST_F(ResultsTest, StoredRunEqualsTheReportsFiguresAndCells) {
     EXPECT_EQ(run.runId, report["run_id"]);
     EXPECT_EQ(run.attempt, 1);
     EXPECT_EQ(run.verdict, "FAIL");
-    // The faulty board's eight, and its dead channel's coherent noise, which no live cell measures.
-    EXPECT_EQ(run.problems, 9);
+    // The faulty board's eight, and its dead channel's coherent noise, gain
+    // spread and largest INL, which no live cell measures.
+    EXPECT_EQ(run.problems, 11);
     EXPECT_FALSE(run.partial);
     EXPECT_EQ(run.time, report["time"]);
     EXPECT_EQ(run.station, report["station"]);
@@ -130,7 +131,7 @@ TEST_F(ResultsTest, StoredRunEqualsTheReportsFiguresAndCells) {
     ASSERT_EQ(lines.size(), 4u) << terminalText();
     EXPECT_EQ(lines[0], "History of " + std::string(modelBoardSerial) + " in " + databasePath() + ":");
     EXPECT_EQ(lines[1].rfind("attempt 1  " + report["time"].get<std::string>(), 0), 0u) << lines[1];
-    EXPECT_NE(lines[2].find("FAIL  9 problems"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("FAIL  11 problems"), std::string::npos) << lines[2];
 }
 
 // A database that cannot be opened or written: both files are still

@@ -24,8 +24,10 @@ struct Element {
 };
 
 // The SVG's drawing elements in document order, the outer <svg> and the
-// clip's viewport left out.
-std::vector<Element> elementsOf(const std::string& svg) {
+// clip's own shape left out.
+std::vector<Element> elementsOf(std::string svg) {
+    static const std::regex clipShape("<clipPath[^>]*>.*?</clipPath>");
+    svg = std::regex_replace(svg, clipShape, "");
     std::vector<Element> out;
     static const std::regex element(
         R"re(<(rect|line|polyline|circle|text)((?:\s+[A-Za-z0-9:-]+="[^"]*")*)\s*(/>|>([^<]*)</text>))re");

@@ -35,8 +35,8 @@ struct Element {
 // The start tags of the document, with their attributes.
 std::vector<Element> elements(const std::string& svg, const std::string& tag) {
     std::vector<Element> out;
-    static const std::regex start(R"re(<([a-z]+)((?:\s+[A-Za-z:-]+="[^"]*")*)\s*/?>)re");
-    static const std::regex attribute(R"re(([A-Za-z:-]+)="([^"]*)")re");
+    static const std::regex start(R"re(<([a-z]+)((?:\s+[A-Za-z0-9:-]+="[^"]*")*)\s*/?>)re");
+    static const std::regex attribute(R"re(([A-Za-z0-9:-]+)="([^"]*)")re");
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), start); it != std::sregex_iterator(); ++it) {
         if ((*it)[1] != tag) continue;
         Element e{tag, {}};
@@ -118,8 +118,12 @@ TEST(SvgFigure, EveryViewIsAWellFormedSelfContainedSvgElement) {
                   0u)
             << svg.substr(0, 120);
         // Nothing from outside: no links, images, style sheets or scripts.
-        for (const char* external : {"href", "url(", "<image", "<style", "<script", "@import", "<foreignObject"})
+        for (const char* external : {"href", "<image", "<style", "<script", "@import", "<foreignObject"})
             EXPECT_EQ(svg.find(external), std::string::npos) << external;
+        // The one reference is to the figure's own clip.
+        const std::regex reference(R"re(url\(([^)]*)\))re");
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), reference); it != std::sregex_iterator(); ++it)
+            EXPECT_NE(svg.find("<clipPath id=\"" + (*it)[1].str().substr(1) + "\">"), std::string::npos) << (*it)[0];
         // Font sizes in the viewBox's units.
         const std::vector<Element> texts = elements(svg, "text");
         ASSERT_FALSE(texts.empty());
@@ -249,6 +253,47 @@ TEST(SvgFigure, TheDefectMapColoursEachCellByItsKind) {
     EXPECT_NE(svg.find(">good: 765 cells</text>"), std::string::npos);
     // The map's cells and the key's swatches have the map's colours only.
     EXPECT_EQ(svg.find(hex(figure::channelColour(0))), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The data are cut to the inside of the frame, through a clip of the figure's
+// own: the scan's fitted lines, drawn across the whole range, end at the
+// frame. Two figures of a page have clips of their own names; the same
+// figure is written the same way each time.
+TEST(SvgFigure, TheDataAreCutToTheFrameUnderAClipOfTheFiguresOwn) {
+    const Data d;
+    const Figure scan = figure::scanFigure(d.scan);
+    const figure::Layout l = figure::layout(scan, 640, 420);
+    const std::string svg = svg_figure::svg(scan, 640, 420);
+    const std::regex clip(
+        R"re(<clipPath id="([^"]+)"><rect x="([^"]+)" y="([^"]+)" width="([^"]+)" height="([^"]+)"/></clipPath>\s*<g clip-path="url\(#([^)]+)\)">)re");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(svg, found, clip)) << svg.substr(0, 2000);
+    EXPECT_EQ(found[1], found[6]);
+    EXPECT_EQ(std::stod(found[2]), l.area.x + 1);
+    EXPECT_EQ(std::stod(found[3]), l.area.y + 1);
+    EXPECT_EQ(std::stod(found[4]), l.area.width - 2);
+    EXPECT_EQ(std::stod(found[5]), l.area.height - 2);
+    // Every data mark lies inside the clip's group.
+    const std::size_t begin = found.position(0) + found.length(0), end = svg.find("</g>", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string inside = svg.substr(begin, end - begin), outside = svg.substr(0, begin) + svg.substr(end);
+    EXPECT_EQ(elements(inside, "line").size(), 4u) << "each channel's fitted line";
+    EXPECT_EQ(elements(inside, "rect").size(), 4 * d.scan.size()) << "each step's point";
+    // Outside it, a channel's colour only in the legend's swatches.
+    for (const Element& line : elements(outside, "line"))
+        if (line.attributes.at("stroke") == hex(figure::channelColour(0))) {
+            EXPECT_LT(line.number("y1"), l.area.y);
+        }
+
+    EXPECT_EQ(svg_figure::svg(scan, 640, 420), svg);
+    const std::string noise = svg_figure::svg(figure::noiseFigure(d.quality), 640, 420);
+    std::smatch other;
+    ASSERT_TRUE(std::regex_search(noise, other, clip));
+    EXPECT_NE(other[1], found[1]);
 }
 
 }  // namespace

@@ -91,13 +91,17 @@ Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFrom
         if (pedestal.spikesKnown)
             add(report, c, "spiking cells", found.spikingCells.size(), "<=", limits.maxSpikingCells);
         if (pedestal.noiseKnown) {
-            add(report, c, "noise median", run.noiseMedian, ">=", limits.noiseMedianMin);
-            add(report, c, "noise median", run.noiseMedian, "<=", limits.noiseMedianMax);
+            add(report, c, "lowest noise median", run.noiseMedian, ">=", limits.noiseMedianMin);
+            add(report, c, "highest noise median", run.noiseMedian, "<=", limits.noiseMedianMax);
         }
         if (scan) {
+            // A channel with no live cell has no gains to spread and no line
+            // to depart from: not measured, and so not passing.
             const board_qa::ScanChannel& response = scan->channels[c];
-            add(report, c, "gain spread", response.gainSpread, "<=", limits.gainSpreadMax);
-            add(report, c, "largest INL", response.inlMax, "<=", limits.inlMax);
+            const double notMeasured = std::nan("");
+            add(report, c, "gain spread", response.dead ? notMeasured : response.gainSpread,
+                "<=", limits.gainSpreadMax);
+            add(report, c, "largest INL", response.dead ? notMeasured : response.inlMax, "<=", limits.inlMax);
         }
         // A pedestal run finds stuck bits too, where its pedestals cross them.
         add(report, c, "stuck bits", found.stuckBits.size(), "<=", 0);

@@ -93,8 +93,10 @@ struct Report {
 };
 
 // Every check the measurements allow: per channel, the dead, noisy, outlier
-// and spiking cells, the noise median, the stuck bits and the coherent noise
-// from the pedestal run; with a scan, the gain spread and the largest INL too.
+// and spiking cells, the noise median against its lowest and its highest
+// value, the stuck bits and the coherent noise from the pedestal run; with a
+// scan, the gain spread and the largest INL too (not measured, and failing,
+// on a channel the scan found dead).
 // Checks on what was not measured (the noise, when only PED_DATA.txt was
 // there) are left out, but for the coherent noise: unknown, it fails.
 Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFromFile,

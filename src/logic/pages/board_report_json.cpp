@@ -120,7 +120,9 @@ std::string jsonText(const Report& report) {
                         {"gain_outliers", found.gainOutliers},
                         {"spiking_cells", found.spikingCells},
                         {"stuck_bits", stuckBits}};
-        const board_qa::ScanChannel* response = report.haveScan ? &report.scan.channels[c] : nullptr;
+        // A channel the scan found dead has none of them.
+        const board_qa::ScanChannel* response =
+            report.haveScan && !report.scan.channels[c].dead ? &report.scan.channels[c] : nullptr;
         channel["gain_median"] = numberOrNull(response != nullptr, response ? response->gainMedian : 0);
         channel["gain_spread"] = numberOrNull(response != nullptr, response ? response->gainSpread : 0);
         channel["inl_max"] = numberOrNull(response != nullptr, response ? response->inlMax : 0);

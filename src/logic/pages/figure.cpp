@@ -336,6 +336,10 @@ Figure pedestalsFigure(const tables::ChannelTable& pedestals, bool pedestalsKnow
                             "No pedestals yet: type ped, loadped or read.", pedestals, defects, shown);
 }
 
+Figure runPedestalsFigure(const tables::ChannelTable& pedestals, const std::vector<acquisition::Defect>& defects) {
+    return cellValuesFigure("Pedestal per cell, pedestal run", "ADC counts", true, "", pedestals, defects, allChannels);
+}
+
 std::string scanFitText(int channel, const plot_math::LineFit& fit) {
     std::string text = "channel " + std::to_string(channel);
     if (fit.defined)

@@ -172,9 +172,12 @@ void addPersistence(Figure& eventFigure, const live_run::Persistence& recent, co
 // RMS drawn over them. `runKnown`: a run was made in this session.
 Figure histogramFigure(const live_run::Record& run, bool runKnown, int channel);
 
-// The pedestal table, each defective cell marked.
+// The pedestal table, each defective cell marked: the pedestals in memory,
+// as the plot window shows them.
 Figure pedestalsFigure(const tables::ChannelTable& pedestals, bool pedestalsKnown,
                        const std::vector<acquisition::Defect>& defects, const Shown& shown = allChannels);
+// The pedestals a pedestal run measured, as the board report prints them.
+Figure runPedestalsFigure(const tables::ChannelTable& pedestals, const std::vector<acquisition::Defect>& defects);
 
 // The DAC scan's points and each channel's least-squares line; the legend
 // gives each line's slope, offset and largest residual.

@@ -54,7 +54,7 @@ td.text, th.text { text-align: left; }
 td.failed { font-weight: bold; background: )" +
            hex(failBackground) +
            R"(; }
-td.unmeasured { color: #555; font-style: italic; }
+.defects th:nth-child(3), .defects td:nth-child(3), .defects th:nth-child(5), .defects td:nth-child(5) { text-align: left; }
 .note { color: #555; }
 .identity td, .identity th { border: none; padding: 1pt 8pt 1pt 0; text-align: left; }
 figure { margin: 10pt 0; break-inside: avoid; page-break-inside: avoid; }

@@ -16,7 +16,7 @@ constexpr figure::Colour failColour{176, 0, 0};
 constexpr figure::Colour incompleteColour{138, 90, 0};
 constexpr figure::Colour passBackground{227, 244, 227};
 constexpr figure::Colour failBackground{251, 227, 227};
-constexpr figure::Colour incompleteBackground{253, 240, 205};
+constexpr figure::Colour incompleteBackground{253, 240, 213};
 
 // "#0a6b0a"
 std::string hex(const figure::Colour& colour);

@@ -1,6 +1,9 @@
 #include "logic/pages/svg_figure.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "logic/formats/markup_text.h"
 #include "logic/formats/number_format.h"
@@ -53,14 +56,17 @@ public:
         if (upwards) out_ += " transform=\"rotate(-90 " + num(bx) + " " + num(by) + ")\"";
         out_ += ">" + markup_text::xmlEscaped(text) + "</text>\n";
     }
-    // A nested viewport cuts what is inside it, with no identifier that
-    // could clash with another figure's in a page.
+    // A clip path, named with `clipId` (unique to the figure in a page).
     void clip(const figure::Rect& a) override {
-        const std::string box = num(a.x) + " " + num(a.y) + " " + num(a.width) + " " + num(a.height);
-        out_ += "<svg x=\"" + num(a.x) + "\" y=\"" + num(a.y) + "\" width=\"" + num(a.width) + "\" height=\"" +
-                num(a.height) + "\" viewBox=\"" + box + "\" overflow=\"hidden\">\n";
+        out_ += std::string("<clipPath id=\"") + clipId + "\"><rect x=\"" + num(a.x) + "\" y=\"" + num(a.y) +
+                "\" width=\"" + num(a.width) + "\" height=\"" + num(a.height) +
+                "\"/></clipPath>\n<g clip-path=\"url(#" + clipId + ")\">\n";
     }
-    void endClip() override { out_ += "</svg>\n"; }
+    void endClip() override { out_ += "</g>\n"; }
+
+    // Stands for the clip's name until the figure is written whole: no
+    // text of a figure holds it, since the escaping drops control characters.
+    static constexpr const char* clipId = "\x01clip\x02";
 
 private:
     static std::string hex(const Colour& c) { return page::hex(c); }
@@ -87,10 +93,19 @@ std::string svg(const figure::Figure& f, int width, int height) {
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + across + " " + down + "\" width=\"" +
                       across + "\" height=\"" + down + "\" role=\"img\" aria-label=\"" +
                       markup_text::xmlEscaped(f.title) + "\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n";
-    SvgPainter painter(out);
+    std::string body;
+    SvgPainter painter(body);
     figure::draw(f, width, height, painter);
-    out += "</svg>\n";
-    return out;
+    // The clip's name from the figure's own content, so that the same page
+    // is written the same way each time and two figures' names differ.
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char ch : body) hash = (hash ^ ch) * 1099511628211ull;
+    char name[24];
+    std::snprintf(name, sizeof name, "plot-%016llx", static_cast<unsigned long long>(hash));
+    for (std::size_t at = body.find(SvgPainter::clipId); at != std::string::npos;
+         at = body.find(SvgPainter::clipId, at))
+        body.replace(at, std::strlen(SvgPainter::clipId), name);
+    return out + body + "</svg>\n";
 }
 
 }  // namespace svg_figure
