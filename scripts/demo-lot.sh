@@ -24,7 +24,8 @@
 #
 # Each test is `ped` then `report`, about two seconds: a whole QA session
 # settles 2 s at each of the scan's 170 DAC steps, eleven minutes a board. So
-# the reports are partial (no scan): gain and INL are measured on no board.
+# the reports are partial (no scan, screened with scan_required 0 in each
+# test's QA_LIMITS.txt): gain and INL are measured on no board.
 # --scan-boards N runs the whole session (sessions/qa-session.txt) on the
 # first N boards instead, in parallel, and takes those eleven minutes.
 set -euo pipefail
@@ -124,6 +125,8 @@ test_board() {  # NUMBER ATTEMPT [EXTRA MODEL LINES...]: one session of board B<
     cp "$root/sessions/qa-session.txt" "$session"
   else
     printf 'ped\nreport\n' >"$session"
+    # A lab screening with a pedestal run alone: without this such a report is INCOMPLETE.
+    printf 'scan_required 0\n' >"$dir/QA_LIMITS.txt"
   fi
   local station=()
   ((10#$number % 2 == 1)) && station=("${station_b[@]}")
