@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -132,6 +133,32 @@ TEST_F(RecordTest, RecordingReadsWithH5py) {
     const unsigned settings = command_word::settingsWord(command_word::benchTriggerSettings) & 0xFFFFu;
     EXPECT_EQ(std::string(output, got),
               "(300, 4, 256) uint16 True True 300 " + std::to_string(settings) + " usb_tester False\n");
+}
+
+// After a scan the file carries each cell's fitted gain, and the DAC code
+// last sent, here by a typed word, as its attribute.
+TEST_F(RecordTest, RecordingAfterAScanHoldsTheGainsAndTheLastDacCode) {
+    ASSERT_TRUE(enter("scan")) << terminalText();
+    ASSERT_TRUE(state().scanQa.has_value());
+    ASSERT_TRUE(enter("12c0003"));  // pedestal DAC to 300
+    ASSERT_TRUE(enter("record 3"));
+    const recording_test::Contents file = recording_test::readRecording(parseClosing(terminalLines().back()).file);
+    ASSERT_EQ(file.gains.size(), 1024u);
+    int fitted = 0;
+    for (int k = 0; k < 1024; ++k) {
+        const board_qa::CellFit& fit = state().scanQa->fits[k / 256][k % 256];
+        if (!fit.fitted) {
+            EXPECT_TRUE(std::isnan(file.gains[k])) << k;
+            continue;
+        }
+        ++fitted;
+        ASSERT_EQ(file.gains[k], fit.gain) << k;
+    }
+    EXPECT_EQ(fitted, 1024);  // the healthy board
+    EXPECT_EQ(file.numbers.at("pedestal_dac_code"), 300);
+    EXPECT_EQ(file.units.at("gains"), "ADC counts per DAC code");
+    // The scan's last pedestal run is in memory too.
+    EXPECT_EQ(file.pedestals.size(), 1024u);
 }
 
 // Esc (or the window closing, which asks the same) ends the recording after
