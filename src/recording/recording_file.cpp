@@ -199,7 +199,10 @@ Writer::Writer(std::string path)
     // memory the same however long the recording (1.8's B-tree grew by about
     // 4 kB every thousand events).
     Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    if (!access.valid() || H5Pset_libver_bounds(access.get(), H5F_LIBVER_V110, H5F_LIBVER_V110) < 0) {
+    // No lock either: no other program knows the temporary's name, and a
+    // folder on a file system without locks (NFS) would refuse the file.
+    if (!access.valid() || H5Pset_libver_bounds(access.get(), H5F_LIBVER_V110, H5F_LIBVER_V110) < 0 ||
+        H5Pset_file_locking(access.get(), false, true) < 0) {
         fail(reasonOfLastFailure());
         return;
     }
