@@ -303,9 +303,10 @@ bool Writer::writeChunk() {
         fail(reasonOfLastFailure());
         // Back to the events that are whole in the file.
         const hsize_t keptSamples[] = {first, tables::channels, tables::cells};
-        H5Dset_extent(hdf5_->samples.get(), keptSamples);
-        H5Dset_extent(hdf5_->counters.get(), rowOffset);
-        H5Dset_extent(hdf5_->times.get(), rowOffset);
+        // A file whose shape cannot be set back would not hold what it says.
+        shapeBroken_ = H5Dset_extent(hdf5_->samples.get(), keptSamples) < 0 ||
+                       H5Dset_extent(hdf5_->counters.get(), rowOffset) < 0 ||
+                       H5Dset_extent(hdf5_->times.get(), rowOffset) < 0;
         H5Eclear2(H5E_DEFAULT);
         return false;
     }
@@ -350,7 +351,7 @@ bool Writer::finish(const Description& description, const Tables& tables) {
     if (ok()) writeChunk();
     const bool wholeSoFar = ok();
     // A recording that failed before it held any event leaves no file.
-    if (!hdf5_->file.valid() || (!wholeSoFar && inFile_ == 0)) {
+    if (!hdf5_->file.valid() || shapeBroken_ || (!wholeSoFar && inFile_ == 0)) {
         removeTemporary();
         return false;
     }

@@ -110,6 +110,7 @@ private:
     std::unique_ptr<std::int64_t[]> times_;
     bool reserving_ = true;
     std::int64_t reservedEnd_ = 0;
+    bool shapeBroken_ = false;  // a failed chunk could not be taken back
     bool finished_ = false;
     bool kept_ = false;
 };
