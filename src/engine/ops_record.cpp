@@ -71,6 +71,15 @@ void Engine::RECORD(long events) {
             }
         tables.gains = &gains;
     }
+    recording::CellValues widths{};
+    if (state_.timing) {
+        for (int c = 0; c < tables::channels; ++c) {
+            const timing_calibration::ChannelTiming& channel = state_.timing->channels[c];
+            for (int i = 0; i < tables::cells; ++i)
+                widths[c][i] = channel.sine ? channel.widths[i] : std::numeric_limits<double>::quiet_NaN();
+        }
+        tables.cellWidthsPs = &widths;
+    }
     const bool whole = writer.finish(description, tables);
     if (!whole)
         failWith(writer.failure() +

@@ -161,6 +161,24 @@ TEST_F(RecordTest, RecordingAfterAScanHoldsTheGainsAndTheLastDacCode) {
     EXPECT_EQ(file.pedestals.size(), 1024u);
 }
 
+// After tcal the file carries each cell's width, as TIMING_CAL.txt holds it;
+// a channel that saw no sine has none.
+TEST_F(RecordTest, RecordingAfterATimingCalibrationHoldsTheCellWidths) {
+    useModel("sine.txt");
+    ASSERT_TRUE(enter("tcal 100")) << terminalText();
+    ASSERT_TRUE(state().timing.has_value());
+    ASSERT_TRUE(enter("record 3"));
+    const recording_test::Contents file = recording_test::readRecording(parseClosing(terminalLines().back()).file);
+    ASSERT_EQ(file.cellWidths.size(), 1024u);
+    for (int c = 0; c < 4; ++c) {
+        const timing_calibration::ChannelTiming& channel = state().timing->channels[c];
+        EXPECT_TRUE(channel.sine) << c;  // every input has the sine
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(file.cellWidths[c * 256 + i], channel.widths[i]) << c << ":" << i;
+    }
+    EXPECT_EQ(file.units.at("cell_widths_ps"), "ps");
+    EXPECT_EQ(file.datasets, (std::vector<std::string>{"cell_widths_ps", "event_counter", "samples", "time_ns"}));
+}
+
 // Esc (or the window closing, which asks the same) ends the recording after
 // the event in progress: the file holds exactly the events taken, with or
 // without a count.
