@@ -110,7 +110,7 @@ std::vector<keywords::Description> Engine::keywordTable() {
     return table;
 }
 
-std::string Engine::keywordTableText() { return keywords::tableText(keywordTable()); }
+std::string Engine::keywordTableText(std::size_t width) { return keywords::tableText(keywordTable(), width); }
 
 Engine::Engine(Console& console) : console_(console) {}
 

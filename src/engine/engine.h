@@ -61,7 +61,7 @@ public:
     // Every keyword with its arguments, what it clears and its help, in the
     // table's order; and the table as --keywords prints it.
     static std::vector<keywords::Description> keywordTable();
-    static std::string keywordTableText();
+    static std::string keywordTableText(std::size_t width = 0);
 
     // The runs' sizes and the scan's DAC codes: 10, 30, ... 3390.
     static constexpr int pedestalEvents = 300;

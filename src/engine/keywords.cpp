@@ -122,19 +122,29 @@ std::string helpText(const Description& keyword) {
     return text;
 }
 
-std::string tableText(const std::vector<Description>& table) {
+std::string tableText(const std::vector<Description>& table, std::size_t width) {
     const std::string keywordHeading = "KEYWORD", argumentHeading = "ARGUMENT";
     std::size_t keywordWidth = keywordHeading.size(), argumentWidth = argumentHeading.size();
     for (const Description& keyword : table) {
         keywordWidth = std::max(keywordWidth, std::string_view(keyword.text).size());
         argumentWidth = std::max(argumentWidth, argumentText(keyword).size());
     }
+    const std::size_t helpColumn = keywordWidth + 2 + argumentWidth + 2;
     const auto line = [&](const std::string& text, const std::string& arguments, const std::string& help) {
         std::string out = text;
         out.resize(keywordWidth + 2, ' ');
         out += arguments;
-        out.resize(keywordWidth + 2 + argumentWidth + 2, ' ');
-        return out + help + "\n";
+        out.resize(helpColumn, ' ');
+        const std::size_t room = width > helpColumn ? width - helpColumn : 0;
+        std::string rest = help;
+        while (room > 0 && rest.size() > room) {
+            std::size_t cut = rest.rfind(' ', room);
+            if (cut == std::string::npos || cut == 0) cut = rest.find(' ', room);
+            if (cut == std::string::npos) break;
+            out += rest.substr(0, cut) + "\n" + std::string(helpColumn, ' ');
+            rest = rest.substr(cut + 1);
+        }
+        return out + rest + "\n";
     };
     std::string text = line(keywordHeading, argumentHeading, "HELP");
     for (const Description& keyword : table) text += line(keyword.text, argumentText(keyword), helpText(keyword));

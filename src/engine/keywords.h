@@ -76,6 +76,8 @@ std::string argumentText(const Description& keyword);
 std::string helpText(const Description& keyword);
 // The table as --keywords prints it and the window shows it: a heading, then
 // a line per keyword with its text, its arguments and its help, in columns.
-std::string tableText(const std::vector<Description>& table);
+// With a width, a help longer than the line goes on under its column, each
+// line at most `width` characters where its words allow.
+std::string tableText(const std::vector<Description>& table, std::size_t width = 0);
 
 }  // namespace keywords

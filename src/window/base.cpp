@@ -125,9 +125,9 @@ void MainWND::OnKeywords(wxCommandEvent&) {
     if (!keywordsWindow) {
         wxDialog* dialog = new wxDialog(this, wxID_ANY, "USB tester: keywords", wxDefaultPosition, wxDefaultSize,
                                         wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "keywords");
-        wxTextCtrl* table =
-            new wxTextCtrl(dialog, wxID_ANY, wxString::FromUTF8(Engine::keywordTableText()), wxDefaultPosition,
-                           wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP, wxDefaultValidator, "table");
+        wxTextCtrl* table = new wxTextCtrl(
+            dialog, wxID_ANY, wxString::FromUTF8(Engine::keywordTableText(keywordsWidth)), wxDefaultPosition,
+            wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP, wxDefaultValidator, "table");
         table->SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
         wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(table, 1, wxEXPAND | wxALL, 6);
@@ -136,7 +136,10 @@ void MainWND::OnKeywords(wxCommandEvent&) {
         dialog->Bind(
             wxEVT_BUTTON, [dialog](wxCommandEvent&) { dialog->Destroy(); }, wxID_CLOSE);
         dialog->Bind(wxEVT_CLOSE_WINDOW, [dialog](wxCloseEvent&) { dialog->Destroy(); });
-        dialog->SetSize(dialog->FromDIP(wxSize(900, 480)));
+        // Wide enough for the wrapped table's lines, tall enough for most of them.
+        const wxSize character = table->GetTextExtent("M");
+        dialog->SetClientSize(wxSize(character.GetWidth() * (keywordsWidth + 4) + 24, character.GetHeight() * 36));
+        table->SetInsertionPoint(0);  // the table from its heading
         keywordsWindow = dialog;
     }
     keywordsWindow->Show();

@@ -9,6 +9,7 @@
 #include <wx/wx.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ public:
 std::string windowTitle(const SessionInfo& session);
 
 enum { ID_ABOUT = 1, ID_QUIT = 2, ID_INPUT = 3, ID_KEYWORDS = 4 };
+
+// The Keywords window's table: its help wrapped to lines of this many characters.
+constexpr std::size_t keywordsWidth = 100;
 
 class MainWND : public wxFrame, private Console {
 public:

@@ -112,6 +112,26 @@ TEST(KeywordArguments, UsageAndHelpSayWhatIsOptionalAndWhatBatchNeeds) {
               "rec      [N]           record; N is needed in batch\n");
 }
 
+// Wrapped to a width, a long help goes on under its column, broken between
+// words; a word longer than the room is left whole.
+TEST(KeywordArguments, TableWrapsTheHelpUnderItsColumn) {
+    const keywords::Description longHelp{
+        "ped", {}, keywords::Clears::terminal, "measure the pedestals of many events and write them to a file"};
+    const keywords::Description oneWord{"cal", {}, keywords::Clears::terminal, "averyveryverylongwordindeed next"};
+    EXPECT_EQ(keywords::tableText({longHelp, oneWord}, 40),
+              "KEYWORD  ARGUMENT  HELP\n"
+              "ped                measure the pedestals\n"
+              "                   of many events and\n"
+              "                   write them to a file\n"
+              "cal                averyveryverylongwordindeed\n"
+              "                   next\n");
+    // Without a width, or with one too narrow for any help, one line each.
+    EXPECT_EQ(keywords::tableText({longHelp}), keywords::tableText({longHelp}, 10));
+    EXPECT_EQ(keywords::tableText({longHelp}),
+              "KEYWORD  ARGUMENT  HELP\n"
+              "ped                measure the pedestals of many events and write them to a file\n");
+}
+
 // The engine's own rows: one text each, no blank in it, help for each, and
 // arguments the reader can take (no required one after an optional one).
 TEST(KeywordArguments, TheEnginesTableIsOneTheReaderTakes) {

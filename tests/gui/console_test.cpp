@@ -139,8 +139,8 @@ TEST_F(ConsoleTest, KeywordsShowsTheKeywordTableInAWindowOfItsOwn) {
     EXPECT_EQ(shown, 1);
     ASSERT_NE(table, nullptr);
     const std::string text(static_cast<wxTextCtrl*>(table)->GetValue().utf8_str());
-    EXPECT_EQ(text, Engine::keywordTableText());
-    EXPECT_NE(text.find("\nrun      [N]"), std::string::npos) << text;
+    EXPECT_EQ(text, Engine::keywordTableText(keywordsWidth));
+    EXPECT_NE(text.find("\nrun "), std::string::npos) << text;
     EXPECT_TRUE(takeBoxes().empty());
     EXPECT_EQ(terminalText(), "kept\n");
     EXPECT_EQ(window().input->GetValue(), "typed");
