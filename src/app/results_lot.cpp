@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "logic/analysis/lot.h"
 #include "logic/formats/qa_limits.h"
@@ -15,6 +16,9 @@
 namespace results_lot {
 
 namespace {
+
+// The program that stores the simulated board's runs.
+constexpr const char* simulatedProgram = "usb_tester_fake";
 
 std::string localTime() {
     const std::time_t now = std::time(nullptr);
@@ -51,8 +55,26 @@ int run(results::Store& store, const Options& options, const char* program, cons
         std::fprintf(stderr, "%s: cannot make %s: %s\n", program, options.dir.c_str(), std::strerror(errno));
         return 1;
     }
-    const lot::Lot found =
-        lot::analyse(results::readLot(store, options.selection), lot::Settings::fromLimits(limits.limits));
+    // The simulated board is no board of the lot's, unless asked for.
+    std::vector<lot::Run> runs;
+    int simulated = 0;
+    const std::vector<results::LotRun> stored = store.lotRuns(options.selection);
+    for (const results::LotRun& run : stored) {
+        if (run.run.program == simulatedProgram && !options.includeSimulated) {
+            ++simulated;
+            continue;
+        }
+        runs.push_back(results::lotRunOf(run));
+    }
+    if (!options.selection.station.empty() && stored.empty()) {
+        std::string there;
+        for (const std::string& station : store.stations()) there += (there.empty() ? "" : ", ") + station;
+        std::fprintf(stderr, "%s: no run from station %s in %s%s\nNo lot report written.\n", program,
+                     options.selection.station.c_str(), store.shown().c_str(),
+                     there.empty() ? " (it holds no runs)" : ("; the stations there: " + there).c_str());
+        return 1;
+    }
+    const lot::Lot found = lot::analyse(std::move(runs), lot::Settings::fromLimits(limits.limits));
     lot_report::Context context;
     context.program = program;
     context.version = version;
@@ -69,6 +91,9 @@ int run(results::Store& store, const Options& options, const char* program, cons
         return 1;
     }
     std::printf("%s\n", lot_report::summaryLine(found).c_str());
+    if (simulated > 0)
+        std::printf("Left out %d run%s of the simulated board (--include-simulated counts them)\n", simulated,
+                    simulated == 1 ? "" : "s");
     return 0;
 }
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "app/results_lot.h"
+
+#include "logic/formats/input_file.h"
 #include "logic/formats/output_file.h"
 #include "results/history.h"
 #include "results/report_record.h"
@@ -27,24 +30,30 @@ void usage(std::FILE* out) {
                  "usage: %s [--database URL] import FILE...\n"
                  "       %s [--database URL] history BOARD\n"
                  "       %s [--database URL] revoke RUN_ID --reason TEXT\n"
+                 "       %s [--database URL] unrevoke RUN_ID\n"
                  "       %s [--database URL] export FILE.csv\n"
                  "       %s [--database URL] lot DIR [--since DATE] [--until DATE] [--station NAME]\n"
+                 "                      [--include-simulated]\n"
                  "  import FILE...   store board reports (BOARD_REPORT.json); a run stored before is said\n"
                  "                   so and not stored twice; a file that is not a report is refused\n"
                  "  history BOARD    the board's runs (its serial number, else its name), one line per\n"
-                 "                   attempt, then the defects new and gone since the attempt before\n"
+                 "                   attempt with its run id, then the defects new and gone since the\n"
+                 "                   attempt before\n"
                  "  revoke RUN_ID --reason TEXT  mark a run that should not count; it stays, shown as revoked\n"
+                 "                   (a run revoked already stays as it was, with its first reason)\n"
+                 "  unrevoke RUN_ID  make a revoked run count again\n"
                  "  export FILE.csv  one row per run: board, attempt, verdict and the channel figures\n"
                  "  lot DIR          the lot report: DIR/LOT_REPORT.html and DIR/LOT_REPORT.json, each\n"
                  "                   board by its latest attempt not revoked against the others, recurring\n"
                  "                   cells, retests, each station's trend; --since and --until (YYYY-MM-DD,\n"
-                 "                   the test's local day, both included) and --station choose the runs\n"
+                 "                   the test's local day, both included) and --station choose the runs;\n"
+                 "                   the simulated board's runs only with --include-simulated\n"
                  "  --database URL   a file path or sqlite:PATH (SQLite), postgresql://... (libpq's URI;\n"
                  "                   its environment variables and password file apply); without it\n"
                  "                   USB_TESTER_DATABASE, else $XDG_DATA_HOME/usb-tester/results.sqlite\n"
                  "  --help           this text\n"
                  "exit status: 0 done, 1 failed, 2 bad use\n",
-                 program, program, program, program, program);
+                 program, program, program, program, program, program);
 }
 
 int badUsage(const std::string& message) {
@@ -52,20 +61,35 @@ int badUsage(const std::string& message) {
     return badUse;
 }
 
-bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return false;
+// A report is a few hundred kB: anything far larger is no report.
+constexpr std::size_t largestReport = 64u << 20;
+
+// The file read through the bounded reader of regular files; false with the
+// reason (a directory, a FIFO, too large, cannot be read).
+bool readReport(const std::string& path, std::string& text, std::string& error) {
+    text_files::BoundedRead read = text_files::readBoundedFile(path.c_str(), largestReport);
+    if (read.ok()) {
+        text = std::move(read.text);
+        return true;
     }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot read";
-        return false;
-    }
-    text = contents.str();
-    return true;
+    if (read.tooLarge)
+        error = "larger than " + std::to_string(largestReport >> 20) + " MB, no board report";
+    else if (read.failure == "Is a directory")
+        error = "a directory, not a board report";
+    else if (read.notRegular)
+        error = "not a regular file (" + read.failure + ")";
+    else
+        error = "cannot open (" + read.failure + ")";
+    return false;
+}
+
+// A report and a stored run are the same when they say the same, but for
+// the attempt (which the file may not carry).
+bool sameReport(const std::string& a, const std::string& b) {
+    nlohmann::json left = nlohmann::json::parse(a, nullptr, false), right = nlohmann::json::parse(b, nullptr, false);
+    if (left.is_object()) left.erase("attempt");
+    if (right.is_object()) right.erase("attempt");
+    return !left.is_discarded() && left == right;
 }
 
 int importReports(results::Store& store, const std::vector<std::string>& files) {
@@ -73,8 +97,8 @@ int importReports(results::Store& store, const std::vector<std::string>& files) 
     for (const std::string& file : files) {
         std::string text, error;
         results::RunRecord record;
-        if (!readWholeFile(file, text, error)) {
-            std::fprintf(stderr, "%s: %s: cannot open (%s)\n", program, file.c_str(), error.c_str());
+        if (!readReport(file, text, error)) {
+            std::fprintf(stderr, "%s: %s: %s; not stored\n", program, file.c_str(), error.c_str());
             status = failed;
             continue;
         }
@@ -87,6 +111,15 @@ int importReports(results::Store& store, const std::vector<std::string>& files) 
         try {
             if (store.store(std::move(record)) == results::Store::Outcome::alreadyStored) {
                 const auto run = store.run(runId);
+                if (!sameReport(store.reportJson(runId), text)) {
+                    std::fprintf(stderr,
+                                 "%s: %s: run %s is stored already (attempt %d of %s) with other content; the "
+                                 "stored run is kept, this one not stored\n",
+                                 program, file.c_str(), runId.c_str(), run ? run->attempt : 0,
+                                 run ? run->board.c_str() : board.c_str());
+                    status = failed;
+                    continue;
+                }
                 std::printf("%s: already stored as attempt %d of %s (run %s)\n", file.c_str(), run ? run->attempt : 0,
                             board.c_str(), runId.c_str());
             } else {
@@ -108,7 +141,7 @@ int showHistory(results::Store& store, const std::string& board) {
         return failed;
     }
     std::printf("History of %s:\n", board.c_str());
-    for (const std::string& line : results::historyLines(history)) std::printf("%s\n", line.c_str());
+    for (const std::string& line : results::historyLines(history, 20, true)) std::printf("%s\n", line.c_str());
     return done;
 }
 
@@ -127,12 +160,13 @@ std::string csvNumber(const std::optional<double>& value) {
 }
 
 int exportRuns(results::Store& store, const std::string& file) {
-    const char* figures[] = {"pedestal_median", "pedestal_spread", "noise_median", "noise_max",   "gain_median",
-                             "gain_spread",     "inl_max",         "dead_cells",   "noisy_cells", "pedestal_outliers",
-                             "gain_outliers",   "spiking_cells",   "stuck_bits"};
+    const char* figures[] = {"pedestal_median", "pedestal_spread",  "noise_median", "noise_max",
+                             "coherent_noise",  "incoherent_noise", "gain_median",  "gain_spread",
+                             "inl_max",         "dead_cells",       "noisy_cells",  "pedestal_outliers",
+                             "gain_outliers",   "spiking_cells",    "stuck_bits"};
     std::string csv =
         "run_id,board,attempt,time,station,operator,program,version,verdict,partial,problems,emulated,revoked,"
-        "revoked_reason";
+        "revoked_reason,revoked_at";
     for (int c = 0; c < 4; ++c)
         for (const char* figure : figures) csv += ",ch" + std::to_string(c) + "_" + figure;
     csv += "\r\n";
@@ -142,7 +176,7 @@ int exportRuns(results::Store& store, const std::string& file) {
                csvField(run.time) + "," + csvField(run.station) + "," + csvField(run.operatorName) + "," +
                csvField(run.program) + "," + csvField(run.version) + "," + run.verdict + "," +
                (run.partial ? "1" : "0") + "," + std::to_string(run.problems) + "," + csvField(run.emulated) + "," +
-               (run.revoked ? "1" : "0") + "," + csvField(run.revokedReason);
+               (run.revoked ? "1" : "0") + "," + csvField(run.revokedReason) + "," + csvField(run.revokedAt);
         std::vector<results::ChannelResult> channels = store.channelResults(run.runId);
         for (int c = 0; c < 4; ++c) {
             const results::ChannelResult* ch = nullptr;
@@ -152,8 +186,9 @@ int exportRuns(results::Store& store, const std::string& file) {
                 csv += std::string(std::size(figures), ',');
                 continue;
             }
-            for (const auto& value : {ch->pedestalMedian, ch->pedestalSpread, ch->noiseMedian, ch->noiseMax,
-                                      ch->gainMedian, ch->gainSpread, ch->inlMax})
+            for (const auto& value :
+                 {ch->pedestalMedian, ch->pedestalSpread, ch->noiseMedian, ch->noiseMax, ch->coherentNoise,
+                  ch->incoherentNoise, ch->gainMedian, ch->gainSpread, ch->inlMax})
                 csv += "," + csvNumber(value);
             for (int count : {ch->deadCells, ch->noisyCells, ch->pedestalOutliers, ch->gainOutliers, ch->spikingCells,
                               ch->stuckBits})
@@ -178,6 +213,7 @@ int main(int argc, char** argv) {
     bool haveReason = false;
     results::LotSelection selection;
     bool haveSelection = false;
+    bool includeSimulated = false;
     std::vector<std::string> words;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -205,6 +241,10 @@ int main(int argc, char** argv) {
             haveSelection = true;
             continue;
         }
+        if (arg == "--include-simulated") {
+            includeSimulated = true;
+            continue;
+        }
         if (arg == "--database" || arg == "--reason") {
             if (a + 1 >= argc) return badUsage(arg + " needs a value");
             (arg == "--database" ? database : reason) = argv[++a];
@@ -222,7 +262,7 @@ int main(int argc, char** argv) {
             words.push_back(arg);
         }
     }
-    if (words.empty()) return badUsage("no command (import, history, revoke, export or lot)");
+    if (words.empty()) return badUsage("no command (import, history, revoke, unrevoke, export or lot)");
     const std::string command = words[0];
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "import") {
@@ -233,13 +273,16 @@ int main(int argc, char** argv) {
     } else if (command == "revoke") {
         if (rest.size() != 1) return badUsage("revoke takes one RUN_ID");
         if (!haveReason || reason.empty()) return badUsage("revoke needs --reason TEXT");
+    } else if (command == "unrevoke") {
+        if (rest.size() != 1) return badUsage("unrevoke takes one RUN_ID");
     } else if (command == "lot") {
         if (rest.size() != 1) return badUsage("lot takes one DIR");
     } else {
         return badUsage("unknown command '" + command + "'");
     }
     if (haveReason && command != "revoke") return badUsage("--reason is for revoke");
-    if (haveSelection && command != "lot") return badUsage("--since, --until and --station are for lot");
+    if ((haveSelection || includeSimulated) && command != "lot")
+        return badUsage("--since, --until, --station and --include-simulated are for lot");
     if (!selection.since.empty() && !selection.until.empty() && selection.until < selection.since)
         return badUsage("--until " + selection.until + " is before --since " + selection.since);
 
@@ -257,13 +300,26 @@ int main(int argc, char** argv) {
         if (command == "import") return importReports(store, rest);
         if (command == "history") return showHistory(store, rest[0]);
         if (command == "export") return exportRuns(store, rest[0]);
-        if (command == "lot") return results_lot::run(store, {rest[0], selection}, program, USB_TESTER_VERSION);
-        if (!store.revoke(rest[0], reason)) {
-            std::fprintf(stderr, "%s: no run %s in %s\n", program, rest[0].c_str(), store.shown().c_str());
-            return failed;
+        if (command == "lot")
+            return results_lot::run(store, {rest[0], selection, includeSimulated}, program, USB_TESTER_VERSION);
+        const bool revoking = command == "revoke";
+        if (revoking ? store.revoke(rest[0], reason) : store.unrevoke(rest[0])) {
+            if (revoking)
+                std::printf("Revoked run %s: %s\n", rest[0].c_str(), reason.c_str());
+            else
+                std::printf("Run %s counts again\n", rest[0].c_str());
+            return done;
         }
-        std::printf("Revoked run %s: %s\n", rest[0].c_str(), reason.c_str());
-        return done;
+        const auto run = store.run(rest[0]);
+        if (!run)
+            std::fprintf(stderr, "%s: no run %s in %s\n", program, rest[0].c_str(), store.shown().c_str());
+        else if (revoking)
+            std::fprintf(stderr, "%s: run %s was revoked already%s: %s (that reason is kept)\n", program,
+                         rest[0].c_str(), run->revokedAt.empty() ? "" : (" on " + run->revokedAt).c_str(),
+                         run->revokedReason.c_str());
+        else
+            std::fprintf(stderr, "%s: run %s is not revoked\n", program, rest[0].c_str());
+        return failed;
     } catch (const results::Error& e) {
         std::fprintf(stderr, "%s: %s\n", program, e.what());
         return failed;

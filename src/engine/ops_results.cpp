@@ -142,7 +142,7 @@ void Engine::showHistory() {
         results::Store store(location, results::Access::readOnly);
         const results::History history = results::historyOf(store, key);
         append("History of " + key + " in " + location.shown + ":\n");
-        for (const std::string& line : results::historyLines(history)) append(line + "\n");
+        for (const std::string& line : results::historyLines(history, 20, true)) append(line + "\n");
     } catch (const results::Error& e) {
         failWith(std::string("History: ") + e.what() + "\n");
     }

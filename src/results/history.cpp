@@ -71,7 +71,7 @@ std::string defectText(const DefectResult& defect) {
     return text;
 }
 
-std::vector<std::string> historyLines(const History& history, std::size_t defectsShown) {
+std::vector<std::string> historyLines(const History& history, std::size_t defectsShown, bool runIds) {
     std::vector<std::string> lines;
     if (history.runs.empty()) {
         lines.push_back("No runs of " + history.board + " stored.");
@@ -80,7 +80,8 @@ std::vector<std::string> historyLines(const History& history, std::size_t defect
     for (const Run& run : history.runs) {
         std::string line = "attempt " + std::to_string(run.attempt) + "  " + run.time + "  " +
                            (run.station.empty() ? "-" : run.station) + "  " + run.verdict +
-                           (run.partial ? " (partial)" : "") + "  " + plural(run.problems, "problem", "problems");
+                           (run.partial ? " (partial)" : "") + "  " + plural(run.problems, "problem", "problems") +
+                           (runIds ? "  run " + run.runId : std::string());
         if (run.revoked) line += "  (revoked: " + run.revokedReason + ")";
         lines.push_back(line);
     }

@@ -34,10 +34,12 @@ History historyWith(Store& store, const std::string& board, std::vector<Run> ear
 std::string defectText(const DefectResult& defect);
 
 // The lines, each without a line end:
-//   "attempt 1  2026-12-15T10:02:11+0100  bench-3  PASS  0 problems"
-//   "attempt 2  ...  FAIL  2 problems  (revoked: wrong board name)"
+//   "attempt 1  2026-12-15T10:02:11+0100  bench-3  PASS  0 problems  run RUN_ID"
+//   "attempt 2  ...  FAIL  2 problems  run RUN_ID  (revoked: wrong board name)"
+// ("run RUN_ID" with runIds only)
 //   "Since attempt 1: 1 new defect, 0 gone"
 //   "  new: CH0 cell 17 noisy"
-std::vector<std::string> historyLines(const History& history, std::size_t defectsShown = 20);
+// With runIds each attempt's line ends with its run id, as `revoke` takes it.
+std::vector<std::string> historyLines(const History& history, std::size_t defectsShown = 20, bool runIds = false);
 
 }  // namespace results

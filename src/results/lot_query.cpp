@@ -45,6 +45,7 @@ std::vector<LotRun> Store::lotRuns(const LotSelection& selection) {
                     where.parameters)) {
         LotRun lotRun;
         lotRun.run = schema::decode(schema::runs(), version_, r);
+        if (version_ < 2 && lotRun.run.verdict == "PASS" && lotRun.run.partial) lotRun.run.verdict = "INCOMPLETE";
         if (!lotRun.run.revoked) counted[lotRun.run.runId] = out.size();
         out.push_back(std::move(lotRun));
     }

@@ -19,6 +19,7 @@ lot::Run lotRunOf(const LotRun& stored) {
     out.time = run.time;
     out.station = run.station;
     out.passed = run.verdict == "PASS";
+    out.incomplete = run.verdict == "INCOMPLETE";
     out.revoked = run.revoked;
     for (auto& channel : out.channels) channel = lot::unmeasured();
     for (const ChannelResult& c : stored.channels) {
@@ -36,6 +37,8 @@ lot::Run lotRunOf(const LotRun& stored) {
         set(lot::Figure::NoisyCells, c.noisyCells);
         set(lot::Figure::OutlierCells, c.pedestalOutliers + c.gainOutliers);
         set(lot::Figure::SpikingCells, c.spikingCells);
+        set(lot::Figure::CoherentNoise, figureOf(c.coherentNoise));
+        set(lot::Figure::IncoherentNoise, figureOf(c.incoherentNoise));
     }
     for (const DefectResult& d : stored.defects)
         out.defects.push_back({d.channel, d.cell ? *d.cell : lot::wholeChannel, d.kind});

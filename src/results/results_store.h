@@ -22,7 +22,7 @@ public:
 
 // The schema this program makes and reads; an older database is migrated
 // when it is opened for writing (schema.h).
-constexpr int schemaVersion = 2;
+constexpr int schemaVersion = 3;
 
 // How a store opens its database.
 enum class Access {
@@ -75,6 +75,7 @@ struct Run {
     std::string emulated;  // empty for a real board
     bool revoked = false;
     std::string revokedReason;
+    std::string revokedAt;  // UTC, ISO 8601; empty when revoked before the database kept it
 };
 
 // One row of `channel_results`. Figures not measured are empty.
@@ -183,8 +184,17 @@ public:
     // comes without its figures and defects.
     std::vector<LotRun> lotRuns(const LotSelection& selection);
 
-    // Marks a run that should not count; false when there is no such run.
+    // Marks a run that should not count, with the reason and the time; false
+    // when there is no such run or it is revoked already (the first reason
+    // stays: run() tells it).
     bool revoke(const std::string& runId, const std::string& reason);
+    // Makes a revoked run count again; false when there is no such run or it
+    // is not revoked.
+    bool unrevoke(const std::string& runId);
+    // The stations the runs were made at, by name.
+    std::vector<std::string> stations();
+    // A board as it was first stored.
+    std::optional<BoardIdentity> board(const std::string& key);
 
 private:
     Outcome storeRun(const std::string& runId, const BoardIdentity& board,

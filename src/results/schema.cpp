@@ -85,6 +85,7 @@ const Table<Run>& runs() {
             textOrNull<&Run::revokedReason>("revoked_reason", ""),
             own<Run>("report", SqlType::text, "NOT NULL"),
             own<Run>("run_key", SqlType::rowKey, "NOT NULL UNIQUE", 2),
+            textOrNull<&Run::revokedAt>("revoked_at", "", 3),
         },
         "UNIQUE (board, attempt)"};
     return table;
@@ -343,6 +344,8 @@ void compactRunsAndSharedNoise(Backend& db, Dialect dialect) {
 const std::vector<Step>& migrations() {
     static const std::vector<Step> steps = {
         {1, "compact runs, the INCOMPLETE verdict and the shared noise", compactRunsAndSharedNoise},
+        {2, "when a run was revoked",
+         [](Backend& db, Dialect dialect) { db.query(addColumn(runs(), "revoked_at", dialect)); }},
     };
     return steps;
 }

@@ -121,6 +121,7 @@ Column<Record> own(const char* name, SqlType type, const char* constraint, int s
 
 // The tables of this version. A record's mapped columns in the order given
 // here are what select() reads and decode() fills.
+const Table<BoardIdentity>& boards();
 const Table<Run>& runs();
 const Table<ChannelResult>& channelResults();
 const Table<DefectResult>& defects();

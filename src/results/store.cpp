@@ -129,10 +129,18 @@ int makeOrMigrate(Backend& db, const std::string& shown) {
     return schemaVersion;
 }
 
+// A run as this version reads it: a partial PASS of version 1 is what
+// version 2 made of it, incomplete.
+Run runFrom(const Row& row, int version) {
+    Run run = decode(schema::runs(), version, row);
+    if (version < 2 && run.verdict == "PASS" && run.partial) run.verdict = "INCOMPLETE";
+    return run;
+}
+
 std::vector<Run> runsFrom(const Rows& rows, int version) {
     std::vector<Run> runs;
     runs.reserve(rows.size());
-    for (const Row& row : rows) runs.push_back(decode(schema::runs(), version, row));
+    for (const Row& row : rows) runs.push_back(runFrom(row, version));
     return runs;
 }
 
@@ -228,8 +236,6 @@ Store::Outcome Store::storeRun(const std::string& runId, const BoardIdentity& bo
     record.run.runId = runId;
     record.run.board = board.key;
     record.run.attempt = attempt.number;
-    record.run.revoked = false;
-    record.run.revokedReason.clear();
     record.board = board;
     insertRecord(*db_, record);
     transaction.commit();
@@ -259,7 +265,7 @@ std::optional<Run> Store::run(const std::string& runId) {
     const Rows rows =
         db_->query("SELECT " + selectList(schema::runs(), version_) + " FROM runs WHERE run_id = $1", {runId});
     if (rows.empty()) return std::nullopt;
-    return decode(schema::runs(), version_, rows[0]);
+    return runFrom(rows[0], version_);
 }
 
 std::vector<ChannelResult> Store::channelResults(const std::string& runId) {
@@ -302,10 +308,36 @@ std::string Store::reportJson(const std::string& runId) {
 
 bool Store::revoke(const std::string& runId, const std::string& reason) {
     WriteTransaction transaction(*db_);
-    if (db_->query("SELECT 1 FROM runs WHERE run_id = $1", {runId}).empty()) return false;
-    db_->query("UPDATE runs SET revoked = 1, revoked_reason = $2 WHERE run_id = $1", {runId, reason});
+    const Rows changed = db_->query(
+        "UPDATE runs SET revoked = 1, revoked_reason = $2, revoked_at = $3 WHERE run_id = $1 AND revoked = 0 "
+        "RETURNING run_id",
+        {runId, reason, utcNow()});
     transaction.commit();
-    return true;
+    return !changed.empty();
+}
+
+bool Store::unrevoke(const std::string& runId) {
+    WriteTransaction transaction(*db_);
+    const Rows changed = db_->query(
+        "UPDATE runs SET revoked = 0, revoked_reason = NULL, revoked_at = NULL WHERE run_id = $1 AND revoked = 1 "
+        "RETURNING run_id",
+        {runId});
+    transaction.commit();
+    return !changed.empty();
+}
+
+std::vector<std::string> Store::stations() {
+    std::vector<std::string> out;
+    for (const Row& row : db_->query("SELECT DISTINCT station FROM runs ORDER BY station"))
+        out.push_back(row[0].text());
+    return out;
+}
+
+std::optional<BoardIdentity> Store::board(const std::string& key) {
+    const Rows rows =
+        db_->query("SELECT " + selectList(schema::boards(), version_) + " FROM boards WHERE board = $1", {key});
+    if (rows.empty()) return std::nullopt;
+    return decode(schema::boards(), version_, rows[0]);
 }
 
 }  // namespace results

@@ -182,7 +182,7 @@ TEST(LotReport, PageIsWellFormedAndSaysTheJsonsFigures) {
     EXPECT_EQ(xmllintComplaint(page), "");
     const nlohmann::json json = nlohmann::json::parse(lot_report::jsonText(lot, context()));
 
-    EXPECT_NE(page.find("Lot: 8 boards, 5 passed, 3 failed, 1 outliers"), std::string::npos);
+    EXPECT_NE(page.find("Lot: 8 boards, 5 passed, 3 failed, 0 incomplete, 1 outliers"), std::string::npos);
 
     const auto population = tableRows(page, "population");
     ASSERT_EQ(population.size(), static_cast<std::size_t>(lot::figureCount));
@@ -237,7 +237,7 @@ TEST(LotReport, PageIsWellFormedAndSaysTheJsonsFigures) {
 
 TEST(LotReport, EmptyLotAndReservedCharactersInNames) {
     const lot::Lot empty = lot::analyse({}, lot::Settings{});
-    EXPECT_EQ(lot_report::summaryLine(empty), "Lot: 0 boards, 0 passed, 0 failed, 0 outliers");
+    EXPECT_EQ(lot_report::summaryLine(empty), "Lot: 0 boards, 0 passed, 0 failed, 0 incomplete, 0 outliers");
     EXPECT_EQ(xmllintComplaint(lot_report::pageText(empty, context())), "");
     const nlohmann::json json = nlohmann::json::parse(lot_report::jsonText(empty, context()));
     EXPECT_TRUE(json["boards"].empty());

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -127,7 +129,8 @@ TEST_P(ProgramTest, ImportHistoryRevokeExport) {
     EXPECT_EQ(errors[0],
               "usb_tester_results: " + path("settings.json") + ": not a board report: no 'board'; not stored");
     EXPECT_EQ(errors[1], "usb_tester_results: " + path("notes.json") + ": not JSON; not stored");
-    EXPECT_EQ(errors[2], "usb_tester_results: " + path("missing.json") + ": cannot open (No such file or directory)");
+    EXPECT_EQ(errors[2],
+              "usb_tester_results: " + path("missing.json") + ": cannot open (No such file or directory); not stored");
 
     // The same report again: said so, not stored twice, and no failure.
     Outcome again = run({"import", path("second.json")});
@@ -137,23 +140,45 @@ TEST_P(ProgramTest, ImportHistoryRevokeExport) {
     EXPECT_EQ(store->runsOf("B-7").size(), 2u);
     EXPECT_EQ(store->cellResults(store->runsOf("B-7")[1].runId).size(), 1024u);
 
+    // Each attempt with the run id that revoke takes.
+    const std::string firstRun = store->runsOf("B-7")[0].runId, secondRun = store->runsOf("B-7")[1].runId;
     Outcome history = run({"history", "B-7"});
     EXPECT_EQ(history.status, 0) << history.err;
     EXPECT_EQ(splitLines(history.out),
               (std::vector<std::string>{
-                  "History of B-7:", "attempt 1  2026-12-15T10:01:00+0100  bench-1  FAIL (partial)  1 problem",
-                  "attempt 2  2026-12-15T10:02:00+0100  bench-2  FAIL (partial)  1 problem",
+                  "History of B-7:",
+                  "attempt 1  2026-12-15T10:01:00+0100  bench-1  FAIL (partial)  1 problem  run " + firstRun,
+                  "attempt 2  2026-12-15T10:02:00+0100  bench-2  FAIL (partial)  1 problem  run " + secondRun,
                   "Attempt 2 since attempt 1: 1 new defect, 1 gone", "  new: CH1 cell 17 noisy",
                   "  gone: CH0 cell 17 noisy"}));
     EXPECT_EQ(run({"history", "B-9"}).status, 1);
 
-    const std::string firstRun = store->runsOf("B-7")[0].runId;
     Outcome revoked = run({"revoke", firstRun, "--reason", "fixture cable loose"});
     EXPECT_EQ(revoked.status, 0) << revoked.err;
     history = run({"history", "B-7"});
-    EXPECT_NE(history.out.find("1 problem  (revoked: fixture cable loose)\n"), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("1 problem  run " + firstRun + "  (revoked: fixture cable loose)\n"), std::string::npos)
+        << history.out;
     EXPECT_EQ(history.out.find("since attempt"), std::string::npos) << "a revoked run was compared";
     EXPECT_EQ(run({"revoke", results::newRunId(), "--reason", "x"}).status, 1);
+    // Revoked twice: refused, saying when and why; the first reason stays.
+    const std::string revokedAt = store->run(firstRun)->revokedAt;
+    EXPECT_EQ(revokedAt.size(), 20u) << revokedAt;
+    const Outcome twice = run({"revoke", firstRun, "--reason", "another reason"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err, "usb_tester_results: run " + firstRun + " was revoked already on " + revokedAt +
+                             ": fixture cable loose (that reason is kept)\n");
+    EXPECT_EQ(store->run(firstRun)->revokedReason, "fixture cable loose");
+    // Unrevoked, it counts again (and once only).
+    const Outcome unrevoked = run({"unrevoke", firstRun});
+    EXPECT_EQ(unrevoked.status, 0) << unrevoked.err;
+    EXPECT_EQ(unrevoked.out, "Run " + firstRun + " counts again\n");
+    EXPECT_FALSE(store->run(firstRun)->revoked);
+    EXPECT_NE(run({"history", "B-7"}).out.find("Attempt 2 since attempt 1"), std::string::npos);
+    const Outcome again2 = run({"unrevoke", firstRun});
+    EXPECT_EQ(again2.status, 1);
+    EXPECT_EQ(again2.err, "usb_tester_results: run " + firstRun + " is not revoked\n");
+    EXPECT_EQ(run({"unrevoke", results::newRunId()}).status, 1);
+    ASSERT_EQ(run({"revoke", firstRun, "--reason", "fixture cable loose"}).status, 0);
 
     Outcome exported = run({"export", path("runs.csv")});
     EXPECT_EQ(exported.status, 0) << exported.err;
@@ -188,8 +213,15 @@ TEST_P(ProgramTest, ImportHistoryRevokeExport) {
     EXPECT_EQ(column(first, "revoked"), "1");
     EXPECT_EQ(column(first, "ch0_noisy_cells"), "1");
     EXPECT_EQ(column(first, "ch1_noisy_cells"), "0");
-    EXPECT_EQ(column(first, "ch0_gain_median"), "") << "no scan, no gain";
     const nlohmann::json report = nlohmann::json::parse(readFile(path("first.json")));
+    EXPECT_EQ(column(first, "ch0_gain_median"), "") << "no scan, no gain";
+    EXPECT_EQ(column(first, "revoked_reason"), "fixture cable loose");
+    // The shared noise of each channel, as the report gives it.
+    for (int c = 0; c < 4; ++c)
+        for (const char* figure : {"coherent_noise", "incoherent_noise"})
+            EXPECT_EQ(std::stod(column(first, "ch" + std::to_string(c) + "_" + figure)),
+                      report["channels"][c][figure].get<double>())
+                << c << " " << figure;
     EXPECT_EQ(std::stod(column(first, "ch2_pedestal_median")), report["channels"][2]["pedestal_median"].get<double>());
     EXPECT_EQ(column(fields(rows[3]), "board"), "B-8");
 }
@@ -249,7 +281,7 @@ TEST_P(ProgramTest, LotReportOfTheStoredRuns) {
 
     const Outcome lot = run({"lot", path("lot")});
     ASSERT_EQ(lot.status, 0) << lot.err;
-    EXPECT_EQ(lot.out, "Lot: 3 boards, 0 passed, 3 failed, 0 outliers\n");
+    EXPECT_EQ(lot.out, "Lot: 3 boards, 0 passed, 3 failed, 0 incomplete, 0 outliers\n");
     const nlohmann::json json = nlohmann::json::parse(readFile(path("lot/LOT_REPORT.json")));
     ASSERT_EQ(json["boards"].size(), 3u);
     EXPECT_EQ(json["boards"][0]["board"], "B-1");
@@ -268,10 +300,10 @@ TEST_P(ProgramTest, LotReportOfTheStoredRuns) {
         const char* line;
     };
     const Case cases[] = {
-        {{"--since", "2026-12-16"}, "Lot: 0 boards, 0 passed, 0 failed, 0 outliers\n"},
-        {{"--until=2026-12-15", "--since=2026-12-15"}, "Lot: 3 boards, 0 passed, 3 failed, 0 outliers\n"},
-        {{"--until", "2026-12-14"}, "Lot: 0 boards, 0 passed, 0 failed, 0 outliers\n"},
-        {{"--station", "bench-3"}, "Lot: 1 boards, 0 passed, 1 failed, 0 outliers\n"},
+        {{"--since", "2026-12-16"}, "Lot: 0 boards, 0 passed, 0 failed, 0 incomplete, 0 outliers\n"},
+        {{"--until=2026-12-15", "--since=2026-12-15"}, "Lot: 3 boards, 0 passed, 3 failed, 0 incomplete, 0 outliers\n"},
+        {{"--until", "2026-12-14"}, "Lot: 0 boards, 0 passed, 0 failed, 0 incomplete, 0 outliers\n"},
+        {{"--station", "bench-3"}, "Lot: 1 boards, 0 passed, 1 failed, 0 incomplete, 0 outliers\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"lot", path("selected")};
@@ -292,6 +324,95 @@ TEST_P(ProgramTest, LotReportOfTheStoredRuns) {
     const Outcome notDir = run({"lot", path("a-file")});
     EXPECT_EQ(notDir.status, 1);
     EXPECT_NE(notDir.err.find(path("a-file") + "/LOT_REPORT.html"), std::string::npos) << notDir.err;
+}
+
+// What import refuses, each with its reason and status 1, storing nothing
+// of it: figures of the wrong type, a run id that is not a UUID, a run id
+// stored before with other content, and what is not a regular file.
+TEST_P(ProgramTest, ImportRefusesWhatIsNotAReport) {
+    const std::string good = reportText("B-1", 1);
+    nlohmann::ordered_json report = nlohmann::ordered_json::parse(good);
+    const auto changed = [&](const std::function<void(nlohmann::ordered_json&)>& change) {
+        nlohmann::ordered_json copy = report;
+        change(copy);
+        return copy.dump(2);
+    };
+    ::mkfifo(path("fifo.json").c_str(), 0644);
+    std::filesystem::create_directory(path("adir"));
+    const struct {
+        std::string file;
+        std::string text;  // empty: the file is made otherwise
+        std::string says;
+    } cases[] = {
+        {"string.json", changed([](auto& r) { r["channels"][0]["noise_median"] = "1.5"; }),
+         "not a board report: 'noise_median' of channel 0 is not a number or null"},
+        {"cell.json", changed([](auto& r) { r["cells"]["gain"][3] = "1.0"; }),
+         "not a board report: 'cells' 'gain' value 3 is not a number or null"},
+        {"injected.json", changed([](auto& r) { r["run_id"] = "x'); DROP TABLE runs; --"; }),
+         "not a board report: 'run_id' is not a UUID"},
+        {"fifo.json", "", "not a regular file"},
+        {"adir", "", "a directory, not a board report"},
+        {"/dev/zero", "", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = c.file[0] == '/' ? c.file : path(c.file);
+        if (!c.text.empty()) writeText(file, c.text);
+        const Outcome outcome = run({"import", file});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err.rfind("usb_tester_results: " + file + ": " + c.says, 0), 0u) << outcome.err;
+    }
+    EXPECT_TRUE(database.open()->allRuns().empty());
+
+    // The same run id stored before with another verdict: a conflict, the stored run kept.
+    writeText(path("good.json"), good);
+    ASSERT_EQ(run({"import", path("good.json")}).status, 0);
+    writeText(path("other.json"), changed([](auto& r) { r["verdict"] = "PASS"; }));
+    const Outcome conflict = run({"import", path("other.json")});
+    EXPECT_EQ(conflict.status, 1);
+    EXPECT_NE(conflict.err.find("is stored already (attempt 1 of B-1) with other content"), std::string::npos)
+        << conflict.err;
+    EXPECT_EQ(database.open()->runsOf("B-1").at(0).verdict, "FAIL");
+    // The very same file again is no conflict.
+    EXPECT_EQ(run({"import", path("good.json")}).status, 0);
+    EXPECT_TRUE(database.open()->allRuns().size() == 1u);
+}
+
+// The lot of the version-1 fixture's kind of runs, as stored now: a PASS,
+// a FAIL and an incomplete run each counted apart; a station with no run is
+// an error naming the stations; the simulated board left out unless asked for.
+TEST_P(ProgramTest, LotCountsIncompleteAndLeavesOutTheSimulatedBoard) {
+    nlohmann::ordered_json pass = nlohmann::ordered_json::parse(reportText("B-1", 1));
+    pass["verdict"] = "PASS";
+    nlohmann::ordered_json incomplete = nlohmann::ordered_json::parse(reportText("B-2", 2));
+    incomplete["verdict"] = "INCOMPLETE";
+    nlohmann::ordered_json simulated = nlohmann::ordered_json::parse(reportText("B-4", 4));
+    simulated["program"]["name"] = "usb_tester_fake";
+    writeText(path("pass.json"), pass.dump(2));
+    writeText(path("incomplete.json"), incomplete.dump(2));
+    writeText(path("fail.json"), reportText("B-3", 3));
+    writeText(path("simulated.json"), simulated.dump(2));
+    ASSERT_EQ(
+        run({"import", path("pass.json"), path("incomplete.json"), path("fail.json"), path("simulated.json")}).status,
+        0);
+    const Outcome lot = run({"lot", path("lot")});
+    EXPECT_EQ(lot.status, 0) << lot.err;
+    EXPECT_EQ(lot.out,
+              "Lot: 3 boards, 1 passed, 1 failed, 1 incomplete, 0 outliers\n"
+              "Left out 1 run of the simulated board (--include-simulated counts them)\n");
+    const nlohmann::json json = nlohmann::json::parse(readFile(path("lot/LOT_REPORT.json")));
+    EXPECT_EQ(json["incomplete"], 1);
+    EXPECT_EQ(json["boards"][1]["verdict"], "INCOMPLETE");
+    // The shared noise is a figure of the population.
+    EXPECT_NE(readFile(path("lot/LOT_REPORT.json")).find("\"coherent_noise\""), std::string::npos);
+    EXPECT_EQ(run({"lot", path("lot"), "--include-simulated"}).out,
+              "Lot: 4 boards, 1 passed, 2 failed, 1 incomplete, 0 outliers\n");
+
+    const Outcome nowhere = run({"lot", path("lot"), "--station", "bench-9"});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.err, "usb_tester_results: no run from station bench-9 in " + database.open()->shown() +
+                               "; the stations there: bench-1, bench-2, bench-3, bench-4\nNo lot report written.\n");
+    EXPECT_EQ(nowhere.out, "");
 }
 
 // Eight imports started together on a new database, three times: making
@@ -427,7 +548,7 @@ TEST(ResultsProgram, ReadingCommandsWorkInAReadOnlyFolder) {
         EXPECT_EQ(splitLines(readFile(out + "/runs.csv")).size(), 3u);
         const Outcome lot = runProgram({"--database", db, "lot", out + "/lot"}, dir.root(), As::otherUser);
         EXPECT_EQ(lot.status, 0) << lot.err;
-        EXPECT_EQ(lot.out, "Lot: 1 boards, 0 passed, 1 failed, 0 outliers\n");
+        EXPECT_EQ(lot.out, "Lot: 1 boards, 0 passed, 1 failed, 0 incomplete, 0 outliers\n");
         ::chmod(folder.c_str(), 0755);
         EXPECT_EQ(test_text::fileNames(folder), std::vector<std::string>{"results.sqlite"});
         EXPECT_EQ(readFile(db), bytes);

@@ -27,6 +27,8 @@ const std::array<FigureInfo, figureCount> figures = {{
     {Figure::NoisyCells, "noisy_cells", "Noisy cells", "cells", 1},
     {Figure::OutlierCells, "outlier_cells", "Outlier cells", "cells", 1},
     {Figure::SpikingCells, "spiking_cells", "Spiking cells", "cells", 1},
+    {Figure::CoherentNoise, "coherent_noise", "Coherent noise", "counts RMS", 0.02},
+    {Figure::IncoherentNoise, "incoherent_noise", "Incoherent noise", "counts RMS", 0.02},
 }};
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
@@ -139,6 +141,7 @@ FigureLimits figureLimits(Figure figure, const qa_limits::Limits& limits) {
     case Figure::NoisyCells: return {notMeasured, limits.maxNoisyCells};
     case Figure::OutlierCells: return {notMeasured, limits.maxOutlierCells};
     case Figure::SpikingCells: return {notMeasured, limits.maxSpikingCells};
+    case Figure::CoherentNoise: return {notMeasured, limits.coherentNoiseMax};
     default: return {notMeasured, notMeasured};
     }
 }
@@ -231,7 +234,8 @@ Lot analyse(std::vector<Run> runs, const Settings& settings) {
         entry.attempts = static_cast<int>(attempts.size());
         entry.run = attempts.back();
         entry.passed = lot.runs[entry.run].passed;
-        (entry.passed ? lot.passed : lot.failed) += 1;
+        entry.incomplete = lot.runs[entry.run].incomplete;
+        (entry.incomplete ? lot.incomplete : entry.passed ? lot.passed : lot.failed) += 1;
         lot.boards.push_back(entry);
         findRetests(lot, attempts, entry.board, repeatability);
         k = end;
@@ -314,7 +318,7 @@ Lot analyse(std::vector<Run> runs, const Settings& settings) {
     for (const BoardEntry& board : lot.boards) {
         const std::string& time = lot.counted(board).time;
         DayYield& day = days[time.size() >= 10 ? time.substr(0, 10) : time];
-        (board.passed ? day.passed : day.failed) += 1;
+        if (!board.incomplete) (board.passed ? day.passed : day.failed) += 1;
     }
     for (auto& [name, day] : days) {
         day.day = name;

@@ -37,8 +37,10 @@ enum class Figure {
     NoisyCells,
     OutlierCells,  // pedestal and gain outliers together, as the verdict counts them
     SpikingCells,
+    CoherentNoise,    // the noise a channel's cells share in an event
+    IncoherentNoise,  // what is left of each cell's own
 };
-constexpr int figureCount = 11;
+constexpr int figureCount = 13;
 
 struct FigureInfo {
     Figure figure;
@@ -81,6 +83,7 @@ struct Run {
     std::string time;  // ISO 8601 with the offset, as the report writes it: 2026-12-15T22:30:05+0100
     std::string station;
     bool passed = false;
+    bool incomplete = false;  // not every check of a full session made: neither passed nor failed
     bool revoked = false;
     std::array<ChannelFigures, tables::channels> channels{};
     std::vector<DefectRecord> defects;
@@ -115,6 +118,7 @@ struct BoardEntry {
     std::string board;
     int attempts = 0;  // not revoked
     bool passed = false;
+    bool incomplete = false;
     std::size_t run = 0;                 // the counted run, in Lot::runs
     std::vector<Figure> outlierFigures;  // each figure once, whatever the channels
 };
@@ -175,6 +179,7 @@ struct Lot {
     std::vector<BoardEntry> boards;  // by board
     int passed = 0;
     int failed = 0;
+    int incomplete = 0;
     std::array<std::array<Population, tables::channels>, figureCount> population{};
     std::vector<OutlierBoard> outliers;  // by board, figure, channel
     // On how many counted boards each cell has a defect of any kind, and each

@@ -19,7 +19,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 using markup_text::xmlEscaped;
 
-const char* verdictText(bool passed) { return passed ? "PASS" : "FAIL"; }
+const char* verdictText(bool passed, bool incomplete = false) {
+    return incomplete ? "INCOMPLETE" : passed ? "PASS" : "FAIL";
+}
 
 // Numbers on the page: six significant digits, the JSON's to that precision.
 std::string pageNumber(double value, int digits = 6) {
@@ -32,7 +34,7 @@ std::string attemptsText(const lot::Lot& lot, const lot::Retest& retest) {
     std::string out;
     for (std::size_t k : retest.runs) {
         const lot::Run& run = lot.runs[k];
-        out += (out.empty() ? "" : ", ") + std::to_string(run.attempt) + " " + verdictText(run.passed);
+        out += (out.empty() ? "" : ", ") + std::to_string(run.attempt) + " " + verdictText(run.passed, run.incomplete);
     }
     return out;
 }
@@ -339,7 +341,8 @@ std::string figureNames(const std::vector<lot::Figure>& figures) {
 
 std::string summaryLine(const lot::Lot& lot) {
     return "Lot: " + std::to_string(lot.boards.size()) + " boards, " + std::to_string(lot.passed) + " passed, " +
-           std::to_string(lot.failed) + " failed, " + std::to_string(lot.outlierBoardCount()) + " outliers";
+           std::to_string(lot.failed) + " failed, " + std::to_string(lot.incomplete) + " incomplete, " +
+           std::to_string(lot.outlierBoardCount()) + " outliers";
 }
 
 std::string jsonText(const lot::Lot& lot, const Context& context) {
@@ -350,13 +353,14 @@ std::string jsonText(const lot::Lot& lot, const Context& context) {
         for (lot::Figure f : board.outlierFigures) figures.push_back(lot::figureInfo(f).name);
         boards.push_back({{"board", board.board},
                           {"attempts", board.attempts},
-                          {"verdict", verdictText(board.passed)},
+                          {"verdict", verdictText(board.passed, board.incomplete)},
                           {"run_id", lot.counted(board).runId},
                           {"outlier_figures", figures}});
     }
     out["boards"] = boards;
     out["passed"] = lot.passed;
     out["failed"] = lot.failed;
+    out["incomplete"] = lot.incomplete;
     out["revoked_runs"] = lot.revokedRuns;
 
     Json population = Json::object();
@@ -395,7 +399,7 @@ std::string jsonText(const lot::Lot& lot, const Context& context) {
         Json attempts = Json::array(), verdicts = Json::array(), changed = Json::array();
         for (std::size_t k : retest.runs) {
             attempts.push_back(lot.runs[k].attempt);
-            verdicts.push_back(verdictText(lot.runs[k].passed));
+            verdicts.push_back(verdictText(lot.runs[k].passed, lot.runs[k].incomplete));
         }
         for (const lot::ChangedCell& cell : retest.changedCells)
             changed.push_back({{"channel", cell.channel},
@@ -470,11 +474,12 @@ std::string pageText(const lot::Lot& lot, const Context& context) {
             const auto board = std::find_if(lot.boards.begin(), lot.boards.end(),
                                             [&](const lot::BoardEntry& b) { return b.board == o.board; });
             const bool passed = board != lot.boards.end() && board->passed;
-            page +=
-                row({xmlEscaped(o.board),
-                     std::string("<span class=\"") + (passed ? "pass\">" : "fail\">") + verdictText(passed) + "</span>",
-                     lot::figureInfo(o.figure).name, std::to_string(o.channel), pageNumber(o.value),
-                     pageNumber(o.median), pageNumber(o.distance, 4)});
+            const bool incomplete = board != lot.boards.end() && board->incomplete;
+            page += row({xmlEscaped(o.board),
+                         std::string("<span class=\"") + (passed && !incomplete ? "pass\">" : "fail\">") +
+                             verdictText(passed, incomplete) + "</span>",
+                         lot::figureInfo(o.figure).name, std::to_string(o.channel), pageNumber(o.value),
+                         pageNumber(o.median), pageNumber(o.distance, 4)});
         }
         page += "</table>\n";
     }
@@ -575,9 +580,10 @@ std::string pageText(const lot::Lot& lot, const Context& context) {
     page += row({"Board", "Attempts", "Verdict", "Run", "Outlier figures"}, "th");
     for (const lot::BoardEntry& board : lot.boards)
         page += "<tr><td>" + xmlEscaped(board.board) + "</td><td>" + std::to_string(board.attempts) +
-                "</td><td class=\"" + (board.passed ? "pass" : "fail") + "\">" + verdictText(board.passed) +
-                "</td><td class=\"text\">" + xmlEscaped(lot.counted(board).runId) + "</td><td class=\"text\">" +
-                figureNames(board.outlierFigures) + "</td></tr>\n";
+                "</td><td class=\"" + (board.passed && !board.incomplete ? "pass" : "fail") + "\">" +
+                verdictText(board.passed, board.incomplete) + "</td><td class=\"text\">" +
+                xmlEscaped(lot.counted(board).runId) + "</td><td class=\"text\">" + figureNames(board.outlierFigures) +
+                "</td></tr>\n";
     page += "</table>\n</body>\n</html>\n";
     return page;
 }
