@@ -1,6 +1,9 @@
 // usb_tester_results: the results database without a board or a display:
 // import reports, a board's history, revoking a run, a spreadsheet of runs.
+#include <signal.h>
+
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -205,9 +208,26 @@ int exportRuns(results::Store& store, const std::string& file) {
     return done;
 }
 
+// SIGINT or SIGTERM while the program waits for a database: the wait ends
+// and the program with it, saying so.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal) { stopSignal = signal; }
+
+void endWaitsOnStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a wait in poll() returns at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    results::setInterruption([] { return stopSignal != 0; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    endWaitsOnStopSignals();
     std::string database;
     std::string reason;
     bool haveReason = false;

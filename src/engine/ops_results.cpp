@@ -11,6 +11,18 @@
 
 namespace {
 
+// While it lives, a stop asked for (Esc, or SIGINT/SIGTERM in a batch)
+// ends a wait for the database.
+class StopEndsWaits {
+public:
+    explicit StopEndsWaits(Console& console) {
+        results::setInterruption([&console] { return console.stopRequested(); });
+    }
+    ~StopEndsWaits() { results::setInterruption(nullptr); }
+    StopEndsWaits(const StopEndsWaits&) = delete;
+    StopEndsWaits& operator=(const StopEndsWaits&) = delete;
+};
+
 // Thrown out of the store's transaction to undo it.
 struct FilesNotWritten {};
 
@@ -71,6 +83,7 @@ Engine::StoreOutcome Engine::storeReport(board_report::Report& report,
                          true, false);
     const std::string key = report.identity.key();
     try {
+        const StopEndsWaits stops(console_);
         // Opened once for the session: a report pays for its rows, not for the connection.
         if (!store_ || storeUrl_ != location.target) {
             store_.reset();
@@ -139,6 +152,7 @@ void Engine::showHistory() {
         return;
     }
     try {
+        const StopEndsWaits stops(console_);
         results::Store store(location, results::Access::readOnly);
         const results::History history = results::historyOf(store, key);
         append("History of " + key + " in " + location.shown + ":\n");

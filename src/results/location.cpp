@@ -182,6 +182,18 @@ std::string newRunId() {
     return text;
 }
 
+namespace {
+
+std::function<bool()>& interruption() {
+    static std::function<bool()> asked;
+    return asked;
+}
+
+}  // namespace
+
+void setInterruption(std::function<bool()> asked) { interruption() = std::move(asked); }
+bool interruptionAsked() { return interruption() && interruption()(); }
+
 bool isRunId(const std::string& text) {
     if (text.size() != 36) return false;
     for (std::size_t k = 0; k < text.size(); ++k) {

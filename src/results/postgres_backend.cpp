@@ -1,8 +1,13 @@
 // The store on a PostgreSQL server, through libpq: parameters and results as
 // text, bulk rows as arrays unnested by the server in one statement.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -91,9 +96,7 @@ void ignoreNotice(void*, const char*) {}
 class PostgresBackend : public Backend {
 public:
     PostgresBackend(const std::string& uri, const std::string& shown, Access access) : shown_(shown) {
-        connection_.reset(PQconnectdb(uri.c_str()));
-        if (!connection_) fail("out of memory");
-        if (PQstatus(connection_.get()) != CONNECTION_OK) fail(oneLine(PQerrorMessage(connection_.get())));
+        connect(uri);
         PQsetNoticeProcessor(connection_.get(), ignoreNotice, nullptr);
         // The server then refuses any change this connection would make.
         if (access == Access::readOnly) query("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
@@ -106,8 +109,10 @@ public:
         for (const Value& p : parameters) texts.push_back(asText(p));
         for (std::size_t k = 0; k < parameters.size(); ++k)
             values.push_back(parameters[k].isNull() ? nullptr : texts[k].c_str());
-        Result result(PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0));
+        if (!PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0))
+            fail(oneLine(PQerrorMessage(connection_.get())));
+        Result result = lastResult();
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             fail(oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_.get())));
@@ -195,6 +200,67 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& reason) const { throw Error(shown_ + ": " + reason); }
+
+    // Waits for the socket, a fifth of a second at a time, so that an
+    // interruption is seen; false when the deadline passed.
+    bool waitFor(bool reading, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            if (interruptionAsked()) fail("given up: a stop was asked for");
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            pollfd watched{PQsocket(connection_.get()), static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+            const int ready = ::poll(&watched, 1, 200);
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) fail(std::string("cannot wait for the server: ") + std::strerror(errno));
+        }
+    }
+
+    // libpq's connection, step by step: bounded by connect_timeout (the
+    // URL's, else ours) and ended by an interruption.
+    void connect(const std::string& uri) {
+        const std::string timeout = std::to_string(connectTimeoutSeconds);
+        // The URL is read after our timeout, so that one it gives wins.
+        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {timeout.c_str(), uri.c_str(), nullptr};
+        connection_.reset(PQconnectStartParams(keywords, values, 1));
+        if (!connection_) fail("out of memory");
+        if (PQstatus(connection_.get()) == CONNECTION_BAD) fail(oneLine(PQerrorMessage(connection_.get())));
+        int seconds = connectTimeoutSeconds;
+        const std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(PQconninfo(connection_.get()),
+                                                                                     PQconninfoFree);
+        for (const PQconninfoOption* option = options.get(); option && option->keyword; ++option)
+            if (std::string(option->keyword) == "connect_timeout" && option->val && std::atoi(option->val) > 0)
+                seconds = std::atoi(option->val);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
+            if (state == PGRES_POLLING_OK) return;
+            if (state == PGRES_POLLING_FAILED) fail(oneLine(PQerrorMessage(connection_.get())));
+            if (!waitFor(state == PGRES_POLLING_READING, deadline))
+                fail("no answer from the server in " + std::to_string(seconds) + " s; given up");
+            state = PQconnectPoll(connection_.get());
+        }
+    }
+
+    // A statement's results as they come, an interruption cancelling it on
+    // the server; the last one is the statement's.
+    Result lastResult() {
+        const auto never = std::chrono::steady_clock::time_point::max();
+        while (PQisBusy(connection_.get())) {
+            try {
+                waitFor(true, never);
+            } catch (const Error&) {
+                if (PGcancel* cancel = PQgetCancel(connection_.get())) {
+                    char ignored[256];
+                    PQcancel(cancel, ignored, sizeof ignored);
+                    PQfreeCancel(cancel);
+                }
+                throw;
+            }
+            if (!PQconsumeInput(connection_.get())) fail(oneLine(PQerrorMessage(connection_.get())));
+        }
+        Result last;
+        while (PGresult* next = PQgetResult(connection_.get())) last.reset(next);
+        return last;
+    }
 
     std::string shown_;
     std::unique_ptr<PGconn, ConnectionFinish> connection_;

@@ -53,6 +53,17 @@ std::string maskedUrl(const std::string& url);
 // takes it from PGPASSWORD or ~/.pgpass); `hadPassword` says whether it had one.
 std::string urlWithoutPassword(const std::string& url, bool& hadPassword);
 
+// What ends a wait for the database early (a batch's SIGINT or SIGTERM):
+// asked while connecting to a server, while a statement runs there, and
+// while another program holds a SQLite file's write lock. The wait then
+// fails with an Error.
+void setInterruption(std::function<bool()> asked);
+bool interruptionAsked();
+
+// How long a connection to a server may take unless its URL says
+// (connect_timeout): then it is given up, as for a server not there.
+constexpr int connectTimeoutSeconds = 10;
+
 // A fresh random (version 4) UUID, as 36 lowercase characters.
 std::string newRunId();
 // Whether a text is a UUID as 36 characters (8-4-4-4-12 hexadecimal digits).

@@ -252,7 +252,15 @@ private:
         db_.reset(raw);
         if (code != SQLITE_OK) fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(code));
         sqlite3_extended_result_codes(raw, 1);
-        sqlite3_busy_timeout(raw, busyTimeoutMs);
+        sqlite3_busy_handler(raw, waitForTheLock, nullptr);
+    }
+
+    // Another program's write: waited for a few milliseconds at a time, up
+    // to the timeout, or until an interruption is asked for.
+    static int waitForTheLock(void*, int count) {
+        if (interruptionAsked() || count * 5 >= busyTimeoutMs) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 1;
     }
 
     // Each statement is prepared once per connection and kept.

@@ -2,6 +2,17 @@
 // SQLite file that is not a database gets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -216,6 +227,86 @@ TEST(SqliteFile, DefaultFolderMadeAndDamagedFileLeftAlone) {
     ASSERT_TRUE(parseLocation(dir.path("missing/results.sqlite"), location, error));
     EXPECT_THROW(Store store(location), Error);
     EXPECT_FALSE(test_text::fileExists(dir.path("missing")));
+}
+
+// A server that takes the connection and never answers, as a stalled
+// postmaster does: the connection is given up at its timeout, or at once
+// when an interruption (a batch's SIGINT or SIGTERM) is asked for.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    std::string url(const std::string& parameters = "") const {
+        return "postgresql://tester@127.0.0.1:" + std::to_string(port_) + "/boards" + parameters;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(StalledServer, ConnectionGivenUpAtItsTimeoutOrWhenStopped) {
+    SilentServer server;
+    Location location;
+    std::string error;
+    ASSERT_TRUE(parseLocation(server.url("?connect_timeout=1"), location, error)) << error;
+    auto started = std::chrono::steady_clock::now();
+    try {
+        Store store(location);
+        FAIL() << "connected to a server that never answered";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("no answer from the server in 1 s; given up"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    // The default timeout, ended by a stop asked for after a fifth of a second.
+    ASSERT_TRUE(parseLocation(server.url(), location, error)) << error;
+    started = std::chrono::steady_clock::now();
+    setInterruption([&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(200); });
+    try {
+        Store store(location);
+        FAIL() << "connected to a server that never answered";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("given up: a stop was asked for"), std::string::npos) << e.what();
+    }
+    setInterruption(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(connectTimeoutSeconds - 2));
+}
+
+// usb_tester_results waiting for that server ends on SIGTERM, saying why.
+TEST(StalledServer, ProgramEndsOnSigterm) {
+    SilentServer server;
+    TempDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = ::open(dir.path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        const std::string url = server.url();
+        execl(USB_TESTER_RESULTS, USB_TESTER_RESULTS, "--database", url.c_str(), "history", "B-1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal, not ended by it";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(test_text::readFile(dir.path("err.txt")).find("given up: a stop was asked for"), std::string::npos)
+        << test_text::readFile(dir.path("err.txt"));
 }
 
 }  // namespace
