@@ -104,11 +104,20 @@ const Engine::Keyword Engine::keywordRows[] = {
 };
 // clang-format on
 
-std::vector<keywords::Description> Engine::keywordTable() {
-    std::vector<keywords::Description> table;
-    for (const Keyword& row : keywordRows) table.push_back({row.text, row.arguments, row.clears, row.help});
+namespace {
+// The rows without their operations, made once, in the table's order.
+template <typename Row, std::size_t n>
+const std::vector<keywords::Description>& describe(const Row (&rows)[n]) {
+    static const std::vector<keywords::Description> table = [&] {
+        std::vector<keywords::Description> described;
+        for (const Row& row : rows) described.push_back({row.text, row.arguments, row.clears, row.help});
+        return described;
+    }();
     return table;
 }
+}  // namespace
+
+std::vector<keywords::Description> Engine::keywordTable() { return describe(keywordRows); }
 
 std::string Engine::keywordTableText(std::size_t width) { return keywords::tableText(keywordTable(), width); }
 
@@ -118,8 +127,10 @@ bool Engine::enter(std::string_view text) {
     entryFailed_ = false;
     failureReason_.clear();
     tempDumpFailureSaid_ = false;
-    for (const Keyword& row : keywordRows) {
-        const keywords::Description keyword{row.text, row.arguments, row.clears, row.help};
+    const std::vector<keywords::Description>& described = describe(keywordRows);
+    for (std::size_t k = 0; k < described.size(); ++k) {
+        const Keyword& row = keywordRows[k];
+        const keywords::Description& keyword = described[k];
         std::string_view rest;
         if (!keywords::matches(keyword, text, rest)) continue;
         if (row.clears == Clears::both) {
