@@ -3,6 +3,7 @@
 
 #include "board_run.h"
 #include "harness.h"
+#include "recording_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,42 @@ TEST(EmulatedBoard, RunInTheWindowReadsItsCountAndStops) {
     usleep(500 * 1000);  // a run that went on would read again meanwhile
     EXPECT_EQ(run.seen("in 0x86 2614 full 2614").size(), std::size_t(events));
     EXPECT_EQ(run.seen("out 0x02 02 00 00 00").size(), std::size_t(events));
+    EXPECT_TRUE(sameText(run.file("temp.txt"), tempFile([](int k) { return unsigned(spread(events - 1, k)); })));
+    run.finish();
+}
+
+// record N in the window through the real stack: N triggers and N reads,
+// and every packet's samples and counter words in the file as the board
+// sent them, in order.
+TEST(EmulatedBoard, RecordInTheWindowKeepsEveryPacketAsItCame) {
+    constexpr int events = 300;
+    const std::string dir = scratchDir();
+    const std::string packets = dir + "/packets.bin";
+    writePackets(packets, events, spread);
+    BoardRun run(dir, {"read full file " + packets});
+    ASSERT_TRUE(run.started());
+
+    run.program->enter("record " + std::to_string(events));
+    std::string name;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("RUN_", 0) == 0 && file.size() > 3 && file.compare(file.size() - 3, 3, ".h5") == 0)
+                    name = file;
+            }
+            return !name.empty();
+        },
+        120));
+    EXPECT_EQ(run.seen("in 0x86 2614 full 2614").size(), std::size_t(events));
+    EXPECT_EQ(run.seen("out 0x02 02 00 00 00").size(), std::size_t(events));
+    const recording_test::Contents file = recording_test::readRecording(dir + "/" + name);
+    ASSERT_TRUE(file.opened) << name;
+    ASSERT_EQ(file.shapes.at("samples"), (std::vector<hsize_t>{events, 4, 256}));
+    for (int e = 0; e < events; ++e) {
+        ASSERT_EQ(file.counters[e], spread(e, 0) | std::uint32_t(spread(e, 1)) << 16) << e;
+        for (int k = 2; k < 1026; ++k) ASSERT_EQ(file.samples[e * 1024 + (k - 2)], spread(e, k)) << e << ", word " << k;
+    }
     EXPECT_TRUE(sameText(run.file("temp.txt"), tempFile([](int k) { return unsigned(spread(events - 1, k)); })));
     run.finish();
 }
