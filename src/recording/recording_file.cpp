@@ -144,9 +144,11 @@ std::string withSuffix(const std::string& path, int attempt) {
     return path.substr(0, dot) + "-" + std::to_string(attempt) + path.substr(dot);
 }
 
+// A folder that cannot be looked into takes no name either: the writer then
+// says what is wrong with it.
 bool taken(const std::string& path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+    return ::lstat(path.c_str(), &status) == 0;
 }
 
 }  // namespace

@@ -186,6 +186,9 @@ TEST(RecordingNames, StampOfTheLocalTimeThenASuffixWhileTaken) {
     ASSERT_EQ(::mkdir((folder + "RUN_20270103-080102-2.h5").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("nowhere", (folder + "RUN_20270103-080102-3.h5").c_str()), 0);
     EXPECT_EQ(recording::freeName(folder, when), "RUN_20270103-080102-4.h5");
+    // A folder that is not there gives the first name; creating it then fails.
+    EXPECT_EQ(recording::freeName(folder + "missing/", when), "RUN_20270103-080102.h5");
+    EXPECT_EQ(recording::freeName(folder + "RUN_20270103-080102.h5/", when), "RUN_20270103-080102.h5");
 }
 
 // Another program that takes the name while the recording grows keeps its
