@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/pages/lot_figures.h"
 #include "temp_dir.h"
 #include "test_text.h"
 
@@ -184,22 +185,44 @@ TEST(LotReport, PageIsWellFormedAndSaysTheJsonsFigures) {
 
     EXPECT_NE(page.find("Lot: 8 boards, 5 passed, 3 failed, 0 incomplete, 1 outliers"), std::string::npos);
 
+    // A row per figure in the table's order; each channel's median over its spread.
     const auto population = tableRows(page, "population");
     ASSERT_EQ(population.size(), static_cast<std::size_t>(lot::figureCount));
-    for (const auto& cells : population) {
-        ASSERT_EQ(cells.size(), 11u);
-        const nlohmann::json& figure = json["population"][cells[0]];
-        ASSERT_TRUE(figure.is_array()) << cells[0];
+    for (std::size_t row = 0; row < population.size(); ++row) {
+        const auto& cells = population[row];
+        const lot::FigureInfo& info = lot::figureTable()[row];
+        ASSERT_EQ(cells.size(), 7u);
+        EXPECT_EQ(cells[0], info.title);
+        const nlohmann::json& figure = json["population"][info.name];
+        ASSERT_TRUE(figure.is_array()) << info.name;
         for (int c = 0; c < 4; ++c) {
-            expectSameNumber(cells[3 + 2 * c], figure[c]["median"], cells[0] + " median CH" + std::to_string(c));
-            expectSameNumber(cells[4 + 2 * c], figure[c]["spread"], cells[0] + " spread CH" + std::to_string(c));
+            const std::string& cell = cells[3 + c];
+            if (figure[c]["median"].is_null()) {
+                EXPECT_EQ(cell, "-");
+                continue;
+            }
+            const std::size_t pm = cell.find("\u00b1 ");
+            ASSERT_NE(pm, std::string::npos) << cell;
+            expectSameNumber(cell.substr(0, pm), figure[c]["median"], cells[0] + " median CH" + std::to_string(c));
+            expectSameNumber(cell.substr(pm + 3), figure[c]["spread"], cells[0] + " spread CH" + std::to_string(c));
         }
     }
 
+    // The outliers by figure, the farthest first.
+    std::vector<nlohmann::json> expected(json["outlier_boards"].begin(), json["outlier_boards"].end());
+    const auto figureIndex = [](const nlohmann::json& o) {
+        for (std::size_t k = 0; k < lot::figureTable().size(); ++k)
+            if (o["figure"] == lot::figureTable()[k].name) return k;
+        return lot::figureTable().size();
+    };
+    std::stable_sort(expected.begin(), expected.end(), [&](const nlohmann::json& a, const nlohmann::json& b) {
+        return figureIndex(a) != figureIndex(b) ? figureIndex(a) < figureIndex(b)
+                                                : a["distance"].get<double>() > b["distance"].get<double>();
+    });
     const auto outliers = tableRows(page, "outliers");
-    ASSERT_EQ(outliers.size(), json["outlier_boards"].size());
+    ASSERT_EQ(outliers.size(), expected.size());
     for (std::size_t k = 0; k < outliers.size(); ++k) {
-        const nlohmann::json& o = json["outlier_boards"][k];
+        const nlohmann::json& o = expected[k];
         EXPECT_EQ(outliers[k][0], o["board"]);
         EXPECT_EQ(outliers[k][1], "PASS");
         EXPECT_EQ(outliers[k][2], o["figure"]);
@@ -230,8 +253,10 @@ TEST(LotReport, PageIsWellFormedAndSaysTheJsonsFigures) {
     // Each station's trend and the limits on the histograms.
     EXPECT_NE(page.find("Noise median at bench1"), std::string::npos);
     EXPECT_NE(page.find("Pedestal spread at bench2"), std::string::npos);
-    EXPECT_NE(page.find(">limit 3<"), std::string::npos);                        // noise_median_max
-    EXPECT_NE(page.find(">limit 0.3<"), std::string::npos);                      // noise_median_min
+    // noise_median's limits, far off its axis, named in its key.
+    EXPECT_NE(page.find(">limit 3 (above the axis)<"), std::string::npos);
+    EXPECT_NE(page.find(">limit 0.3 (below the axis)<"), std::string::npos);
+    EXPECT_NE(page.find(">limit 0<"), std::string::npos);                        // the cell counts', on their axes
     EXPECT_NE(page.find("measured on no board of the lot"), std::string::npos);  // the scan's figures
 }
 
@@ -264,6 +289,146 @@ TEST(LotReport, ThePairIsWrittenInTheDirectory) {
     const text_files::WholeFileWrite missing = lot_report::write(dir.path("no/such"), lot, context());
     EXPECT_FALSE(missing.ok());
     EXPECT_NE(missing.failureMessage().find("no/such/LOT_REPORT.html"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The <svg> element of the figure with this title.
+std::string figureSvg(const std::string& page, const std::string& title) {
+    const std::size_t at = page.find("aria-label=\"" + title + "\"");
+    if (at == std::string::npos) return {};
+    const std::size_t start = page.rfind("<svg xmlns", at), end = page.find("</svg>\n</figure>", at);
+    return page.substr(start, end - start);
+}
+
+// A lot of 40 boards that read alike, one of which spikes on channel 1's
+// largest noise; the boards B30 to B39 each a noise median far off.
+std::vector<lot::Run> lotWithASpike() {
+    std::vector<lot::Run> runs;
+    for (int k = 0; k < 40; ++k) {
+        char time[40];
+        std::snprintf(time, sizeof time, "2026-11-02T%02d:%02d:00+0100", 8 + k / 10, k % 60);
+        lot::Run r = run("B" + std::to_string(k), 1, true, time, "bench1", 1.5 + 0.01 * (k % 7));
+        for (int c = 0; c < 4; ++c) r.channels[c][static_cast<int>(Figure::NoiseMax)] = 1.8 + 0.02 * ((k + c) % 9);
+        runs.push_back(r);
+    }
+    runs[12].channels[1][static_cast<int>(Figure::NoiseMax)] = 45;
+    for (int k = 30; k < 40; ++k) runs[k].channels[2][static_cast<int>(Figure::NoiseMedian)] = 2 + 0.1 * k;
+    runs[5].channels[3][static_cast<int>(Figure::DeadCells)] = 256;
+    runs[5].defects.push_back({3, lot::wholeChannel, "dead_channel"});
+    return runs;
+}
+
+TEST(LotReport, HistogramsKeepTheHealthyBoardsOnTheAxisAndRingEachOutlier) {
+    const lot::Lot lot = lot::analyse(lotWithASpike(), lot::Settings{});
+    const qa_limits::Limits limits;
+    const lot::FigureInfo& noiseMax = lot::figureInfo(Figure::NoiseMax);
+    const figure::Figure f = lot_figures::histogramFigure(lot, noiseMax, limits);
+    ASSERT_FALSE(f.empty()) << f.message;
+    // The axis is the healthy boards' (1.8 to 1.96), with one bin over it for the spike.
+    const lot_figures::Bins bins = lot_figures::histogramBins(lot, noiseMax, limits);
+    EXPECT_EQ(bins.above, 1);
+    EXPECT_EQ(bins.below, 0);
+    EXPECT_LT(bins.high(), 2.5);
+    EXPECT_LE(bins.low, 1.8);
+    EXPECT_LT(f.x.high, 3);
+    int filled = 0;
+    for (int b = 0; b < bins.count; ++b) {
+        int n = 0;
+        for (const lot::BoardEntry& board : lot.boards)
+            n += bins.of(lot.counted(board).channels[0][static_cast<int>(Figure::NoiseMax)]) == b;
+        filled += n > 0;
+    }
+    EXPECT_GE(filled, 5) << "the healthy boards in one bar";
+    bool overflowNamed = false;
+    for (const figure::Guide& g : f.guides) overflowNamed = overflowNamed || g.label.rfind("1 over ", 0) == 0;
+    EXPECT_TRUE(overflowNamed);
+    // The spiking board ringed on its bar of 1 in the overflow bin, in its channel's colour.
+    ASSERT_EQ(f.rings.size(), 1u);
+    EXPECT_EQ(f.rings[0].colour, figure::channelColour(1));
+    EXPECT_EQ(bins.of(f.rings[0].x), bins.count);
+    EXPECT_EQ(f.rings[0].y, 1);
+
+    // On the page: a ring for each outlier of each figure, on that figure's histogram.
+    const std::string page = lot_report::pageText(lot, context());
+    EXPECT_EQ(xmllintComplaint(page), "");
+    for (const lot::FigureInfo& info : lot::figureTable()) {
+        int outliers = 0;
+        for (const lot::OutlierBoard& o : lot.outliers) outliers += o.figure == info.figure;
+        const std::string svg = figureSvg(page, std::string(info.title) + " (" + info.unit + ")");
+        ASSERT_FALSE(svg.empty()) << info.name;
+        int rings = 0;
+        for (std::size_t at = svg.find("<circle"); at != std::string::npos; at = svg.find("<circle", at + 1))
+            rings += svg.compare(at, svg.find("/>", at) - at, "") != 0 &&
+                     svg.substr(at, svg.find("/>", at) - at).find("fill=\"none\"") != std::string::npos;
+        // Each ring on the plot, and one in the key when there are any.
+        EXPECT_EQ(rings, outliers > 0 ? outliers + 1 : 0) << info.name;
+    }
+}
+
+TEST(LotReport, ThePageListsTheWorstOutliersOfEachFigureAndTheJsonAll) {
+    const lot::Lot lot = lot::analyse(lotWithASpike(), lot::Settings{});
+    int noiseMedianOutliers = 0;
+    for (const lot::OutlierBoard& o : lot.outliers) noiseMedianOutliers += o.figure == Figure::NoiseMedian;
+    ASSERT_GE(noiseMedianOutliers, 10);
+    std::vector<lot::Run> runs = lotWithASpike();
+    for (int k = 0; k < 8; ++k) {  // more than the page shows
+        lot::Run r = run("C" + std::to_string(k), 1, true, "2026-11-03T09:00:00+0100", "bench1", 9 + k);
+        runs.push_back(r);
+    }
+    const lot::Lot many = lot::analyse(runs, lot::Settings{});
+    const std::string page = lot_report::pageText(many, context());
+    const nlohmann::json json = nlohmann::json::parse(lot_report::jsonText(many, context()));
+    std::size_t inJson = 0;
+    for (const nlohmann::json& o : json["outlier_boards"]) inJson += o["figure"] == "noise_median";
+    EXPECT_EQ(inJson, static_cast<std::size_t>(10 + 8 * 4));
+    std::vector<std::string> listed;
+    std::string more;
+    for (const auto& cells : tableRows(page, "outliers")) {
+        if (cells.size() == 1 && cells[0].find("noise_median") != std::string::npos) more = cells[0];
+        if (cells.size() == 7 && cells[2] == "noise_median") listed.push_back(cells[0]);
+    }
+    // The ten farthest, the farthest first: C7's channels among them.
+    std::vector<std::pair<double, std::string>> byDistance;
+    for (const nlohmann::json& o : json["outlier_boards"])
+        if (o["figure"] == "noise_median") byDistance.push_back({-o["distance"].get<double>(), o["board"]});
+    std::stable_sort(byDistance.begin(), byDistance.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> farthest;
+    for (std::size_t k = 0; k < 10; ++k) farthest.push_back(byDistance[k].second);
+    EXPECT_EQ(listed, farthest);
+    EXPECT_EQ(listed[0], "C7");
+    EXPECT_EQ(more, "and " + std::to_string(inJson - 10) + " more of noise_median in LOT_REPORT.json");
+}
+
+TEST(LotReport, LongTablesRepeatTheirHeaderAndLabelsStayInsideTheirFigures) {
+    const lot::Lot lot = lot::analyse(lotWithASpike(), lot::Settings{});
+    const std::string page = lot_report::pageText(lot, context());
+    // Every table with a header row holds it in <thead>, which print repeats on each page it runs over.
+    for (const char* table : {"outliers", "population", "boards", "yield"}) {
+        const std::size_t at = page.find(std::string("<table class=\"") + table + "\">\n");
+        ASSERT_NE(at, std::string::npos) << table;
+        EXPECT_EQ(page.compare(page.find('\n', at) + 1, 12, "<thead>\n<tr>"), 0) << table;
+        EXPECT_LT(page.find("</thead>\n<tbody>", at), page.find("</table>", at)) << table;
+    }
+    EXPECT_NE(page.find("thead { display: table-header-group; }"), std::string::npos);
+    // The defect map's note on the dead channel's row, whole inside its figure.
+    const std::string map = figureSvg(page, "Boards with a defect in each cell");
+    ASSERT_FALSE(map.empty());
+    const std::smatch width = [&] {
+        std::smatch m;
+        std::regex_search(map, m, std::regex("viewBox=\"0 0 ([0-9]+) [0-9]+\""));
+        return m;
+    }();
+    ASSERT_EQ(width.size(), 2u);
+    const std::regex note(
+        R"re(<text x="([0-9.]+)" y="[0-9.]+" font-size="([0-9.]+)"[^>]*>(whole channel: [^<]*)</text>)re");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(map, found, note)) << map.substr(0, 3000);
+    EXPECT_EQ(found[3], "whole channel: 1 board");
+    EXPECT_LE(std::stod(found[1]) + figure::textWidth(found[3], std::stod(found[2])), std::stod(width[1]));
 }
 
 }  // namespace
