@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "logic/analysis/statistics.h"
 #include "transport/stdUSB.h"
 
 namespace bench {
@@ -79,12 +80,7 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    if (n == 0) return 0;
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+double median(std::vector<double> values) { return statistics::median(std::move(values)); }
 
 // ---- report
 

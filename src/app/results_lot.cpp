@@ -10,6 +10,7 @@
 
 #include "logic/analysis/lot.h"
 #include "logic/formats/qa_limits.h"
+#include "logic/formats/time_text.h"
 #include "logic/pages/lot_report.h"
 #include "results/lot_source.h"
 
@@ -19,15 +20,6 @@ namespace {
 
 // The program that stores the simulated board's runs.
 constexpr const char* simulatedProgram = "usb_tester_fake";
-
-std::string localTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return std::string(text, n);
-}
 
 }  // namespace
 
@@ -78,7 +70,7 @@ int run(results::Store& store, const Options& options, const char* program, cons
     lot_report::Context context;
     context.program = program;
     context.version = version;
-    context.time = localTime();
+    context.time = time_text::localTime(std::time(nullptr));
     context.database = store.shown();
     context.since = options.selection.since;
     context.until = options.selection.until;

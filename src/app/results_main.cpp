@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 #include "app/results_lot.h"
 
+#include "logic/board/tables.h"
 #include "logic/formats/input_file.h"
+#include "logic/formats/number_format.h"
 #include "logic/formats/output_file.h"
 #include "results/history.h"
 #include "results/report_record.h"
@@ -156,10 +158,7 @@ std::string csvField(const std::string& text) {
 }
 
 std::string csvNumber(const std::optional<double>& value) {
-    if (!value) return "";
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
-    return std::string(buffer, result.ptr);
+    return value ? number_format::shortest(*value) : std::string();
 }
 
 int exportRuns(results::Store& store, const std::string& file) {
@@ -170,7 +169,7 @@ int exportRuns(results::Store& store, const std::string& file) {
     std::string csv =
         "run_id,board,attempt,time,station,operator,program,version,verdict,partial,problems,emulated,revoked,"
         "revoked_reason,revoked_at";
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < tables::channels; ++c)
         for (const char* figure : figures) csv += ",ch" + std::to_string(c) + "_" + figure;
     csv += "\r\n";
     const std::vector<results::Run> runs = store.allRuns();
@@ -181,7 +180,7 @@ int exportRuns(results::Store& store, const std::string& file) {
                (run.partial ? "1" : "0") + "," + std::to_string(run.problems) + "," + csvField(run.emulated) + "," +
                (run.revoked ? "1" : "0") + "," + csvField(run.revokedReason) + "," + csvField(run.revokedAt);
         std::vector<results::ChannelResult> channels = store.channelResults(run.runId);
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < tables::channels; ++c) {
             const results::ChannelResult* ch = nullptr;
             for (const auto& r : channels)
                 if (r.channel == c) ch = &r;

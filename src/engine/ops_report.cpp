@@ -14,6 +14,7 @@
 #include "logic/formats/data_files.h"
 #include "logic/formats/markup_text.h"
 #include "logic/formats/output_file.h"
+#include "logic/formats/time_text.h"
 #include "logic/pages/board_report.h"
 #include "logic/pages/figure.h"
 #include "logic/pages/svg_figure.h"
@@ -26,13 +27,7 @@
 
 namespace host_facts {
 
-std::string localTime(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return std::string(text, n);
-}
+std::string localTime(std::time_t when) { return time_text::localTime(when); }
 
 std::string hostName() {
     char name[256] = {};

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "logic/board/command_word.h"
+#include "logic/formats/number_format.h"
 #include "logic/formats/output_file.h"
 
 namespace board_model {
@@ -387,18 +388,6 @@ std::string flagText(unsigned flags) {
     return text.empty() ? "-" : text;
 }
 
-namespace {
-
-void appendFixed(std::string& out, double value, int decimals) {
-    char buffer[64];
-    // Negative zero would read "-0.000".
-    if (value == 0) value = 0;
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    out.append(buffer, result.ptr);
-}
-
-}  // namespace
-
 double Board::commonNoise(int channel) const {
     const ChannelSettings& ch = settings_.channels[channel];
     return ch.dead ? 0.0 : ch.commonNoise;
@@ -414,11 +403,11 @@ std::string Board::truthText() const {
             text += ' ';
             text += std::to_string(i);
             text += ' ';
-            appendFixed(text, t.pedestal, 3);
+            text += number_format::fixed(t.pedestal, 3);
             text += ' ';
-            appendFixed(text, t.gain, 6);
+            text += number_format::fixed(t.gain, 6);
             text += ' ';
-            appendFixed(text, t.noise, 4);
+            text += number_format::fixed(t.noise, 4);
             text += ' ';
             text += flagText(t.flags);
             text += '\n';
@@ -426,7 +415,7 @@ std::string Board::truthText() const {
     // After the cells, so that cell lines keep their numbers (256 c + i + 1).
     for (int c = 0; c < tables::channels; ++c) {
         text += "channel " + std::to_string(c) + " common_noise ";
-        appendFixed(text, commonNoise(c), 4);
+        text += number_format::fixed(commonNoise(c), 4);
         text += '\n';
     }
     // Timing last, so that every line before keeps its number.

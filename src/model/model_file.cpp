@@ -7,6 +7,7 @@
 
 #include "logic/formats/input_file.h"
 #include "logic/formats/line_text.h"
+#include "logic/formats/number_format.h"
 #include "model/board_model.h"
 
 namespace board_model {
@@ -113,9 +114,7 @@ private:
     static std::string shortText(double value) {
         // Whole numbers in full ("100000", not "1e+05").
         if (value == std::floor(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<long long>(value));
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        return std::string(buffer, result.ptr);
+        return number_format::shortest(value);
     }
 
     const std::string& file_;

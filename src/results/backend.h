@@ -34,6 +34,7 @@ struct Value {
     bool isNull() const { return std::holds_alternative<std::monostate>(v); }
     std::int64_t integer() const;
     double real() const;
+    // Numbers in C notation whatever the locale (the shortest text that reads back), as PostgreSQL reads them.
     std::string text() const;
     std::optional<double> optionalReal() const { return isNull() ? std::nullopt : std::optional<double>(real()); }
 };

@@ -50,16 +50,6 @@ std::string oneLine(const std::string& text) {
     return out;
 }
 
-// A value as PostgreSQL's text input reads it: numbers in C notation whatever the locale.
-std::string asText(const Value& value) {
-    if (const auto* d = std::get_if<double>(&value.v)) {
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, *d);
-        return std::string(buffer, result.ptr);
-    }
-    return value.text();
-}
-
 // An array literal: {1,NULL,"text with \"quotes\""}.
 std::string arrayLiteral(const std::vector<Value>& values, SqlType type) {
     std::string out = "{";
@@ -75,7 +65,7 @@ std::string arrayLiteral(const std::vector<Value>& values, SqlType type) {
             }
             out += '"';
         } else {
-            out += asText(values[k]);
+            out += values[k].text();
         }
     }
     return out + "}";
@@ -106,7 +96,7 @@ public:
         std::vector<std::string> texts;
         std::vector<const char*> values;
         texts.reserve(parameters.size());
-        for (const Value& p : parameters) texts.push_back(asText(p));
+        for (const Value& p : parameters) texts.push_back(p.text());
         for (std::size_t k = 0; k < parameters.size(); ++k)
             values.push_back(parameters[k].isNull() ? nullptr : texts[k].c_str());
         if (!PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),

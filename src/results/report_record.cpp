@@ -9,14 +9,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "logic/board/tables.h"
+
 namespace results {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int channels = 4;
-constexpr int cellsPerChannel = 256;
+constexpr int channels = tables::channels;
+constexpr int cellsPerChannel = tables::cells;
 
 // A reason the text is not a report; caught in recordFromReport.
 struct NotAReport {

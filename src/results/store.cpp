@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "logic/formats/number_format.h"
 #include "results/backend.h"
 #include "results/report_record.h"
 #include "results/results_store.h"
@@ -43,11 +44,7 @@ double Value::real() const {
 std::string Value::text() const {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
     if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (const auto* d = std::get_if<double>(&v)) {
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, *d);
-        return std::string(buffer, result.ptr);
-    }
+    if (const auto* d = std::get_if<double>(&v)) return number_format::shortest(*d);
     return std::string();
 }
 

@@ -89,7 +89,10 @@ TEST(Persistence, KeepsTheLastSixteenNewestFirst) {
 }
 
 TEST(LiveRunTexts, StatusAndClosingLine) {
-    EXPECT_EQ(live_run::statusText(1234, 95.25, 2), "Run: 1234 events, 95.3 events/s, 2 failed readouts");
+    // The figures round as every other fixed-point figure does
+    // (number_format::fixed): an exact half to even, 0.15 (stored below) down.
+    EXPECT_EQ(live_run::statusText(1234, 95.25, 2), "Run: 1234 events, 95.2 events/s, 2 failed readouts");
+    EXPECT_EQ(live_run::statusText(7, 0.15, 0), "Run: 7 events, 0.1 events/s, 0 failed readouts");
     live_run::Record record;
     record.events = 500;
     record.seconds = 2.0044;

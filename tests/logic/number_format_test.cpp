@@ -178,4 +178,68 @@ TEST(NumberFormat, IntegerTable) {
     }
 }
 
+// The one fixed-point text of the terminal's figures: the value as stored
+// taken to the nearest, an exact half to even, as printf's "%.*f". The live
+// run's texts rounded the value times 10^decimals instead, so 0.15 (stored
+// just below) read "0.2" there and "0.1" in the board checks' lines.
+TEST(NumberFormat, FixedRoundsTheStoredValueAsPrintfDoes) {
+    struct FixedCase {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const FixedCase cases[] = {
+        {12.3449, 3, "12.345"},
+        {2.0044, 3, "2.004"},
+        // Stored just below the half: down, where scaling first rounded up.
+        {0.15, 1, "0.1"},
+        {2.675, 2, "2.67"},
+        {0.0045, 3, "0.004"},
+        // Stored just above the half: up.
+        {8.345, 2, "8.35"},
+        // Exact halves go to the even digit.
+        {95.25, 1, "95.2"},
+        {0.125, 2, "0.12"},
+        {0.0625, 3, "0.062"},
+        {2.5, 0, "2"},
+        {3.5, 0, "4"},
+        {-1.25, 1, "-1.2"},
+        // No minus sign on a text of zero.
+        {-0.0001, 3, "0.000"},
+        {-0.0, 2, "0.00"},
+        {-0.4, 0, "0"},
+        {-0.6, 0, "-1"},
+        {0, 1, "0.0"},
+        {1e20, 1, "100000000000000000000.0"},
+        {std::numeric_limits<double>::max(), 0, nullptr},  // 309 digits
+        {std::nan(""), 2, "nan"},
+        {std::numeric_limits<double>::infinity(), 2, "inf"},
+    };
+    for (const FixedCase& c : cases) {
+        const std::string text = number_format::fixed(c.value, c.decimals);
+        if (c.text == nullptr) {
+            EXPECT_EQ(text.size(), 309u) << text;
+            continue;
+        }
+        EXPECT_EQ(text, c.text) << c.value << " with " << c.decimals << " decimals";
+        if (std::isfinite(c.value) && text.find_first_not_of("-0.") != std::string::npos) {
+            char printed[64];
+            std::snprintf(printed, sizeof printed, "%.*f", c.decimals, c.value);
+            EXPECT_EQ(text, printed) << "printf differs";
+        }
+    }
+}
+
+TEST(NumberFormat, ShortestReadsBackAsTheSameDouble) {
+    const double values[] = {0.3, 1e-05, 1.0 / 3.0, -2.5, 1e300, 5e-324, 123456789.125, 0};
+    for (const double value : values) {
+        const std::string text = number_format::shortest(value);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        EXPECT_EQ(text.find(','), std::string::npos) << text;
+    }
+    EXPECT_EQ(number_format::shortest(0.3), "0.3");
+    EXPECT_EQ(number_format::shortest(1e-05), "1e-05");
+    EXPECT_EQ(number_format::shortest(-2.5), "-2.5");
+}
+
 }  // namespace

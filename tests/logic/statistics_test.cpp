@@ -289,4 +289,29 @@ TEST(PedestalRun, SpreadsOfEveryCell) {
     EXPECT_EQ(wide.outside, 100);
 }
 
+// The median and robust spread of a board's or a lot's figures.
+TEST(FigureMedian, MiddleOrMeanOfTheMiddleTwo) {
+    struct Case {
+        std::vector<double> values;
+        double median;
+    };
+    const Case cases[] = {
+        {{}, 0}, {{4}, 4}, {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}, {{5, 5, 1, 5}, 5}, {{-1, 1e9, 2, 0}, 1},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(statistics::median(c.values), c.median);
+}
+
+TEST(FigureMedian, RobustSpreadIgnoresAFewOutliers) {
+    // Distances from 10: 1 1 0 1 1 90 -> median 1.
+    const std::vector<double> values = {9, 11, 10, 9, 11, 100};
+    EXPECT_DOUBLE_EQ(statistics::robustSpread(values, 10), statistics::madToSigma * 1);
+    EXPECT_DOUBLE_EQ(statistics::robustSpread({}, 10), 0);
+    // Normally spread values: the standard deviation.
+    std::mt19937 random(7);
+    std::normal_distribution<double> normal(50, 3);
+    std::vector<double> many(20001);
+    for (double& v : many) v = normal(random);
+    EXPECT_NEAR(statistics::robustSpread(many, statistics::median(many)), 3, 0.1);
+}
+
 }  // namespace

@@ -10,27 +10,13 @@
 
 namespace board_qa {
 
+using number_format::fixed;
+using statistics::median;
+using statistics::robustSpread;
+
 namespace {
 
 constexpr int adcBits = 12;
-
-// The middle of the values (the mean of the middle two for an even count); 0 for none.
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const std::size_t half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + half, values.end());
-    const double upper = values[half];
-    if (values.size() % 2 == 1) return upper;
-    return (*std::max_element(values.begin(), values.begin() + half) + upper) / 2;
-}
-
-// madToSigma times the median distance from the centre.
-double robustSpread(const std::vector<double>& values, double centre) {
-    std::vector<double> distances;
-    distances.reserve(values.size());
-    for (double v : values) distances.push_back(std::fabs(v - centre));
-    return madToSigma * median(std::move(distances));
-}
 
 bool pinned(double pedestal) { return pedestal <= 0 || pedestal >= tables::largestSample; }
 
@@ -254,13 +240,6 @@ std::vector<StuckBit> findStuckBits(const std::vector<tables::ScanStep>& steps, 
 }
 
 // ---- terminal
-
-std::string fixed(double value, int decimals) {
-    char text[48];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    if (result.ec != std::errc()) return number_format::formatFloat(static_cast<float>(value));
-    return std::string(text, result.ptr);
-}
 
 std::string entry(const Defect& defect) {
     std::string text = std::to_string(defect.channel) + ":" +

@@ -76,11 +76,6 @@ std::string stuckBitText(const std::vector<StuckBit>& stuck);
 
 // ---- pedestal run
 
-// The spread of a whole channel is 1.4826 times the median absolute
-// deviation: the standard deviation for normally spread values, unmoved by
-// a few outliers.
-constexpr double madToSigma = 1.4826;
-
 struct PedestalChannel {
     double pedestalMedian = 0;  // counts
     double pedestalSpread = 0;  // robust spread, counts

@@ -6,19 +6,6 @@
 
 namespace coherent_noise {
 
-namespace {
-
-// The middle value, or the mean of the middle two.
-double median(std::vector<double> values) {
-    const std::size_t half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + half, values.end());
-    const double upper = values[half];
-    if (values.size() % 2 == 1) return upper;
-    return (*std::max_element(values.begin(), values.begin() + half) + upper) / 2;
-}
-
-}  // namespace
-
 // Two passes over the channel's values, cell by cell as the run stores them:
 // the first sums each event's deviations, the second each cell's residuals.
 ChannelNoise measureChannel(const statistics::PedestalRun& run, int channel,
@@ -58,7 +45,7 @@ ChannelNoise measureChannel(const statistics::PedestalRun& run, int channel,
         const double mean = sum / events;
         cellRms.push_back(std::sqrt(std::max(0.0, squares / events - mean * mean)));
     }
-    noise.incoherent = median(std::move(cellRms));
+    noise.incoherent = statistics::median(std::move(cellRms));
     noise.known = true;
     return noise;
 }

@@ -4,25 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "logic/formats/number_format.h"
+
 namespace live_run {
 
-namespace {
-
-// A fixed-point text whatever the locale: "12.345" for (12.3449, 3).
-std::string fixed(double value, int decimals) {
-    long scale = 1;
-    for (int d = 0; d < decimals; ++d) scale *= 10;
-    const long long scaled = std::llround(std::fabs(value) * scale);
-    char text[48];
-    if (decimals == 0)
-        std::snprintf(text, sizeof text, "%s%lld", value < 0 && scaled != 0 ? "-" : "", scaled);
-    else
-        std::snprintf(text, sizeof text, "%s%lld.%0*lld", value < 0 && scaled != 0 ? "-" : "", scaled / scale, decimals,
-                      scaled % scale);
-    return text;
-}
-
-}  // namespace
+using number_format::fixed;
 
 void RateMeter::restart(double now) {
     start_ = now;

@@ -33,8 +33,8 @@ private:
 // one bin per count of sample minus pedestal.
 class DeviationHistogram {
 public:
-    static constexpr int lowest = -4095;
-    static constexpr int highest = 4095;
+    static constexpr int lowest = -tables::largestSample;
+    static constexpr int highest = tables::largestSample;
     static constexpr int bins = highest - lowest + 1;
 
     DeviationHistogram() { clear(); }

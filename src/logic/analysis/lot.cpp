@@ -7,11 +7,15 @@
 #include <set>
 #include <tuple>
 
+#include "logic/analysis/statistics.h"
+
 namespace lot {
+
+using statistics::median;
+using statistics::robustSpread;
 
 namespace {
 
-constexpr double madToSigma = 1.4826;
 constexpr double notMeasured = std::numeric_limits<double>::quiet_NaN();
 
 const std::array<FigureInfo, figureCount> figures = {{
@@ -160,23 +164,6 @@ int Lot::outlierBoardCount() const {
     int count = 0;
     for (const BoardEntry& board : boards) count += board.outlierFigures.empty() ? 0 : 1;
     return count;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const std::size_t half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
-    const double upper = values[half];
-    if (values.size() % 2 == 1) return upper;
-    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half));
-    return (lower + upper) / 2;
-}
-
-double robustSpread(const std::vector<double>& values, double centre) {
-    std::vector<double> distances;
-    distances.reserve(values.size());
-    for (double v : values) distances.push_back(std::fabs(v - centre));
-    return madToSigma * median(std::move(distances));
 }
 
 bool parseTime(const std::string& text, std::int64_t& seconds) {

@@ -201,10 +201,6 @@ struct Lot {
 
 Lot analyse(std::vector<Run> runs, const Settings& settings);
 
-// Median of the values (the mean of the middle two for an even count); 0 for none.
-double median(std::vector<double> values);
-// 1.4826 x the median absolute deviation from `centre`.
-double robustSpread(const std::vector<double>& values, double centre);
 // Seconds since 1970 (UTC) of an ISO 8601 time "YYYY-MM-DDTHH:MM:SS" with an
 // optional offset "+HHMM", "+HH:MM" or "Z"; false for any other text.
 bool parseTime(const std::string& text, std::int64_t& seconds);

@@ -5,6 +5,22 @@
 
 namespace statistics {
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto half = static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), values.begin() + half, values.end());
+    const double upper = values[half];
+    if (values.size() % 2 == 1) return upper;
+    return (*std::max_element(values.begin(), values.begin() + half) + upper) / 2;
+}
+
+double robustSpread(const std::vector<double>& values, double centre) {
+    std::vector<double> distances;
+    distances.reserve(values.size());
+    for (double v : values) distances.push_back(std::fabs(v - centre));
+    return madToSigma * median(std::move(distances));
+}
+
 std::uint32_t pedestalMedian(std::uint32_t* values, int count) {
     std::uint32_t* middle = values + count / 2;
     std::nth_element(values, middle, values + count);

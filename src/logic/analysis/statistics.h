@@ -17,6 +17,16 @@ std::uint32_t pedestalMedian(std::array<std::uint32_t, N>& values) {
     return pedestalMedian(values.data(), static_cast<int>(N));
 }
 
+// The middle of the values, the mean of the middle two for an even count;
+// 0 for none. For figures of a board or a lot, not for pedestals (above).
+double median(std::vector<double> values);
+
+// The spread of values about `centre` that a few outliers do not move:
+// madToSigma times the median absolute deviation, the standard deviation
+// for normally spread values.
+constexpr double madToSigma = 1.4826;
+double robustSpread(const std::vector<double>& values, double centre);
+
 // An event's residual baseline in a channel: the mean of the elements at these
 // positions of its 256 values in ascending order (not the middle pair 127, 128).
 constexpr int dcBaselineLower = 128;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "logic/board/tables.h"
+
 namespace command_word {
 
 constexpr std::uint16_t opUsbSync = 0x0001;
@@ -38,7 +40,7 @@ constexpr TriggerSettings benchTriggerSettings{};
 
 constexpr std::uint32_t levelDacCode = 2300;
 // DAC code to millivolts, in integers with the division truncated.
-constexpr int pedestalMillivolts(int code) { return code * 1200 / 4096; }
+constexpr int pedestalMillivolts(int code) { return code * 1200 / (tables::largestDacCode + 1); }
 
 enum class ParseStatus { Ok, Empty, InvalidCharacter, TooWide };
 struct ParsedWord {

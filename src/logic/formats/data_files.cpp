@@ -276,8 +276,8 @@ std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step) {
         if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
             return "value " + std::to_string(n + 1) + " (" + cellName(n) + ") " + quoted(text) + " is not a number";
         if (value < 0 || value > tables::largestSample)
-            return "value " + std::to_string(n + 1) + " (" + cellName(n) + ") " + std::string(text) +
-                   " outside 0..4095";
+            return "value " + std::to_string(n + 1) + " (" + cellName(n) + ") " + std::string(text) + " outside 0.." +
+                   std::to_string(tables::largestSample);
         step.pedestals[n / tables::cells][n % tables::cells] = static_cast<float>(value);
     }
     return std::string();

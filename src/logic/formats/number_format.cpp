@@ -1,5 +1,6 @@
 #include "logic/formats/number_format.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -19,6 +20,16 @@ std::string shortest(double value) {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
+}
+
+std::string fixed(double value, int decimals) {
+    // Room for the largest double's 309 digits and the decimals.
+    char text[320 + 64];
+    decimals = std::clamp(decimals, 0, 64);
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    std::string out(text, result.ptr);
+    if (out.size() > 1 && out[0] == '-' && out.find_first_not_of("0.", 1) == std::string::npos) out.erase(0, 1);
+    return out;
 }
 
 // The general path only: the logs' hot values come from the line table below.

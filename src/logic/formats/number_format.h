@@ -20,6 +20,11 @@ std::string formatFloat(float value);
 std::string significant(double value, int digits);
 // The shortest text that reads back as the same double ("0.3", "1e-05").
 std::string shortest(double value);
+// `decimals` decimals whatever the locale: the value as stored taken to the
+// nearest, an exact half to the even digit, as printf's "%.*f" does
+// ("2.67" for 2.675, which is stored just below it; "0.12" for 0.125). A
+// text of zero has no minus sign ("0.000" for -0.0001); "nan", "inf".
+std::string fixed(double value, int decimals);
 
 // writeFloat followed by a line feed. The values the logs hold (differences
 // of integers and their halves, within +-4096) come from a table made once.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "logic/board/tables.h"
 #include "logic/formats/input_file.h"
 #include "logic/formats/line_text.h"
 #include "logic/formats/number_format.h"
@@ -30,7 +31,7 @@ const std::vector<LimitInfo> table = {
     {"pedestal_outlier_factor", &Limits::pedestalOutlierFactor, 6, "x robust spread",
      "a pedestal farther than this many robust spreads from its channel's median is an outlier", 1, 1000, false},
     {"pedestal_spread_floor", &Limits::pedestalSpreadFloor, 2, "counts",
-     "the channel's pedestal spread is never taken below this", 0, 4095, false},
+     "the channel's pedestal spread is never taken below this", 0, tables::largestSample, false},
     {"clip_margin", &Limits::clipMargin, 4, "counts",
      "scan steps within this of 0 or 4095, or in a flat run (within this of the end step) at either end of the "
      "scan, are left out of a cell's fit",
@@ -47,26 +48,27 @@ const std::vector<LimitInfo> table = {
      "a bit that keeps one value is stuck when the channel's pedestals cross a stretch where it has the other: "
      "this many of them in each neighbouring stretch, and some up to its edges",
      1, 65536, true},
-    {"max_dead_cells", &Limits::maxDeadCells, 0, "cells", "verdict: most dead cells a good channel may have", 0, 256,
-     true},
-    {"max_noisy_cells", &Limits::maxNoisyCells, 0, "cells", "verdict: most noisy cells a good channel may have", 0, 256,
-     true},
+    {"max_dead_cells", &Limits::maxDeadCells, 0, "cells", "verdict: most dead cells a good channel may have", 0,
+     tables::cells, true},
+    {"max_noisy_cells", &Limits::maxNoisyCells, 0, "cells", "verdict: most noisy cells a good channel may have", 0,
+     tables::cells, true},
     {"max_outlier_cells", &Limits::maxOutlierCells, 0, "cells",
-     "verdict: most pedestal and gain outliers, together, a good channel may have", 0, 256, true},
+     "verdict: most pedestal and gain outliers, together, a good channel may have", 0, tables::cells, true},
     {"max_spiking_cells", &Limits::maxSpikingCells, 0, "cells", "verdict: most spiking cells a good channel may have",
-     0, 256, true},
+     0, tables::cells, true},
     {"noise_median_min", &Limits::noiseMedianMin, 0.3, "counts RMS", "verdict: lowest median noise of a good channel",
-     0, 4095, false},
+     0, tables::largestSample, false},
     {"noise_median_max", &Limits::noiseMedianMax, 3, "counts RMS", "verdict: highest median noise of a good channel", 0,
-     4095, false},
+     tables::largestSample, false},
     {"coherent_noise_max", &Limits::coherentNoiseMax, 0.5, "counts RMS",
      "verdict: largest noise a good channel's live cells share in an event (the RMS over a pedestal run's events "
      "of their mean deviation from the pedestals; about the cells' noise / 16 without pickup)",
-     0, 4095, false},
+     0, tables::largestSample, false},
     {"gain_spread_max", &Limits::gainSpreadMax, 0.05, "counts/code",
      "verdict: largest robust spread of a good channel's cell gains", 0, 100, false},
     {"inl_max", &Limits::inlMax, 8, "counts",
-     "verdict: largest distance of a scan point from its cell's line in a good channel", 0, 4095, false},
+     "verdict: largest distance of a scan point from its cell's line in a good channel", 0, tables::largestSample,
+     false},
     {"scan_required", &Limits::scanRequired, 1, "0 or 1",
      "verdict: 1, a report without a DAC scan is INCOMPLETE (its gains, INL and the stuck bits a scan finds were not "
      "judged); 0, a pedestal run alone makes a complete report, which says what it did not judge",
