@@ -421,13 +421,13 @@ std::string Board::truthText() const {
     // Timing last, so that every line before keeps its number.
     for (int c = 0; c < tables::channels; ++c) {
         text += "channel " + std::to_string(c) + " sampling_period ";
-        appendFixed(text, samplingPeriod(c), 4);
+        text += number_format::fixed(samplingPeriod(c), 4);
         text += '\n';
     }
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) {
             text += "width " + std::to_string(c) + ' ' + std::to_string(i) + ' ';
-            appendFixed(text, widths_[c][i], 4);
+            text += number_format::fixed(widths_[c][i], 4);
             text += '\n';
         }
     return text;
