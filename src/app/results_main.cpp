@@ -19,6 +19,7 @@
 #include "logic/formats/number_format.h"
 #include "logic/formats/output_file.h"
 #include "results/history.h"
+#include "results/outbox.h"
 #include "results/report_record.h"
 #include "results/results_store.h"
 
@@ -32,7 +33,7 @@ const char* program = "usb_tester_results";
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: %s [--database URL] import FILE...\n"
+                 "usage: %s [--database URL] import [--unstored] FILE...\n"
                  "       %s [--database URL] history BOARD\n"
                  "       %s [--database URL] revoke RUN_ID --reason TEXT\n"
                  "       %s [--database URL] unrevoke RUN_ID\n"
@@ -40,7 +41,8 @@ void usage(std::FILE* out) {
                  "       %s [--database URL] lot DIR [--since DATE] [--until DATE] [--station NAME]\n"
                  "                      [--include-simulated]\n"
                  "  import FILE...   store board reports (BOARD_REPORT.json); a run stored before is said\n"
-                 "                   so and not stored twice; a file that is not a report is refused\n"
+                 "                   so and not stored twice; a file that is not a report is refused;\n"
+                 "                   --unstored: the reports waiting in unstored/ of this folder too\n"
                  "  history BOARD    the board's runs (its serial number, else its name), one line per\n"
                  "                   attempt with its run id, then the defects new and gone since the\n"
                  "                   attempt before\n"
@@ -233,6 +235,7 @@ int main(int argc, char** argv) {
     results::LotSelection selection;
     bool haveSelection = false;
     bool includeSimulated = false;
+    bool unstored = false;  // import: the reports waiting in unstored/
     std::vector<std::string> words;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -260,8 +263,8 @@ int main(int argc, char** argv) {
             haveSelection = true;
             continue;
         }
-        if (arg == "--include-simulated") {
-            includeSimulated = true;
+        if (arg == "--include-simulated" || arg == "--unstored") {
+            (arg == "--unstored" ? unstored : includeSimulated) = true;
             continue;
         }
         if (arg == "--database" || arg == "--reason") {
@@ -285,7 +288,7 @@ int main(int argc, char** argv) {
     const std::string command = words[0];
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "import") {
-        if (rest.empty()) return badUsage("import needs at least one FILE");
+        if (rest.empty() && !unstored) return badUsage("import needs at least one FILE, or --unstored");
     } else if (command == "history" || command == "export") {
         if (rest.size() != 1)
             return badUsage(command + (command == "history" ? " takes one BOARD" : " takes one FILE"));
@@ -300,6 +303,7 @@ int main(int argc, char** argv) {
         return badUsage("unknown command '" + command + "'");
     }
     if (haveReason && command != "revoke") return badUsage("--reason is for revoke");
+    if (unstored && command != "import") return badUsage("--unstored is for import");
     if ((haveSelection || includeSimulated) && command != "lot")
         return badUsage("--since, --until, --station and --include-simulated are for lot");
     if (!selection.since.empty() && !selection.until.empty() && selection.until < selection.since)
@@ -316,7 +320,18 @@ int main(int argc, char** argv) {
         // Reading commands never make, migrate or lock the database.
         const bool reading = command == "history" || command == "export" || command == "lot";
         results::Store store(location, reading ? results::Access::readOnly : results::Access::write);
-        if (command == "import") return importReports(store, rest);
+        if (command == "import") {
+            int status = importReports(store, rest);
+            if (unstored) {
+                const results::outbox::Flushed flushed = results::outbox::flush(store);
+                std::printf("Stored %d report%s that waited in %s/\n", flushed.stored, flushed.stored == 1 ? "" : "s",
+                            results::outbox::folder);
+                for (const std::string& problem : flushed.problems)
+                    std::fprintf(stderr, "%s: %s; still waiting\n", program, problem.c_str());
+                if (!flushed.problems.empty()) status = failed;
+            }
+            return status;
+        }
         if (command == "history") return showHistory(store, rest[0]);
         if (command == "export") return exportRuns(store, rest[0]);
         if (command == "lot")

@@ -255,6 +255,7 @@ private:
         bool stored = false;      // the run is in the database
         bool failsEntry = false;  // a run that should have been stored was not
         bool storeLater = false;  // usb_tester_results import can store it later
+        std::string keptIn;       // the report's copy in the outbox (unstored/), absolute; empty when none
     };
     StoreOutcome storeReport(board_report::Report& report, const std::function<bool(const std::string&)>& writeFiles);
     // How to store a report later: the import command for its JSON file.

@@ -187,5 +187,6 @@ void Engine::BOARD_REPORT() {
         failWith(store.line);
     else
         append(store.line);
-    if (store.storeLater && written.ok()) append(importHint(where + board_report::dataFile));
+    if (store.storeLater && (written.ok() || !store.keptIn.empty()))
+        append(importHint(store.keptIn.empty() ? where + board_report::dataFile : store.keptIn));
 }

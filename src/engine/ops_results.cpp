@@ -3,8 +3,10 @@
 #include <filesystem>
 
 #include "engine/engine.h"
+#include "engine/host_facts.h"
 #include "logic/formats/markup_text.h"
 #include "results/history.h"
+#include "results/outbox.h"
 #include "results/report_record.h"
 #include "results/results_store.h"
 #include "transport/transaction.h"
@@ -64,8 +66,23 @@ Engine::StoreOutcome Engine::storeReport(board_report::Report& report,
     const auto notStored = [&](std::string line, bool failsEntry, bool storeLater) {
         report.attempt = 0;
         report.history.clear();
-        writeFiles(board_report::jsonText(report));
-        return StoreOutcome{std::move(line), false, failsEntry, storeLater};
+        const std::string json = board_report::jsonText(report);
+        writeFiles(json);
+        StoreOutcome outcome{std::move(line), false, failsEntry, storeLater, std::string()};
+        if (!storeLater) return outcome;
+        // The next report's files replace these: the run waits in the outbox, a file of its own.
+        std::string error;
+        const std::string kept = results::outbox::keep(report.identity.runId, json, error);
+        if (kept.empty()) {
+            outcome.line += "Not kept in " + std::string(results::outbox::folder) + "/: " + error + "\n";
+            return outcome;
+        }
+        outcome.keptIn = host_facts::workingDirectory() + kept;
+        const std::size_t waiting = results::outbox::waiting().size();
+        outcome.line += "Kept in " + std::string(results::outbox::folder) +
+                        "/ until the database takes it: " + std::to_string(waiting) +
+                        (waiting == 1 ? " report waits" : " reports wait") + "\n";
+        return outcome;
     };
     results::Location location;
     std::string error;
@@ -91,6 +108,13 @@ Engine::StoreOutcome Engine::storeReport(board_report::Report& report,
             storeUrl_ = location.target;
         }
         results::Store& store = *store_;
+        // Reports that could not be stored before go first, in their order.
+        std::string waited;
+        const results::outbox::Flushed flushed = results::outbox::flush(store);
+        if (flushed.stored > 0)
+            waited = "Stored " + std::to_string(flushed.stored) + (flushed.stored == 1 ? " report" : " reports") +
+                     " that waited in " + results::outbox::folder + "/\n";
+        for (const std::string& problem : flushed.problems) waited += "Still waiting: " + problem + "\n";
         store.store(report.identity.runId, storedBoard(report.identity), [&](const results::Attempt& attempt) {
             // The files carry the attempt and the history: they are written
             // while the board's row is held, before the run's rows go in.
@@ -107,8 +131,9 @@ Engine::StoreOutcome Engine::storeReport(board_report::Report& report,
             if (!writeFiles(json)) throw FilesNotWritten{};
             return record;
         });
-        return {"Stored in " + location.shown + " as attempt " + std::to_string(report.attempt) + " of " + key + "\n",
-                true, false, false};
+        return {waited + "Stored in " + location.shown + " as attempt " + std::to_string(report.attempt) + " of " +
+                    key + "\n",
+                true, false, false, std::string()};
     } catch (const FilesNotWritten&) {
         // The entry fails on the files; a report that is not there is not a run.
         report.attempt = 0;

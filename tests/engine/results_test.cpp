@@ -164,19 +164,25 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
     // A pedestal run's report passes here: the failure is the store's alone.
     writeText("QA_LIMITS.txt", "scan_required 0\n");
     ASSERT_TRUE(enter("ped")) << terminalText();
+    std::vector<std::string> kept;  // the run ids waiting in unstored/
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         useDatabase(c.url);
         for (const char* file : {"BOARD_REPORT.html", "BOARD_REPORT.json"}) std::remove(file);
         EXPECT_FALSE(enter("report")) << "a run not stored is a failed entry";
         const auto lines = terminalLines();
-        ASSERT_EQ(lines.size(), 5u) << terminalText();
+        ASSERT_EQ(lines.size(), 6u) << terminalText();
         EXPECT_EQ(lines[0], "Board report: PASS");
         EXPECT_EQ(lines[1].rfind("Not judged (no scan", 0), 0u);
         EXPECT_EQ(lines[2].rfind("Written: ", 0), 0u);
         EXPECT_EQ(lines[3].rfind("Not stored: " + c.reason, 0), 0u) << lines[3];
-        EXPECT_EQ(lines[4],
-                  "To store it later: " + c.hint + " import " + directory.path() + "/BOARD_REPORT.json" + c.after);
+        // Each report not stored waits in the outbox, a file per run, which the command imports.
+        kept.push_back(reportJson()["run_id"]);
+        EXPECT_EQ(lines[4], "Kept in unstored/ until the database takes it: " + std::to_string(kept.size()) +
+                                (kept.size() == 1 ? " report waits" : " reports wait"));
+        EXPECT_EQ(lines[5], "To store it later: " + c.hint + " import " + directory.path() + "/unstored/" +
+                                kept.back() + ".json" + c.after);
+        EXPECT_EQ(Json::parse(readFile("unstored/" + kept.back() + ".json")), reportJson());
         EXPECT_EQ(lines[3].find("refused Is"), std::string::npos) << "libpq's sentences run together";
         EXPECT_EQ(terminalText().find("hunter2"), std::string::npos) << "the password was shown";
         const Json report = reportJson();
@@ -187,11 +193,29 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
     }
     EXPECT_EQ(readFile(damaged), garbage);
 
+    // The next report the database takes stores those first, in their
+    // order, then itself; the outbox is empty after.
+    useDatabase(databasePath());
+    EXPECT_TRUE(enter("report")) << terminalText();
+    EXPECT_NE(terminalText().find("Stored 4 reports that waited in unstored/\n"), std::string::npos) << terminalText();
+    EXPECT_TRUE(test_text::fileNames("unstored").empty());
+    auto store = openStore();
+    const auto runs = store->allRuns();
+    ASSERT_EQ(runs.size(), 5u);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        EXPECT_EQ(runs[k].runId, kept[k]);
+        EXPECT_EQ(runs[k].attempt, static_cast<int>(k + 1));
+    }
+    EXPECT_EQ(runs[4].runId, reportJson()["run_id"]);
+    EXPECT_EQ(reportJson()["attempt"], 5);
+    store.reset();
+
     // `none` stores nothing and says nothing of it.
     useDatabase("none");
     EXPECT_TRUE(enter("report"));
     EXPECT_EQ(terminalLines().size(), 3u) << terminalText();
-    EXPECT_FALSE(fileExists(databasePath()));
+    EXPECT_EQ(openStore()->allRuns().size(), 5u);
+    EXPECT_TRUE(test_text::fileNames("unstored").empty());
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ pid_t start(const std::vector<std::string>& args, const std::string& folder, As 
         const int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        if (::chdir(folder.c_str()) != 0) _exit(126);  // the folder is the program's working folder
         std::vector<char*> argv;
         if (as == As::otherUser && geteuid() == 0)
             for (const char* word : {"/usr/sbin/runuser", "-u", "nobody", "--"})
@@ -413,6 +414,33 @@ TEST_P(ProgramTest, LotCountsIncompleteAndLeavesOutTheSimulatedBoard) {
     EXPECT_EQ(nowhere.err, "usb_tester_results: no run from station bench-9 in " + database.open()->shown() +
                                "; the stations there: bench-1, bench-2, bench-3, bench-4\nNo lot report written.\n");
     EXPECT_EQ(nowhere.out, "");
+}
+
+// The reports that waited in unstored/ (a file per run id) are imported
+// with --unstored, oldest first, and their files go; one that is no report
+// stays, named.
+TEST_P(ProgramTest, ImportOfTheUnstoredReports) {
+    std::filesystem::create_directory(path("unstored"));
+    std::vector<std::string> ids;
+    for (int k = 0; k < 2; ++k) {
+        const std::string text = reportText("B-1", k + 1);
+        ids.push_back(nlohmann::json::parse(text)["run_id"]);
+        writeText(path("unstored/" + ids.back() + ".json"), text);
+        const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2 - k);
+        std::filesystem::last_write_time(path("unstored/" + ids.back() + ".json"), when);
+    }
+    const std::string damaged = results::newRunId();
+    writeText(path("unstored/" + damaged + ".json"), "{\"verdict\":");
+    const Outcome outcome = run({"import", "--unstored"});
+    EXPECT_EQ(outcome.status, 1) << "a report left waiting";
+    EXPECT_EQ(outcome.out, "Stored 2 reports that waited in unstored/\n");
+    EXPECT_NE(outcome.err.find(damaged + ".json: not JSON; still waiting"), std::string::npos) << outcome.err;
+    EXPECT_EQ(test_text::fileNames(path("unstored")), std::vector<std::string>{damaged + ".json"});
+    const auto runs = database.open()->runsOf("B-1");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].runId, ids[0]);
+    EXPECT_EQ(runs[1].runId, ids[1]);
+    EXPECT_EQ(run({"history", "B-1", "--unstored"}).status, 2);
 }
 
 // Eight imports started together on a new database, three times: making
