@@ -2,6 +2,7 @@
 // import reports, a board's history, revoking a run, a spreadsheet of runs.
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -33,7 +34,7 @@ const char* program = "usb_tester_results";
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: %s [--database URL] import [--unstored] FILE...\n"
+                 "usage: %s [--database URL] import [--unstored] [--from URL] FILE...\n"
                  "       %s [--database URL] history BOARD\n"
                  "       %s [--database URL] revoke RUN_ID --reason TEXT\n"
                  "       %s [--database URL] unrevoke RUN_ID\n"
@@ -42,7 +43,9 @@ void usage(std::FILE* out) {
                  "                      [--include-simulated]\n"
                  "  import FILE...   store board reports (BOARD_REPORT.json); a run stored before is said\n"
                  "                   so and not stored twice; a file that is not a report is refused;\n"
-                 "                   --unstored: the reports waiting in unstored/ of this folder too\n"
+                 "                   --unstored: the reports waiting in unstored/ of this folder too;\n"
+                 "                   --from URL: every run of that database this one lacks, revocations\n"
+                 "                   kept, each the board's next attempt here\n"
                  "  history BOARD    the board's runs (its serial number, else its name), one line per\n"
                  "                   attempt with its run id, then the defects new and gone since the\n"
                  "                   attempt before\n"
@@ -141,6 +144,43 @@ int importReports(results::Store& store, const std::vector<std::string>& files) 
     return status;
 }
 
+// Every run of another database that this one lacks (by run id), with its
+// revocation; each the board's next attempt here, in the order of the
+// source's attempts. Run twice, it copies nothing.
+int importFrom(results::Store& target, const results::Location& sourceLocation) {
+    results::Store source(sourceLocation, results::Access::readOnly);
+    int copied = 0, there = 0, status = done;
+    for (const results::Run& run : source.allRuns()) {
+        if (target.run(run.runId)) {
+            ++there;
+            continue;
+        }
+        const std::string text = source.reportJson(run.runId);
+        results::RunRecord record;
+        std::string error;
+        if (!results::recordFromReport(text, record, error)) {
+            // A report the store kept but that is no longer read as one: its rows as they are.
+            record = results::RunRecord();
+            record.reportJson = text;
+            record.channels = source.channelResults(run.runId);
+            record.defects = source.defects(run.runId);
+            record.cells = source.cellResults(run.runId);
+        }
+        record.run = run;
+        record.board = source.board(run.board).value_or(results::BoardIdentity{run.board, "", ""});
+        try {
+            target.store(std::move(record));
+            ++copied;
+        } catch (const results::Error& e) {
+            std::fprintf(stderr, "%s: run %s: not copied: %s\n", program, run.runId.c_str(), e.what());
+            status = failed;
+        }
+    }
+    std::printf("Copied %d run%s from %s (%d there already)\n", copied, copied == 1 ? "" : "s",
+                source.shown().c_str(), there);
+    return status;
+}
+
 int showHistory(results::Store& store, const std::string& board) {
     const results::History history = results::historyOf(store, board);
     if (history.runs.empty()) {
@@ -236,6 +276,7 @@ int main(int argc, char** argv) {
     bool haveSelection = false;
     bool includeSimulated = false;
     bool unstored = false;  // import: the reports waiting in unstored/
+    std::string from;       // import: the database to copy runs from
     std::vector<std::string> words;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -267,6 +308,12 @@ int main(int argc, char** argv) {
             (arg == "--unstored" ? unstored : includeSimulated) = true;
             continue;
         }
+        if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
+            if (arg == "--from" && a + 1 >= argc) return badUsage("--from needs a URL");
+            from = arg == "--from" ? argv[++a] : arg.substr(7);
+            if (from.empty()) return badUsage("--from needs a URL");
+            continue;
+        }
         if (arg == "--database" || arg == "--reason") {
             if (a + 1 >= argc) return badUsage(arg + " needs a value");
             (arg == "--database" ? database : reason) = argv[++a];
@@ -288,7 +335,8 @@ int main(int argc, char** argv) {
     const std::string command = words[0];
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "import") {
-        if (rest.empty() && !unstored) return badUsage("import needs at least one FILE, or --unstored");
+        if (rest.empty() && !unstored && from.empty())
+            return badUsage("import needs at least one FILE, --unstored or --from URL");
     } else if (command == "history" || command == "export") {
         if (rest.size() != 1)
             return badUsage(command + (command == "history" ? " takes one BOARD" : " takes one FILE"));
@@ -303,7 +351,13 @@ int main(int argc, char** argv) {
         return badUsage("unknown command '" + command + "'");
     }
     if (haveReason && command != "revoke") return badUsage("--reason is for revoke");
-    if (unstored && command != "import") return badUsage("--unstored is for import");
+    if ((unstored || !from.empty()) && command != "import") return badUsage("--unstored and --from are for import");
+    if (!from.empty()) {
+        results::Location source;
+        std::string fromError;
+        if (!results::parseLocation(from, source, fromError)) return badUsage("--from: " + fromError);
+        if (source.kind == results::Location::Kind::none) return badUsage("--from: 'none' holds no runs");
+    }
     if ((haveSelection || includeSimulated) && command != "lot")
         return badUsage("--since, --until, --station and --include-simulated are for lot");
     if (!selection.since.empty() && !selection.until.empty() && selection.until < selection.since)
@@ -322,6 +376,12 @@ int main(int argc, char** argv) {
         results::Store store(location, reading ? results::Access::readOnly : results::Access::write);
         if (command == "import") {
             int status = importReports(store, rest);
+            if (!from.empty()) {
+                results::Location source;
+                std::string fromError;
+                results::parseLocation(from, source, fromError);
+                status = std::max(status, importFrom(store, source));
+            }
             if (unstored) {
                 const results::outbox::Flushed flushed = results::outbox::flush(store);
                 std::printf("Stored %d report%s that waited in %s/\n", flushed.stored, flushed.stored == 1 ? "" : "s",

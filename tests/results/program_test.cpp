@@ -443,6 +443,42 @@ TEST_P(ProgramTest, ImportOfTheUnstoredReports) {
     EXPECT_EQ(run({"history", "B-1", "--unstored"}).status, 2);
 }
 
+// A station's runs copied into another database: every run it lacks, by run
+// id, with its revocation, numbered as the board's attempts there; run
+// twice, nothing more.
+TEST_P(ProgramTest, ImportFromAnotherDatabase) {
+    Database station(database.backend());
+    for (int k = 0; k < 3; ++k) writeText(path("s" + std::to_string(k) + ".json"), reportText("B-1", k + 1));
+    writeText(path("here.json"), reportText("B-1", 7));
+    const auto at = [&](const Database& db, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--database", db.url()});
+        return runProgram(args, database.dir().root());
+    };
+    ASSERT_EQ(at(station, {"import", path("s0.json"), path("s1.json"), path("s2.json")}).status, 0);
+    const std::string revokedRun = station.open()->runsOf("B-1")[1].runId;
+    ASSERT_EQ(at(station, {"revoke", revokedRun, "--reason", "fixture cable loose"}).status, 0);
+    ASSERT_EQ(run({"import", path("here.json"), path("s0.json")}).status, 0);
+
+    const Outcome copied = run({"import", "--from", station.url()});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(copied.out, "Copied 2 runs from " + station.open()->shown() + " (1 there already)\n");
+    auto store = database.open();
+    const auto runs = store->runsOf("B-1");
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[2].runId, revokedRun);
+    EXPECT_EQ(runs[2].attempt, 3);
+    EXPECT_TRUE(runs[2].revoked);
+    EXPECT_EQ(runs[2].revokedReason, "fixture cable loose");
+    EXPECT_EQ(runs[2].revokedAt, station.open()->run(revokedRun)->revokedAt);
+    EXPECT_EQ(store->cellResults(runs[3].runId).size(), 1024u);
+    EXPECT_EQ(nlohmann::json::parse(store->reportJson(runs[3].runId)),
+              nlohmann::json::parse(station.open()->reportJson(runs[3].runId)));
+    const Outcome again = run({"import", "--from", station.url()});
+    EXPECT_EQ(again.out, "Copied 0 runs from " + station.open()->shown() + " (3 there already)\n");
+    EXPECT_EQ(database.open()->allRuns().size(), 4u);
+    EXPECT_EQ(run({"import", "--from", "postgresql:/typo"}).status, 2);
+}
+
 // Eight imports started together on a new database, three times: making
 // the schema waits its turn like any write, and every report is stored.
 TEST_P(ProgramTest, EightImportersOnANewDatabase) {
