@@ -176,8 +176,8 @@ int importFrom(results::Store& target, const results::Location& sourceLocation) 
             status = failed;
         }
     }
-    std::printf("Copied %d run%s from %s (%d there already)\n", copied, copied == 1 ? "" : "s",
-                source.shown().c_str(), there);
+    std::printf("Copied %d run%s from %s (%d there already)\n", copied, copied == 1 ? "" : "s", source.shown().c_str(),
+                there);
     return status;
 }
 

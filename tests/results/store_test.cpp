@@ -15,9 +15,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
 #include "database_fixture.h"
 #include "results/history.h"
+#include "results/report_record.h"
 #include "results/results_store.h"
+#include "results/schema.h"
 
 using namespace results;
 using results_test::Database;
@@ -355,6 +361,83 @@ TEST_P(StoreTest, NewerSchemaRefused) {
                                                                    : openPostgres(database.url(), "db");
     EXPECT_EQ(raw->query("SELECT version FROM schema_version")[0][0].integer(), schemaVersion + 1);
     EXPECT_EQ(raw->query("SELECT count(*) FROM runs")[0][0].integer(), 1);
+}
+
+// Every column the schema describes comes back as it went in, read through
+// the descriptions themselves: a column added later is covered here without
+// a line of its own.
+TEST_P(StoreTest, EveryDescribedColumnRoundTrips) {
+    RunRecord record = sampleRecord("SN-RT", 1);
+    for (ChannelResult& c : record.channels)
+        c.coherentNoise = 0.125 + c.channel, c.incoherentNoise = 1.0 / 7 + c.channel;
+    record.channels[3].coherentNoise.reset();
+    auto store = database.open();
+    ASSERT_EQ(store->store(record), Store::Outcome::stored);
+    ASSERT_TRUE(store->revoke(record.run.runId, "round trip"));
+    record.run.revoked = true;
+    record.run.revokedReason = "round trip";
+    auto reader = database.open();
+    const auto same = [](const auto& table, const auto& got, const auto& want, const std::string& where) {
+        for (const auto& column : table.columns) {
+            if (column.mapped()) {
+                EXPECT_EQ(column.get(got).text(), column.get(want).text()) << where << " " << column.name;
+            }
+        }
+    };
+    const results::Run run = *reader->run(record.run.runId);
+    record.run.attempt = 1;
+    record.run.revokedAt = run.revokedAt;
+    EXPECT_FALSE(run.revokedAt.empty());
+    same(schema::runs(), run, record.run, "runs");
+    const auto channels = reader->channelResults(record.run.runId);
+    ASSERT_EQ(channels.size(), record.channels.size());
+    for (std::size_t k = 0; k < channels.size(); ++k)
+        same(schema::channelResults(), channels[k], record.channels[k], "channel " + std::to_string(k));
+    const auto defects = reader->defects(record.run.runId);
+    ASSERT_EQ(defects.size(), record.defects.size());
+    for (std::size_t k = 0; k < defects.size(); ++k)
+        same(schema::defects(), defects[k], record.defects[k], "defect " + std::to_string(k));
+    const auto cells = reader->cellResults(record.run.runId);
+    ASSERT_EQ(cells.size(), record.cells.size());
+    for (std::size_t k = 0; k < cells.size(); k += 97)
+        same(schema::cellResults(), cells[k], record.cells[k], "cell " + std::to_string(k));
+    const auto board = reader->board("SN-RT");
+    ASSERT_TRUE(board.has_value());
+    same(schema::boards(), *board, record.board, "board");
+}
+
+// A full session's run (the version-1 fixture's healthy board: every cell's
+// pedestal, noise and line) takes at most 60 kB of the database.
+TEST_P(StoreTest, AStoredRunTakesAtMost60kB) {
+    auto fixture = openSqlite(std::string(USB_TESTER_FIXTURES) + "/v1.sqlite", "fixture", false, Access::readOnly);
+    const std::string report =
+        fixture->query("SELECT report FROM runs WHERE board = 'V1-A' AND attempt = 2")[0][0].text();
+    fixture.reset();
+    constexpr int runs = 40;
+    {
+        auto store = database.open();
+        for (int k = 0; k < runs; ++k) {
+            nlohmann::ordered_json copy = nlohmann::ordered_json::parse(report);
+            copy["run_id"] = newRunId();
+            RunRecord record;
+            std::string error;
+            ASSERT_TRUE(recordFromReport(copy.dump(2), record, error)) << error;
+            ASSERT_EQ(record.cells.size(), 1024u);
+            ASSERT_EQ(store->store(record), Store::Outcome::stored);
+        }
+    }
+    double bytes = 0;
+    if (database.backend() == results_test::Backend::sqlite) {
+        bytes = static_cast<double>(std::filesystem::file_size(database.file()));
+    } else {
+        auto admin = openPostgres(database.url(), "db");
+        bytes = admin
+                    ->query(
+                        "SELECT sum(pg_total_relation_size(c.oid)) FROM pg_class c JOIN pg_namespace n ON "
+                        "n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind = 'r'")[0][0]
+                    .real();
+    }
+    EXPECT_LE(bytes / runs, 60.0 * 1024) << bytes / runs / 1024 << " kB a run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
