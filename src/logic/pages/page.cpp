@@ -56,6 +56,12 @@ td.failed { font-weight: bold; background: )" +
            R"(; }
 .defects th:nth-child(3), .defects td:nth-child(3), .defects th:nth-child(5), .defects td:nth-child(5) { text-align: left; }
 .note { color: #555; }
+.note.fail { color: )" +
+           hex(failColour) +
+           R"(; }
+.note.incomplete { color: )" +
+           hex(incompleteColour) +
+           R"(; }
 .population td, .population th { font-size: 8.5pt; padding: 1pt 4pt; }
 .identity td, .identity th { border: none; padding: 1pt 8pt 1pt 0; text-align: left; }
 figure { margin: 10pt 0; break-inside: avoid; page-break-inside: avoid; }
