@@ -1,4 +1,6 @@
 // One event from the board into the sample table, temp.txt and the readout text.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "engine/engine.h"
@@ -27,7 +29,8 @@ void Engine::readEvent(bool show) {
             readoutTextStale_ = true;
             // A scratch dump: the window says nothing when it fails.
             if (!tempDump_.write(state_.packet)) {
-                const std::string failure = std::string("Cannot write ") + data_files::tempDumpFile;
+                const std::string failure =
+                    std::string("Cannot write ") + data_files::tempDumpFile + ": " + std::strerror(errno);
                 failEntry(failure);
                 if (!tempDumpFailureSaid_) console_.quietFailure(failure);
                 tempDumpFailureSaid_ = true;

@@ -260,7 +260,7 @@ TEST_F(EntryTest, EnterSaysWhetherTheEntryFailed) {
         {"a readout the transport throws on", [] { standin::throwFrom(standin::Call::BulkRead); }, "r", false, 0,
          "Exception...probably a connection related issue."},
         {"a readout whose temp.txt cannot be written", both(answerEveryRead, inTheWay("temp.txt")), "r", false, 0,
-         "Cannot write temp.txt"},
+         "Cannot write temp.txt: Is a directory"},
         {"a pedestal run", answerEveryRead, "ped", true, 0, ""},
         {"a pedestal run whose readouts fail", nullptr, "ped", false, 0, "A readout brought no data"},
         {"a pedestal run whose PED_DATA.txt cannot be written", both(answerEveryRead, inTheWay("PED_DATA.txt")), "ped",
@@ -308,13 +308,13 @@ TEST_F(EntryTest, UnwritableTempFileIsAQuietFailureAndTheReadoutStillShows) {
     standin::queuePacket(standin::testPacket());
     ASSERT_EQ(mkdir("temp.txt", 0755), 0);
     EXPECT_FALSE(enter("r"));
-    EXPECT_EQ(console.quietFailures, std::vector<std::string>{"Cannot write temp.txt"});
+    EXPECT_EQ(console.quietFailures, std::vector<std::string>{"Cannot write temp.txt: Is a directory"});
     EXPECT_EQ(terminalLines().at(0), "Samples read 1307");
     EXPECT_EQ(state().lastReadout.kind, acquisition::Readout::Kind::Complete);
     // Said once per entry, not once for each of a run's events.
     console.quietFailures.clear();
     EXPECT_FALSE(enter("ped"));
-    EXPECT_EQ(console.quietFailures, std::vector<std::string>{"Cannot write temp.txt"});
+    EXPECT_EQ(console.quietFailures, std::vector<std::string>{"Cannot write temp.txt: Is a directory"});
 }
 
 // Runs stopped at once: a scan stopped before its first step failed nothing,

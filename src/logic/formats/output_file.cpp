@@ -78,7 +78,9 @@ bool replaceFile(const char* name, std::string_view contents) {
     if (fd < 0) return false;
     int error = writeAll(fd, contents.data(), contents.size());
     if (error == 0 && ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) error = errno;
-    return ::close(fd) == 0 && error == 0;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    errno = error;  // the reason, for the caller's message
+    return error == 0;
 }
 
 std::string WholeFileWrite::failureMessage() const {
