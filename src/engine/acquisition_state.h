@@ -42,4 +42,6 @@ struct AcquisitionState {
     live_run::Record run;  // the continuous run in progress or the last one
     // The last tcal's widths, as TIMING_CAL.txt holds them.
     std::optional<timing_calibration::BoardTiming> timing;
+    // Those widths judged against the limits.
+    std::optional<board_qa::TimingQa> timingQa;
 };

@@ -32,7 +32,8 @@ struct SessionInfo {
 };
 
 // What the plots are shown of the board checks: either may be null.
-acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan);
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan,
+                                      const board_qa::TimingQa* timing = nullptr);
 // The same with their defects already combined (a report holds them).
 acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan,
                                       const board_qa::BoardDefects& defects);

@@ -22,8 +22,9 @@ acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, cons
     return shown;
 }
 
-acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan) {
-    return shownQuality(pedestal, scan, board_qa::combineDefects(pedestal, scan));
+acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, const board_qa::ScanQa* scan,
+                                      const board_qa::TimingQa* timing) {
+    return shownQuality(pedestal, scan, board_qa::combineDefects(pedestal, scan, timing));
 }
 
 Engine::CheckLimits Engine::currentLimits() const {
@@ -51,5 +52,6 @@ void Engine::forgetScanQuality() {
 
 void Engine::showQuality() {
     state_.quality =
-        shownQuality(state_.pedestalQa ? &*state_.pedestalQa : nullptr, state_.scanQa ? &*state_.scanQa : nullptr);
+        shownQuality(state_.pedestalQa ? &*state_.pedestalQa : nullptr, state_.scanQa ? &*state_.scanQa : nullptr,
+                     state_.timingQa ? &*state_.timingQa : nullptr);
 }

@@ -100,6 +100,11 @@ void Engine::TIMING_CAL(double mhz, long events) {
     const text_files::WholeFileWrite written = timing_file::write(timing);
     if (!written.ok()) return failWith(written.failureMessage());
     state_.timing = timing;
+    const CheckLimits limits = currentLimits();
+    append(limits.problem);
+    state_.timingQa = board_qa::judgeTiming(timing, limits.limits);
+    append(board_qa::timingSummary(*state_.timingQa));
+    showQuality();
     console_.tablesChanged();
     append(std::string("Written: ") + timing_file::fileName + "\n");
 }

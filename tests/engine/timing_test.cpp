@@ -34,7 +34,7 @@ TEST_F(TimingTest, WritesEachCellsWidthAndSaysWhatItFound) {
     board_model::Board& board = useModelFile(model);
     ASSERT_TRUE(enter("tcal 100")) << terminalText();
     const std::vector<std::string> lines = terminalLines();
-    ASSERT_GE(lines.size(), 17u) << terminalText();
+    ASSERT_EQ(lines.size(), 18u) << terminalText();
     EXPECT_EQ(lines[0], "TIMING_CAL: a 100 MHz sine, 1000 events");
     for (int k = 1; k <= 10; ++k) EXPECT_EQ(lines[k], "TIMING_CAL: " + std::to_string(100 * k) + " of 1000");
     // CH1: period 200.02 ps (5.0000 GS/s), widths spread 12.6 %, shortest ...
@@ -53,7 +53,9 @@ TEST_F(TimingTest, WritesEachCellsWidthAndSaysWhatItFound) {
     EXPECT_EQ(lines[15],
               "No scan's gains (none in memory, no DAC_SCAN_CELLS.txt): cell gains that differ by G % bend the "
               "widths by up to about G %");
-    EXPECT_EQ(lines[16], "Written: TIMING_CAL.txt");
+    // Against the default limits (0.5 to 1.6 periods): the fast and the slow stage.
+    EXPECT_EQ(lines[16], "CH1: 2 timing defects (cells 40, 200)");
+    EXPECT_EQ(lines[17], "Written: TIMING_CAL.txt");
 
     const std::vector<std::string> file = readLines("TIMING_CAL.txt");
     ASSERT_EQ(file.size(), 1024u);
@@ -69,6 +71,11 @@ TEST_F(TimingTest, WritesEachCellsWidthAndSaysWhatItFound) {
         EXPECT_EQ(state().timing->channels[c].period, load.timing.channels[c].period);
     }
     EXPECT_GT(console.tableChanges, 0);
+    // The plots show the timing defects with the others.
+    std::vector<std::pair<int, int>> timingDefects;
+    for (const acquisition::Defect& d : state().quality.defects)
+        if (d.kind == acquisition::DefectKind::Timing) timingDefects.emplace_back(d.channel, d.cell);
+    EXPECT_EQ(timingDefects, (std::vector<std::pair<int, int>>{{1, 40}, {1, 200}}));
 }
 
 // No frequency, one out of range, a bad count: boxes that say what is needed,

@@ -589,6 +589,57 @@ TEST(CombinedDefects, ACellIsReportedAndDrawnAsItsMostTellingDefect) {
         }
 }
 
+// The widths against width_min_fraction and width_max_fraction times the
+// period: the limits themselves pass, the last cell (never measured) is not
+// judged, a channel without a sine has nothing judged.
+TEST(TimingChecks, CellsOutsideTheLimitsAreTimingDefects) {
+    timing_calibration::BoardTiming timing;
+    for (int c = 0; c < 3; ++c) {
+        timing.channels[c].sine = true;
+        timing.channels[c].widths.fill(200);
+        timing.channels[c].period = 200;
+    }
+    auto& w = timing.channels[0].widths;
+    w[3] = 99.9;   // below 0.5
+    w[4] = 100;    // at 0.5: good
+    w[5] = 320;    // at 1.6: good
+    w[6] = 320.1;  // above 1.6
+    w[255] = 10;   // the last cell: not judged
+    timing.channels[1].widths[0] = 500;
+    timing.channels[3].widths.fill(1);  // no sine: not judged
+    qa_limits::Limits limits;
+    const board_qa::TimingQa qa = board_qa::judgeTiming(timing, limits);
+    expectDefects(qa.defects,
+                  {{0, 3, DefectKind::Timing, Measure::widthPs},
+                   {0, 6, DefectKind::Timing, Measure::widthPs},
+                   {1, 0, DefectKind::Timing, Measure::widthPs}},
+                  "timing");
+    EXPECT_EQ(qa.defects[0].value, 99.9);
+    EXPECT_EQ(qa.channels[0].narrowCells, (std::vector<int>{3}));
+    EXPECT_EQ(qa.channels[0].wideCells, (std::vector<int>{6}));
+    EXPECT_TRUE(qa.channels[2].narrowCells.empty() && qa.channels[2].wideCells.empty());
+    EXPECT_FALSE(qa.channels[3].sine);
+    EXPECT_EQ(qa.channels[2].spread, 0);
+    EXPECT_GT(qa.channels[0].spread, 0.04);
+    EXPECT_EQ(board_qa::timingSummary(qa), "CH0: 2 timing defects (cells 3, 6)\nCH1: 1 timing defect (cell 0)\n");
+
+    limits.widthMinFraction = 0.4;
+    limits.widthMaxFraction = 2;
+    expectDefects(board_qa::judgeTiming(timing, limits).defects, {{1, 0, DefectKind::Timing}}, "wider limits");
+
+    // Beside the amplitude's defects: a noisy cell with a timing fault has
+    // both; a dead channel has neither.
+    board_qa::PedestalQa pedestal;
+    pedestal.defects = {{1, 0, DefectKind::Noisy, Measure::noise, 5},
+                        {0, wholeChannel, DefectKind::DeadChannel, Measure::noise, 0}};
+    const board_qa::BoardDefects board = board_qa::combineDefects(&pedestal, nullptr, &qa);
+    expectDefects(board.defects,
+                  {{0, wholeChannel, DefectKind::DeadChannel}, {1, 0, DefectKind::Noisy}, {1, 0, DefectKind::Timing}},
+                  "combined with timing");
+    EXPECT_EQ(board.channels[1].timingCells, (std::vector<int>{0}));
+    EXPECT_TRUE(board.channels[0].timingCells.empty());
+}
+
 TEST(ScanSummary, LinesForTheTerminal) {
     ScanBoard board;
     board.gain[0][3] = 0.6;

@@ -267,6 +267,7 @@ const char* measureName(Measure measure) {
     case Measure::gain: return "gain";
     case Measure::fitSteps: return "fit_steps";
     case Measure::bit: return "bit";
+    case Measure::widthPs: return "width_ps";
     }
     return "?";
 }
@@ -394,7 +395,7 @@ ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::
     return qa;
 }
 
-BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
+BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan, const TimingQa* timing) {
     BoardDefects board;
     const std::vector<Defect> none;
     const std::vector<Defect>& pedestalDefects = pedestal != nullptr ? pedestal->defects : none;
@@ -443,11 +444,55 @@ BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan) {
             case DefectKind::PedestalOutlier: channel.pedestalOutliers.push_back(i); break;
             case DefectKind::GainOutlier: channel.gainOutliers.push_back(i); break;
             case DefectKind::DeadChannel:
-            case DefectKind::StuckBit: break;
+            case DefectKind::StuckBit:
+            case DefectKind::Timing: break;
             }
+        }
+        if (timing == nullptr) continue;
+        for (const Defect& defect : timing->defects) {
+            if (defect.channel != c) continue;
+            board.defects.push_back(defect);
+            channel.timingCells.push_back(defect.cell);
         }
     }
     return board;
+}
+
+TimingQa judgeTiming(const timing_calibration::BoardTiming& timing, const qa_limits::Limits& limits) {
+    TimingQa qa;
+    qa.timing = timing;
+    for (int c = 0; c < tables::channels; ++c) {
+        const timing_calibration::ChannelTiming& measured = timing.channels[c];
+        TimingChannel& channel = qa.channels[c];
+        channel.sine = measured.sine;
+        if (!measured.sine) continue;
+        channel.period = measured.period;
+        channel.spread = measured.spread();
+        for (int i = 0; i + 1 < tables::cells; ++i) {
+            const double width = measured.widths[i];
+            const bool narrow = width < limits.widthMinFraction * measured.period;
+            const bool wide = width > limits.widthMaxFraction * measured.period;
+            if (!narrow && !wide) continue;
+            (narrow ? channel.narrowCells : channel.wideCells).push_back(i);
+            qa.defects.push_back(cellDefect(c, i, DefectKind::Timing, Measure::widthPs, width));
+        }
+    }
+    return qa;
+}
+
+std::string timingSummary(const TimingQa& qa) {
+    std::string text;
+    for (int c = 0; c < tables::channels; ++c) {
+        std::vector<int> cells;
+        for (const Defect& d : qa.defects)
+            if (d.channel == c) cells.push_back(d.cell);
+        if (cells.empty()) continue;
+        text += "CH" + std::to_string(c) + ": " + std::to_string(cells.size()) + " timing defect" +
+                (cells.size() == 1 ? "" : "s") + " (cell" + (cells.size() == 1 ? " " : "s ");
+        for (std::size_t k = 0; k < cells.size(); ++k) text += (k == 0 ? "" : ", ") + std::to_string(cells[k]);
+        text += ")\n";
+    }
+    return text;
 }
 
 std::string pedestalSummary(const PedestalQa& qa) {

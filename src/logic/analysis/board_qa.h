@@ -34,6 +34,7 @@
 
 #include "logic/analysis/coherent_noise.h"
 #include "logic/analysis/statistics.h"
+#include "logic/analysis/timing_calibration.h"
 #include "logic/board/acquisition.h"
 #include "logic/board/tables.h"
 #include "logic/formats/qa_limits.h"
@@ -53,7 +54,8 @@ using acquisition::DefectKind;
 //                   from a scan: the channel's median gain)
 //   fit_steps       scan steps left to fit (dead when too few)
 //   bit             the bit's number, 0 the least significant (stuck_bit)
-enum class Measure { noise, pedestal, spikeFraction, gain, fitSteps, bit };
+//   width_ps        the cell's width in ps (timing)
+enum class Measure { noise, pedestal, spikeFraction, gain, fitSteps, bit, widthPs };
 const char* measureName(Measure measure);
 
 constexpr int wholeChannel = -1;
@@ -154,6 +156,31 @@ struct ScanQa {
 // The steps in any order of codes; 170 steps x 1024 cells take a few ms.
 ScanQa analyseScan(const std::vector<tables::ScanStep>& steps, const qa_limits::Limits& limits);
 
+// ---- timing
+
+// A channel's widths from tcal against the limits: the spread (RMS of the
+// widths relative to the period) and the cells outside width_min_fraction
+// and width_max_fraction times the period, each a timing defect. The last
+// cell's width is not measured (every event ends there) and not judged.
+struct TimingChannel {
+    bool sine = false;  // measured; without a sine nothing is judged
+    double period = 0;  // ps
+    double spread = 0;  // fraction of the period
+    std::vector<int> narrowCells, wideCells;
+};
+
+struct TimingQa {
+    timing_calibration::BoardTiming timing;  // as judged (TIMING_CAL.txt's widths)
+    std::array<TimingChannel, tables::channels> channels{};
+    std::vector<Defect> defects;  // channel-major, by cell
+};
+
+TimingQa judgeTiming(const timing_calibration::BoardTiming& timing, const qa_limits::Limits& limits);
+
+// After `tcal`, judged against the limits: "CH1: 2 timing defects (cells 40, 200)\n"
+// for each channel with any, or nothing.
+std::string timingSummary(const TimingQa& qa);
+
 // ---- both together, for the report
 
 struct ChannelDefects {
@@ -164,6 +191,7 @@ struct ChannelDefects {
     std::vector<int> gainOutliers;
     std::vector<int> spikingCells;
     std::vector<StuckBit> stuckBits;
+    std::vector<int> timingCells;  // cells whose width is a timing defect
 };
 
 struct BoardDefects {
@@ -175,7 +203,10 @@ struct BoardDefects {
 // above (the pedestal run's defect on a tie); a channel dead in either is a
 // dead channel and nothing else. In a channel with a stuck bit, spiking and
 // noisy cells are the bit's jumps and are left out.
-BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan);
+// A cell's timing is a matter apart from its amplitude: a timing defect
+// (from `timing`, when given) is listed beside any other of its cell, after
+// the channel's other defects; a dead channel has none.
+BoardDefects combineDefects(const PedestalQa* pedestal, const ScanQa* scan, const TimingQa* timing = nullptr);
 
 // ---- terminal lines
 

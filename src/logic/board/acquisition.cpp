@@ -11,6 +11,7 @@ const char* defectName(DefectKind kind) {
     case DefectKind::DeadChannel: return "dead_channel";
     case DefectKind::GainOutlier: return "gain_outlier";
     case DefectKind::StuckBit: return "stuck_bit";
+    case DefectKind::Timing: return "timing";
     }
     return "unknown";
 }

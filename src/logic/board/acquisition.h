@@ -33,8 +33,9 @@ struct ScanPoint {
 using CellValues = std::array<std::array<double, tables::cells>, tables::channels>;
 
 // What a cell can be found to be, by a pedestal run or a scan.
-enum class DefectKind { Dead, Noisy, PedestalOutlier, Spikes, DeadChannel, GainOutlier, StuckBit };
-constexpr int defectKinds = 7;
+// Timing: a cell whose width (from tcal) is far from its channel's period.
+enum class DefectKind { Dead, Noisy, PedestalOutlier, Spikes, DeadChannel, GainOutlier, StuckBit, Timing };
+constexpr int defectKinds = 8;
 // The kind's name in files and the terminal: "dead", "noisy", "pedestal_outlier", ...
 const char* defectName(DefectKind kind);
 
@@ -43,9 +44,10 @@ const char* defectName(DefectKind kind);
 // map a cell's own defect is drawn over its channel's. A cause comes before
 // what it causes: spikes raise a cell's noise, a stray gain moves its
 // pedestal at the operating level, a stuck bit makes noisy and outlying cells.
+// A cell's timing is a matter of its own, told last.
 constexpr DefectKind kindsMostTellingFirst[defectKinds] = {
     DefectKind::DeadChannel, DefectKind::Dead,        DefectKind::StuckBit,        DefectKind::Spikes,
-    DefectKind::Noisy,       DefectKind::GainOutlier, DefectKind::PedestalOutlier,
+    DefectKind::Noisy,       DefectKind::GainOutlier, DefectKind::PedestalOutlier, DefectKind::Timing,
 };
 // The kind's place in that order: 0 for a dead channel.
 int tellingRank(DefectKind kind);

@@ -73,6 +73,16 @@ const std::vector<LimitInfo> table = {
      "verdict: 1, a report without a DAC scan is INCOMPLETE (its gains, INL and the stuck bits a scan finds were not "
      "judged); 0, a pedestal run alone makes a complete report, which says what it did not judge",
      0, 1, true},
+    {"width_spread_max", &Limits::widthSpreadMax, 0.25, "fraction",
+     "verdict: largest RMS of a good channel's cell widths (from tcal) relative to its period", 0, 10, false},
+    {"width_min_fraction", &Limits::widthMinFraction, 0.5, "x period",
+     "a cell narrower than this fraction of its channel's period is a timing defect", 0, 1, false},
+    {"width_max_fraction", &Limits::widthMaxFraction, 1.6, "x period",
+     "a cell wider than this many times its channel's period is a timing defect", 1, 256, false},
+    {"timing_required", &Limits::timingRequired, 0, "0 or 1",
+     "1: a report without a timing calibration (tcal, or TIMING_CAL.txt) is incomplete; 0: it says the timing was "
+     "not measured",
+     0, 1, true},
     {"lot_outlier_factor", &Limits::lotOutlierFactor, 5, "x robust spread",
      "lot: a board whose channel figure is farther than this many robust spreads from the lot's median is an "
      "outlier board, whether or not it passed",

@@ -42,6 +42,10 @@ struct Limits {
     double coherentNoiseMax;  // counts RMS, the noise a channel's cells share in an event
     double gainSpreadMax;     // counts per DAC code, robust spread of the channel's gains
     double inlMax;            // counts, largest residual of a cell's line
+    double widthSpreadMax;    // RMS of a channel's cell widths relative to its period
+    double widthMinFraction;  // a cell narrower than this times the period is a timing defect
+    double widthMaxFraction;  // a cell wider than this times the period is a timing defect
+    double timingRequired;    // 1: a report without a timing calibration is incomplete
 
     // ---- what a complete report judged: 1 a report needs these checks, 0 it
     // is complete without them (and says what it left out)

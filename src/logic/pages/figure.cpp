@@ -191,6 +191,7 @@ Colour defectColour(DefectKind kind) {
     case DefectKind::DeadChannel: return {140, 86, 75};
     case DefectKind::GainOutlier: return {188, 189, 34};
     case DefectKind::StuckBit: return {127, 127, 127};
+    case DefectKind::Timing: return {0, 64, 128};
     }
     return textColour;
 }

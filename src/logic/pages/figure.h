@@ -41,6 +41,7 @@ Colour heatColour(int count, int most);
 //   dead_channel      brown       (140, 86, 75)
 //   gain_outlier      olive       (188, 189, 34)
 //   stuck_bit         grey        (127, 127, 127)
+//   timing            navy        (0, 64, 128)
 Colour defectColour(acquisition::DefectKind kind);
 
 // The fixed colours of every figure.
