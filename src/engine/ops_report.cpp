@@ -15,6 +15,7 @@
 #include "logic/formats/markup_text.h"
 #include "logic/formats/output_file.h"
 #include "logic/formats/time_text.h"
+#include "logic/formats/timing_file.h"
 #include "logic/pages/board_report.h"
 #include "logic/pages/figure.h"
 #include "logic/pages/svg_figure.h"
@@ -72,6 +73,10 @@ std::vector<board_report::Figure> Engine::reportFigures(const board_report::Repo
         add("Gain per cell", figure::gainFigure(quality));
         add("INL per cell", figure::inlFigure(quality));
         add("DAC scan: channel averages and their lines", figure::scanFigure(scan));
+    }
+    if (report.haveTiming) {
+        add("Cell widths", figure::timingFigure(&report.timing.timing, quality.defects));
+        figures.back().timing = true;
     }
     add("Defects", figure::defectsFigure(quality));
     return figures;
@@ -144,6 +149,18 @@ void Engine::BOARD_REPORT() {
     board_qa::ScanQa scan;
     const bool haveScan = !steps->empty();
     if (haveScan) scan = board_qa::analyseScan(*steps, limits.limits);
+    // The timing: this session's tcal, else the TIMING_CAL.txt one left.
+    std::optional<board_qa::TimingQa> timing;
+    if (state_.timing) {
+        timing = board_qa::judgeTiming(*state_.timing, limits.limits);
+    } else {
+        const timing_file::Load load = timing_file::load();
+        if (load.present && !load.ok()) {
+            failWith(load.error + "\nNo board report written.\n");
+            return;
+        }
+        if (load.ok()) timing = board_qa::judgeTiming(load.timing, limits.limits);
+    }
 
     board_report::Identity identity = boardIdentity();
     identity.program = session_.program;
@@ -153,8 +170,8 @@ void Engine::BOARD_REPORT() {
     identity.station = markup_text::validUtf8(hostName());
     identity.operatorName = markup_text::validUtf8(session_.operatorName.empty() ? loginName() : session_.operatorName);
 
-    board_report::Report report =
-        board_report::judge(identity, limits.limits, limits.found, pedestal, haveScan ? &scan : nullptr);
+    board_report::Report report = board_report::judge(identity, limits.limits, limits.found, pedestal,
+                                                      haveScan ? &scan : nullptr, timing ? &*timing : nullptr);
     const std::vector<board_report::Figure> figures = reportFigures(report, *steps);
     // The page and its data replace the previous report as a pair, or not at
     // all; inside the store's transaction when there is a database.

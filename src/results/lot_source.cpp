@@ -39,6 +39,8 @@ lot::Run lotRunOf(const LotRun& stored) {
         set(lot::Figure::SpikingCells, c.spikingCells);
         set(lot::Figure::CoherentNoise, figureOf(c.coherentNoise));
         set(lot::Figure::IncoherentNoise, figureOf(c.incoherentNoise));
+        set(lot::Figure::SamplingPeriod, figureOf(c.samplingPeriodPs));
+        set(lot::Figure::WidthSpread, figureOf(c.widthSpread));
     }
     for (const DefectResult& d : stored.defects)
         out.defects.push_back({d.channel, d.cell ? *d.cell : lot::wholeChannel, d.kind});

@@ -87,16 +87,19 @@ std::string limitsText(const Json& limits) {
 // The cells' figures: each name with its values (absent: not measured).
 using CellArrays = std::vector<std::pair<std::string, std::vector<std::optional<double>>>>;
 
+// A report from before tcal has no widths: they are then unmeasured.
 const struct {
     const char* name;
     std::optional<double> CellResult::*field;
+    bool optional;
 } cellColumns[] = {
-    {"pedestal", &CellResult::pedestal},
-    {"noise", &CellResult::noise},
-    {"spike_fraction", &CellResult::spikeFraction},
-    {"gain", &CellResult::gain},
-    {"offset", &CellResult::offset},
-    {"inl", &CellResult::inl},
+    {"pedestal", &CellResult::pedestal, false},
+    {"noise", &CellResult::noise, false},
+    {"spike_fraction", &CellResult::spikeFraction, false},
+    {"gain", &CellResult::gain, false},
+    {"offset", &CellResult::offset, false},
+    {"inl", &CellResult::inl, false},
+    {"width_ps", &CellResult::widthPs, true},
 };
 
 void cellsFrom(const CellArrays& arrays, RunRecord& out) {
@@ -109,6 +112,7 @@ void cellsFrom(const CellArrays& arrays, RunRecord& out) {
         const std::vector<std::optional<double>>* values = nullptr;
         for (const auto& [name, given] : arrays)
             if (name == column.name) values = &given;
+        if (values == nullptr && column.optional) continue;
         if (values == nullptr) throw NotAReport{std::string("no '") + column.name + "'"};
         if (values->size() != out.cells.size())
             throw NotAReport{std::string("'cells' '") + column.name + "' has " + std::to_string(values->size()) +
@@ -123,6 +127,7 @@ void readCells(const Json& report, RunRecord& out) {
     if (!found->is_object()) throw NotAReport{"'cells' is not an object"};
     CellArrays arrays;
     for (const auto& column : cellColumns) {
+        if (column.optional && !found->contains(column.name)) continue;
         const Json& values = member(*found, column.name, Json::value_t::array, "an array");
         std::vector<std::optional<double>> read;
         read.reserve(values.size());
@@ -302,6 +307,8 @@ bool recordFromReport(const std::string& text_, RunRecord& out, std::string& err
             r.inlMax = optionalNumber(c, "inl_max", where);
             r.coherentNoise = optionalNumber(c, "coherent_noise", where);
             r.incoherentNoise = optionalNumber(c, "incoherent_noise", where);
+            r.samplingPeriodPs = optionalNumber(c, "sampling_period_ps", where);
+            r.widthSpread = optionalNumber(c, "width_spread", where);
             r.deadCells = countOf(c, "dead_cells");
             r.noisyCells = countOf(c, "noisy_cells");
             r.pedestalOutliers = countOf(c, "pedestal_outliers");
@@ -365,9 +372,16 @@ std::string reportWithCells(const std::string& stored, const std::vector<CellRes
         {"gain", &CellResult::gain},
         {"offset", &CellResult::offset},
         {"inl", &CellResult::inl},
+        {"width_ps", &CellResult::widthPs},
     };
+    // The widths only where the report had them: one from before tcal
+    // (its channels without a sampling period) gets back what it held.
+    const Json& channels = report.value("channels", Json::array());
+    const bool widthsKept = channels.is_array() && !channels.empty() && channels[0].is_object() &&
+                            channels[0].contains("sampling_period_ps");
     Json figures = Json::object();
     for (const auto& column : columns) {
+        if (column.field == &CellResult::widthPs && !widthsKept) continue;
         Json values = Json::array();
         for (const CellResult& cell : cells) {
             const std::optional<double>& value = cell.*column.field;

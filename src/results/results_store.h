@@ -22,7 +22,7 @@ public:
 
 // The schema this program makes and reads; an older database is migrated
 // when it is opened for writing (schema.h).
-constexpr int schemaVersion = 3;
+constexpr int schemaVersion = 4;
 
 // How a store opens its database.
 enum class Access {
@@ -96,6 +96,8 @@ struct ChannelResult {
     std::optional<double> pedestalMedian, pedestalSpread, noiseMedian, noiseMax, gainMedian, gainSpread, inlMax;
     // The noise the channel's cells share in an event, and what is left of theirs.
     std::optional<double> coherentNoise, incoherentNoise;
+    // From tcal: the mean cell width and the widths' relative RMS.
+    std::optional<double> samplingPeriodPs, widthSpread;
     int deadCells = 0, noisyCells = 0, pedestalOutliers = 0, gainOutliers = 0, spikingCells = 0, stuckBits = 0;
 };
 
@@ -113,6 +115,7 @@ struct CellResult {
     int channel = 0;
     int cell = 0;
     std::optional<double> pedestal, noise, spikeFraction, gain, offset, inl;
+    std::optional<double> widthPs;  // from tcal
 };
 
 // The board as the report names it.

@@ -113,6 +113,8 @@ const Table<ChannelResult>& channelResults() {
             field<&ChannelResult::stuckBits>("stuck_bits", "NOT NULL"),
             field<&ChannelResult::coherentNoise>("coherent_noise", "", 2),
             field<&ChannelResult::incoherentNoise>("incoherent_noise", "", 2),
+            field<&ChannelResult::samplingPeriodPs>("sampling_period_ps", "", 4),
+            field<&ChannelResult::widthSpread>("width_spread", "", 4),
         },
         "PRIMARY KEY (run_id, channel)"};
     return table;
@@ -146,6 +148,7 @@ const Table<CellResult>& cellResults() {
             field<&CellResult::gain>("gain", ""),
             field<&CellResult::offset>("line_offset", ""),
             field<&CellResult::inl>("inl", ""),
+            field<&CellResult::widthPs>("width_ps", "", 4),
         },
         "PRIMARY KEY (run_id, channel, cell)"};
     return table;
@@ -339,6 +342,14 @@ void compactRunsAndSharedNoise(Backend& db, Dialect dialect) {
     }
 }
 
+// Version 3 to 4: each channel's sampling period and width spread, and each
+// cell's width, from tcal. No stored report has them: they stay unmeasured.
+void cellWidths(Backend& db, Dialect dialect) {
+    db.query(addColumn(channelResults(), "sampling_period_ps", dialect));
+    db.query(addColumn(channelResults(), "width_spread", dialect));
+    for (const std::string& statement : addCellFigure("width_ps", dialect, 4)) db.query(statement);
+}
+
 }  // namespace
 
 const std::vector<Step>& migrations() {
@@ -346,6 +357,7 @@ const std::vector<Step>& migrations() {
         {1, "compact runs, the INCOMPLETE verdict and the shared noise", compactRunsAndSharedNoise},
         {2, "when a run was revoked",
          [](Backend& db, Dialect dialect) { db.query(addColumn(runs(), "revoked_at", dialect)); }},
+        {3, "each cell's width and each channel's sampling period", cellWidths},
     };
     return steps;
 }

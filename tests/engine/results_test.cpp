@@ -220,3 +220,113 @@ TEST_F(ResultsTest, UnreachableDatabaseStillWritesTheFiles) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// The timing calibration in the report and the database: each channel's
+// period and width spread, each cell's width, the checks and the timing
+// defects; a report after a restart reads TIMING_CAL.txt; without one the
+// page says the timing was not measured, and timing_required 1 makes the
+// report incomplete; a damaged one stops the report.
+TEST_F(ResultsTest, TimingInTheReportAndTheDatabase) {
+    // The generator is connected for tcal only: the pedestals are the
+    // healthy board's, the timing-fault board the same board with its sine.
+    useModel("healthy.txt");
+    useDatabase(databasePath());
+    test_text::writeText("QA_LIMITS.txt", "scan_required 0\n");
+    ASSERT_TRUE(enter("ped")) << terminalText();
+    useModel("timing-fault.txt");
+    ASSERT_TRUE(enter("tcal 100")) << terminalText();
+    EXPECT_FALSE(enter("report"));
+    EXPECT_EQ(terminalLines().front(), "Board report: FAIL (1 problem)") << terminalText();
+    const Json report = reportJson();
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const Json& channel = report["channels"][c];
+        // The mean of the widths seen: the period give or take the last cell's share.
+        const double period = c == 2 ? 400 : 200;
+        EXPECT_NEAR(channel["sampling_period_ps"].get<double>(), period, 0.002 * period);
+        EXPECT_NEAR(channel["width_spread"].get<double>(), c == 2 ? 0.15 : c == 1 ? 0.126 : 0.1, 0.02);
+        EXPECT_NEAR(report["cells"]["width_ps"][256 * c + 7].get<double>(), board().width(c, 7), 1.0);
+    }
+    EXPECT_TRUE(report["channels"][3]["sampling_period_ps"].is_null());
+    EXPECT_TRUE(report["cells"]["width_ps"][768].is_null());
+    EXPECT_EQ(report["channels"][1]["timing_cells"], Json::array({40, 200}));
+    int timingDefects = 0;
+    for (const Json& d : report["defects"])
+        if (d["kind"] == "timing") {
+            ++timingDefects;
+            EXPECT_EQ(d["channel"], 1);
+            EXPECT_EQ(d["measure"], "width_ps");
+        }
+    EXPECT_EQ(timingDefects, 2);
+    bool spreadChecked = false;
+    for (const Json& check : report["checks"]) {
+        if (check["name"] == "CH1 timing defects") {
+            EXPECT_FALSE(check["passed"].get<bool>());
+        }
+        if (check["name"] == "CH2 width spread") spreadChecked = check["passed"].get<bool>();
+        EXPECT_NE(check["name"], "CH3 width spread") << "a channel without a sine is not judged";
+    }
+    EXPECT_TRUE(spreadChecked);
+    const std::string page = readFile("BOARD_REPORT.html");
+    const std::size_t timing = page.find("<h2>Timing</h2>");
+    ASSERT_NE(timing, std::string::npos);
+    EXPECT_NE(page.find("no sine", timing), std::string::npos);
+    EXPECT_NE(page.find("<figcaption>Cell widths</figcaption>", timing), std::string::npos);
+
+    auto store = openStore();
+    const auto runs = store->runsOf(modelBoardSerial);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Json::parse(store->reportJson(runs[0].runId)), report);
+    const auto channels = store->channelResults(runs[0].runId);
+    ASSERT_EQ(channels.size(), 4u);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(channels[c].samplingPeriodPs, numberOf(report["channels"][c]["sampling_period_ps"])) << c;
+        EXPECT_EQ(channels[c].widthSpread, numberOf(report["channels"][c]["width_spread"])) << c;
+    }
+    const auto cells = store->cellResults(runs[0].runId);
+    ASSERT_EQ(cells.size(), 1024u);
+    for (int k : {0, 296, 456, 600, 1000}) EXPECT_EQ(cells[k].widthPs, numberOf(report["cells"]["width_ps"][k])) << k;
+
+    // After a restart: the files, TIMING_CAL.txt among them.
+    {
+        Engine restarted(console);
+        restarted.pauses = {0, 0};
+        restarted.setSession(SessionInfo{"usb_tester", "", "", databasePath(), "Ada"});
+        console.terminal.clear();
+        EXPECT_FALSE(restarted.enter("report"));
+        EXPECT_EQ(reportJson()["channels"][1]["timing_cells"], Json::array({40, 200})) << terminalText();
+    }
+    // Damaged: named, and no report.
+    test_text::writeText("TIMING_CAL.txt", "200\n");
+    {
+        Engine restarted(console);
+        restarted.setSession(SessionInfo{"usb_tester", "", "", databasePath(), "Ada"});
+        console.terminal.clear();
+        EXPECT_FALSE(restarted.enter("report"));
+        EXPECT_EQ(terminalLines(), (std::vector<std::string>{"TIMING_CAL.txt:2: the file ends after 1 of 1024 widths",
+                                                             "No board report written."}));
+    }
+    // None: not measured, which fails nothing unless timing_required 1.
+    ASSERT_EQ(std::remove("TIMING_CAL.txt"), 0);
+    for (const char* limits : {"scan_required 0\n", "scan_required 0\ntiming_required 1\n"}) {
+        test_text::writeText("QA_LIMITS.txt", limits);
+        Engine restarted(console);
+        restarted.setSession(SessionInfo{"usb_tester", "", "", databasePath(), "Ada"});
+        console.terminal.clear();
+        const bool required = std::string(limits).find("timing_required") != std::string::npos;
+        // The healthy board's pedestals: without the widths it passes.
+        EXPECT_EQ(restarted.enter("report"), !required) << terminalText();
+        EXPECT_EQ(terminalLines().front(),
+                  required ? "Board report: INCOMPLETE (no timing calibration: the cells' widths were not judged)"
+                           : "Board report: PASS")
+            << limits;
+        EXPECT_NE(readFile("BOARD_REPORT.html").find("Timing: not measured"), std::string::npos) << limits;
+        EXPECT_EQ(reportJson()["verdict"], required ? "INCOMPLETE" : "PASS");
+    }
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -33,6 +33,9 @@ const std::array<FigureInfo, figureCount> figures = {{
     {Figure::SpikingCells, "spiking_cells", "Spiking cells", "cells", 1},
     {Figure::CoherentNoise, "coherent_noise", "Coherent noise", "counts RMS", 0.02},
     {Figure::IncoherentNoise, "incoherent_noise", "Incoherent noise", "counts RMS", 0.02},
+    // tcal measures a period to about 0.01 ps and a spread to about 0.001 %.
+    {Figure::SamplingPeriod, "sampling_period_ps", "Sampling period", "ps", 0.05},
+    {Figure::WidthSpread, "width_spread", "Width spread", "of the period", 0.001},
 }};
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
@@ -146,6 +149,7 @@ FigureLimits figureLimits(Figure figure, const qa_limits::Limits& limits) {
     case Figure::OutlierCells: return {notMeasured, limits.maxOutlierCells};
     case Figure::SpikingCells: return {notMeasured, limits.maxSpikingCells};
     case Figure::CoherentNoise: return {notMeasured, limits.coherentNoiseMax};
+    case Figure::WidthSpread: return {notMeasured, limits.widthSpreadMax};
     default: return {notMeasured, notMeasured};
     }
 }

@@ -39,8 +39,10 @@ enum class Figure {
     SpikingCells,
     CoherentNoise,    // the noise a channel's cells share in an event
     IncoherentNoise,  // what is left of each cell's own
+    SamplingPeriod,  // ps, the mean cell width from tcal
+    WidthSpread,     // RMS of the cell widths relative to the period
 };
-constexpr int figureCount = 13;
+constexpr int figureCount = 15;
 
 struct FigureInfo {
     Figure figure;

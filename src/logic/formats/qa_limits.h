@@ -45,11 +45,11 @@ struct Limits {
     double widthSpreadMax;    // RMS of a channel's cell widths relative to its period
     double widthMinFraction;  // a cell narrower than this times the period is a timing defect
     double widthMaxFraction;  // a cell wider than this times the period is a timing defect
-    double timingRequired;    // 1: a report without a timing calibration is incomplete
 
     // ---- what a complete report judged: 1 a report needs these checks, 0 it
     // is complete without them (and says what it left out)
-    double scanRequired;  // the scan's: gains, INL, the stuck bits a scan finds
+    double scanRequired;    // the scan's: gains, INL, the stuck bits a scan finds
+    double timingRequired;  // a timing calibration's (tcal, or TIMING_CAL.txt): the cells' widths
 
     // ---- the lot: a board against the other boards tested
     double lotOutlierFactor;     // an outlier board beyond this many robust spreads of the lot's median

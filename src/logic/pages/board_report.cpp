@@ -53,8 +53,22 @@ std::vector<NotJudged> Report::notJudged() const {
     if (!haveScan)
         left.push_back(
             {"no scan", "gains, INL and the stuck bits a scan finds", limits.scanRequired != 0, "scan_required"});
-    // The timing calibration's checks join here, asked for by timing_required.
+    // The timing is part of a full session only where timing_required asks for it.
+    for (const std::string& why : timingNotMeasured())
+        left.push_back(
+            {why, why == "no timing calibration" ? "the cells' widths" : "its cells' widths", true, "timing_required"});
     return left;
+}
+
+std::vector<std::string> Report::timingNotMeasured() const {
+    std::vector<std::string> why;
+    if (limits.timingRequired == 0) return why;
+    if (!haveTiming) return {"no timing calibration"};
+    // A live channel where tcal saw no sine (its input not connected).
+    for (int c = 0; c < tables::channels; ++c)
+        if (!timing.channels[c].sine && !defects.channels[c].deadChannel)
+            why.push_back("no sine at CH" + std::to_string(c));
+    return why;
 }
 
 Verdict Report::verdict() const {
@@ -71,7 +85,7 @@ int Report::problems() const {
 }
 
 Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFromFile,
-             const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan) {
+             const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan, const board_qa::TimingQa* timing) {
     Report report;
     report.identity = std::move(identity);
     report.limits = limits;
@@ -79,7 +93,10 @@ Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFrom
     report.pedestal = pedestal;
     report.haveScan = scan != nullptr;
     if (scan) report.scan = *scan;
-    report.defects = board_qa::combineDefects(&report.pedestal, scan ? &report.scan : nullptr);
+    report.haveTiming = timing != nullptr;
+    if (timing) report.timing = *timing;
+    report.defects =
+        board_qa::combineDefects(&report.pedestal, scan ? &report.scan : nullptr, timing ? &report.timing : nullptr);
 
     for (int c = 0; c < tables::channels; ++c) {
         const board_qa::ChannelDefects& found = report.defects.channels[c];
@@ -110,6 +127,10 @@ Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFrom
         const coherent_noise::ChannelNoise& shared = pedestal.sharedNoise[c];
         const bool sharedKnown = pedestal.sharedNoiseKnown && shared.known;
         add(report, c, "coherent noise", sharedKnown ? shared.coherent : std::nan(""), "<=", limits.coherentNoiseMax);
+        if (timing && timing->channels[c].sine && !found.deadChannel) {
+            add(report, c, "width spread", timing->channels[c].spread, "<=", limits.widthSpreadMax);
+            add(report, c, "timing defects", found.timingCells.size(), "<=", 0);
+        }
     }
     return report;
 }

@@ -65,6 +65,10 @@ struct Report {
     board_qa::PedestalQa pedestal;
     bool haveScan = false;
     board_qa::ScanQa scan;
+    // The cells' widths from tcal (or TIMING_CAL.txt), judged; without them
+    // the timing was not measured.
+    bool haveTiming = false;
+    board_qa::TimingQa timing;
     board_qa::BoardDefects defects;
     std::vector<Check> checks;
     // The board's attempt in the results database; 0 when not stored.
@@ -85,9 +89,15 @@ struct Report {
     // run alone; without PED_NOISE.txt or PED_SPIKES.txt (a report made from
     // the files) it leaves out the noise or the spike checks.
     // Without PED_COHERENT.txt the coherent noise checks fail instead.
+    // With timing_required 1, a report without the timing, or with a live
+    // channel where tcal saw no sine, is partial too.
     bool partial() const {
-        return !haveScan || !pedestal.noiseKnown || !pedestal.spikesKnown || !pedestal.sharedNoiseKnown;
+        return !haveScan || !pedestal.noiseKnown || !pedestal.spikesKnown || !pedestal.sharedNoiseKnown ||
+               !timingNotMeasured().empty();
     }
+    // Why the timing a full session needs (timing_required 1) is missing:
+    // "no timing calibration", "no sine at CH2"; empty when it is there or not asked for.
+    std::vector<std::string> timingNotMeasured() const;
     // The pedestal run's files that were not there, whose checks are left out.
     std::vector<std::string> missingFiles() const;
 };
@@ -99,8 +109,11 @@ struct Report {
 // on a channel the scan found dead).
 // Checks on what was not measured (the noise, when only PED_DATA.txt was
 // there) are left out, but for the coherent noise: unknown, it fails.
+// With the timing (judged against the same limits), each channel with a sine
+// also has its width spread and its timing defects checked.
 Report judge(Identity identity, const qa_limits::Limits& limits, bool limitsFromFile,
-             const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan);
+             const board_qa::PedestalQa& pedestal, const board_qa::ScanQa* scan,
+             const board_qa::TimingQa* timing = nullptr);
 
 // The cells a channel counts as dead: all of them when the channel is dead.
 int deadCellCount(const board_qa::ChannelDefects& channel);
@@ -119,6 +132,7 @@ std::string jsonText(const Report& report);
 struct Figure {
     std::string caption;
     std::string svg;
+    bool timing = false;  // drawn in the timing section, not among the plots
 };
 // BOARD_REPORT.html's text: well-formed XHTML, self-contained, for A4.
 std::string pageText(const Report& report, const std::vector<Figure>& figures);

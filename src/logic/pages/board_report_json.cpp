@@ -35,7 +35,7 @@ Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) :
 // Every cell's figures: one array per figure, channel-major.
 Json cellsJson(const Report& report) {
     Json pedestal = Json::array(), noise = Json::array(), spikes = Json::array(), gain = Json::array(),
-         offset = Json::array(), inl = Json::array();
+         offset = Json::array(), inl = Json::array(), width = Json::array();
     const board_qa::PedestalQa& run = report.pedestal;
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) {
@@ -47,9 +47,13 @@ Json cellsJson(const Report& report) {
             gain.push_back(numberOrNull(fitted, fitted ? fit->gain : 0));
             offset.push_back(numberOrNull(fitted, fitted ? fit->offset : 0));
             inl.push_back(numberOrNull(fitted, fitted ? fit->inl : 0));
+            const timing_calibration::ChannelTiming* timed =
+                report.haveTiming ? &report.timing.timing.channels[c] : nullptr;
+            const bool measured = timed != nullptr && timed->sine;
+            width.push_back(numberOrNull(measured, measured ? timed->widths[i] : 0));
         }
-    return {{"pedestal", pedestal}, {"noise", noise},   {"spike_fraction", spikes},
-            {"gain", gain},         {"offset", offset}, {"inl", inl}};
+    return {{"pedestal", pedestal}, {"noise", noise}, {"spike_fraction", spikes}, {"gain", gain},
+            {"offset", offset},     {"inl", inl},     {"width_ps", width}};
 }
 
 }  // namespace
@@ -126,6 +130,11 @@ std::string jsonText(const Report& report) {
         channel["gain_median"] = numberOrNull(response != nullptr, response ? response->gainMedian : 0);
         channel["gain_spread"] = numberOrNull(response != nullptr, response ? response->gainSpread : 0);
         channel["inl_max"] = numberOrNull(response != nullptr, response ? response->inlMax : 0);
+        const board_qa::TimingChannel* timed = report.haveTiming ? &report.timing.channels[c] : nullptr;
+        const bool measured = timed != nullptr && timed->sine;
+        channel["sampling_period_ps"] = numberOrNull(measured, measured ? timed->period : 0);
+        channel["width_spread"] = numberOrNull(measured, measured ? timed->spread : 0);
+        channel["timing_cells"] = found.timingCells;
         channels.push_back(channel);
     }
     out["channels"] = channels;

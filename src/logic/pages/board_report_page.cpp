@@ -189,11 +189,57 @@ std::string historySection(const Report& report) {
     return page + "</ul>\n";
 }
 
+std::string figureText(const Figure& figure) {
+    return "<figure>\n<figcaption>" + xmlEscaped(figure.caption) + "</figcaption>\n" + figure.svg + "\n</figure>\n";
+}
+
 std::string plotsSection(const std::vector<Figure>& figures) {
     std::string page = "<h2>Plots</h2>\n";
     for (const Figure& figure : figures)
-        page +=
-            "<figure>\n<figcaption>" + xmlEscaped(figure.caption) + "</figcaption>\n" + figure.svg + "\n</figure>\n";
+        if (!figure.timing) page += figureText(figure);
+    return page;
+}
+
+// Each channel's period and widths from tcal, with their plot; or that the
+// timing was not measured.
+std::string timingSection(const Report& report, const std::vector<Figure>& figures) {
+    std::string page = "<h2>Timing</h2>\n";
+    if (!report.haveTiming) {
+        page += "<p>Timing: not measured (no tcal in this session, no TIMING_CAL.txt)";
+        if (report.limits.timingRequired != 0) page += "; timing_required 1 makes the report incomplete without it";
+        return page + ".</p>\n";
+    }
+    page += "<table>\n";
+    page += row({"Channel", "Period (ps)", "Sampling rate (GS/s)", "Width spread", "Shortest (ps, cell)",
+                 "Longest (ps, cell)", "Timing defects"},
+                "th");
+    for (int c = 0; c < tables::channels; ++c) {
+        const timing_calibration::ChannelTiming& measured = report.timing.timing.channels[c];
+        const board_qa::ChannelDefects& found = report.defects.channels[c];
+        if (!measured.sine) {
+            page += row({channelLabel(c, found), "no sine", "-", "-", "-", "-", "-"});
+            continue;
+        }
+        // The last cell's width is the period, not a measurement.
+        int shortest = 0, longest = 0;
+        for (int i = 0; i + 1 < tables::cells; ++i) {
+            if (measured.widths[i] < measured.widths[shortest]) shortest = i;
+            if (measured.widths[i] > measured.widths[longest]) longest = i;
+        }
+        std::string cells;
+        for (int cell : found.timingCells) cells += (cells.empty() ? "" : ", ") + std::to_string(cell);
+        page += row({channelLabel(c, found), shortNumber(measured.period, 6), shortNumber(1000 / measured.period, 5),
+                     shortNumber(100 * report.timing.channels[c].spread, 3) + " %",
+                     shortNumber(measured.widths[shortest], 4) + " (" + std::to_string(shortest) + ")",
+                     shortNumber(measured.widths[longest], 4) + " (" + std::to_string(longest) + ")",
+                     cells.empty() ? "none" : cells});
+    }
+    page +=
+        "</table>\n<p class=\"note\">Each cell's sampling interval from a sine at the inputs (tcal); the last "
+        "cell's, from cell 255 round to cell 0, is never between two samples of an event and is given as the "
+        "period.</p>\n";
+    for (const Figure& figure : figures)
+        if (figure.timing) page += figureText(figure);
     return page;
 }
 
@@ -201,7 +247,8 @@ std::string plotsSection(const std::vector<Figure>& figures) {
 
 std::string pageText(const Report& report, const std::vector<Figure>& figures) {
     return headSection(report) + identitySection(report) + checksSection(report) + channelsSection(report) +
-           defectsSection(report) + historySection(report) + plotsSection(figures) + page::epilogue();
+           defectsSection(report) + timingSection(report, figures) + historySection(report) + plotsSection(figures) +
+           page::epilogue();
 }
 
 }  // namespace board_report
