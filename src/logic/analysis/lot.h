@@ -39,8 +39,8 @@ enum class Figure {
     SpikingCells,
     CoherentNoise,    // the noise a channel's cells share in an event
     IncoherentNoise,  // what is left of each cell's own
-    SamplingPeriod,  // ps, the mean cell width from tcal
-    WidthSpread,     // RMS of the cell widths relative to the period
+    SamplingPeriod,   // ps, the mean cell width from tcal
+    WidthSpread,      // RMS of the cell widths relative to the period
 };
 constexpr int figureCount = 15;
 
