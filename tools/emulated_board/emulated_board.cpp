@@ -1,6 +1,6 @@
-// Emulated digitiser board: a umockdev testbed with one usbfs node whose
-// ioctls are answered here, then the given command run against it under the
-// umockdev preload library. See README.md next to this file.
+// Emulated digitiser boards: a umockdev testbed with a usbfs node per board,
+// whose ioctls are answered here, then the given command run against them
+// under the umockdev preload library. See README.md next to this file.
 
 #include <umockdev.h>
 
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +32,16 @@
 
 namespace {
 
-constexpr const char* boardNode = "/dev/bus/usb/001/002";
 constexpr unsigned char commandEndpoint = board_usb::commandEndpoint;
 constexpr unsigned char dataEndpoint = board_usb::dataEndpoint;
 constexpr int boardPacketBytes = 2614;
+// The boards sit on bus 1 from device 2 on, in the order given.
+constexpr int firstDevice = 2;
+// The string descriptor index of the serial number, when a board has one.
+constexpr uint8_t serialIndex = 3;
+constexpr uint16_t englishUs = 0x0409;
+// A string descriptor holds at most 126 UTF-16 characters.
+constexpr std::size_t longestSerial = 126;
 
 // Device descriptor, then configuration 1: one vendor-specific interface with
 // bulk OUT 0x02 and bulk IN 0x86 (512 bytes each). libusb 0.1 reads these
@@ -42,14 +49,16 @@ constexpr int boardPacketBytes = 2614;
 // The identity and endpoints are the tester's own constants.
 constexpr uint8_t lowByte(int value) { return static_cast<uint8_t>(value & 0xFF); }
 constexpr uint8_t highByte(int value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
-const uint8_t descriptors[] = {
-    0x12, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x40, lowByte(board_usb::vendorId), highByte(board_usb::vendorId),
-    lowByte(board_usb::productId), highByte(board_usb::productId), 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-    // configuration 1, interface 0 with two endpoints
-    0x09, 0x02, 0x20, 0x00, 0x01, board_usb::configuration, 0x00, 0x80, 0x32, 0x09, 0x04, board_usb::interfaceNumber,
-    board_usb::alternateSetting, 0x02, 0xFF, 0x00, 0x00, 0x00,
-    // bulk OUT and bulk IN, 512 bytes
-    0x07, 0x05, commandEndpoint, 0x02, 0x00, 0x02, 0x00, 0x07, 0x05, dataEndpoint, 0x02, 0x00, 0x02, 0x00};
+std::vector<uint8_t> descriptors(bool withSerial) {
+    return {0x12, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x40, lowByte(board_usb::vendorId), highByte(board_usb::vendorId),
+            lowByte(board_usb::productId), highByte(board_usb::productId), 0x00, 0x01, 0x00, 0x00,
+            withSerial ? serialIndex : uint8_t{0}, 0x01,
+            // configuration 1, interface 0 with two endpoints
+            0x09, 0x02, 0x20, 0x00, 0x01, board_usb::configuration, 0x00, 0x80, 0x32, 0x09, 0x04,
+            board_usb::interfaceNumber, board_usb::alternateSetting, 0x02, 0xFF, 0x00, 0x00, 0x00,
+            // bulk OUT and bulk IN, 512 bytes
+            0x07, 0x05, commandEndpoint, 0x02, 0x00, 0x02, 0x00, 0x07, 0x05, dataEndpoint, 0x02, 0x00, 0x02, 0x00};
+}
 
 std::string hex4(int value) {
     char text[8];
@@ -57,30 +66,31 @@ std::string hex4(int value) {
     return text;
 }
 
-std::string descriptionText() {
+std::string threeDigits(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", value);
+    return text;
+}
+
+std::string nodeOf(int device) { return "/dev/bus/usb/001/" + threeDigits(device); }
+
+// The umockdev-record text of the board on bus 1 at `device`.
+std::string descriptionText(int device, const std::string& serial) {
     std::string hex;
     char two[3];
-    for (uint8_t byte : descriptors) {
+    for (uint8_t byte : descriptors(!serial.empty())) {
         std::snprintf(two, sizeof two, "%02X", byte);
         hex += two;
     }
-    return "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-           "N: bus/usb/001/002=" +
-           hex +
-           "\n"
-           "E: SUBSYSTEM=usb\n"
-           "E: DEVTYPE=usb_device\n"
-           "E: DEVNAME=/dev/bus/usb/001/002\n"
-           "E: BUSNUM=001\n"
-           "E: DEVNUM=002\n"
-           "A: idVendor=" +
-           hex4(board_usb::vendorId) +
-           "\n"
-           "A: idProduct=" +
-           hex4(board_usb::productId) +
-           "\n"
-           "A: busnum=1\n"
-           "A: devnum=2\n";
+    const std::string port = std::to_string(device - 1);
+    std::string text = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + port + "\n" + "N: " + nodeOf(device).substr(5) +
+                       "=" + hex + "\n" + "E: SUBSYSTEM=usb\n" + "E: DEVTYPE=usb_device\n" +
+                       "E: DEVNAME=" + nodeOf(device) + "\n" + "E: BUSNUM=001\n" + "E: DEVNUM=" + threeDigits(device) +
+                       "\n" + "A: idVendor=" + hex4(board_usb::vendorId) + "\n" +
+                       "A: idProduct=" + hex4(board_usb::productId) + "\n" + "A: busnum=1\n" +
+                       "A: devnum=" + std::to_string(device) + "\n";
+    if (!serial.empty()) text += "A: serial=" + serial + "\n";
+    return text;
 }
 
 // One scripted answer to an IN request.
@@ -165,27 +175,79 @@ void parseDirective(const std::string& line, Script& s) {
     }
 }
 
-// Board state; the ioctl callbacks run on a testbed worker thread.
+// What every board saw, in one file: each line a whole write, so the boards'
+// threads never interleave within a line.
+struct Record {
+    std::mutex lock;
+    FILE* file = nullptr;
+
+    void line(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!file) return;
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fflush(file);
+    }
+    void close() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (file) std::fclose(file);
+        file = nullptr;
+    }
+};
+Record record;
+
+// Every URB completes at once (or never, for a time-out): its results are
+// written into the client's URB when SUBMITURB returns and the next reap
+// hands back its address.
+struct Pending {
+    UMockdevIoctlClient* client;
+    gulong urbAddr;
+    int err;  // non-zero: the reap fails with this error
+};
+
+bool takePending(std::vector<Pending>& list, UMockdevIoctlClient* c, Pending* taken) {
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->client == c) {
+            *taken = *it;
+            list.erase(it);
+            return true;
+        }
+    return false;
+}
+
+// One board: its node, its answers and its state. Its ioctls are answered on
+// a thread of its own (its handler's testbed worker), so one board's transfer
+// never waits for another's.
 struct Board {
+    std::string serial;  // empty: the board gives no serial number
+    std::string option;  // how it was given, for messages
+    std::string modelPath;
+    int device = firstDevice;
+    std::string prefix;  // before each record line: the serial and a space, with several boards
+
     std::mutex lock;
     Script script;
-    FILE* record = nullptr;
     std::string nodeFile;  // the node inside the testbed, removed on vanishing
     long transfers = 0;
     size_t readIndex = 0;   // next entry of script.reads
     size_t filePacket = 0;  // next packet of a File answer
     bool vanished = false;
-    std::unique_ptr<board_model::Board> model;  // with --model: makes Model answers, follows the DAC words
+    bool vanishDue = false;                     // the last transfer before unplugging is under way
+    std::unique_ptr<board_model::Board> model;  // with a model: makes Model answers, follows the DAC words
     event_packet::Packet modelPacket{};
+    std::vector<Pending> completed;             // URBs done, waiting to be reaped
+    std::vector<Pending> stuck;                 // timed-out URBs, reaped only after DISCARDURB
+    std::vector<UMockdevIoctlClient*> claimed;  // open files holding interface 0
 
-    void note(const char* fmt, ...) {
-        if (!record) return;
+    UMockdevTestbed* worker = nullptr;  // the testbed whose thread answers this board
+    UMockdevIoctlBase* handler = nullptr;
+
+    void note(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        char text[512];
         va_list ap;
         va_start(ap, fmt);
-        std::vfprintf(record, fmt, ap);
+        std::vsnprintf(text, sizeof text, fmt, ap);
         va_end(ap);
-        std::fputc('\n', record);
-        std::fflush(record);
+        record.line(prefix + text + "\n");
     }
 
     const ReadAnswer& nextRead() {
@@ -193,8 +255,6 @@ struct Board {
         if (readIndex + 1 < script.reads.size()) ++readIndex;
         return a;
     }
-
-    bool vanishDue = false;  // the last transfer before unplugging is under way
 
     void countTransfer() {
         ++transfers;
@@ -209,6 +269,22 @@ struct Board {
         vanished = true;
         unlink(nodeFile.c_str());
         note("vanish");
+    }
+
+    bool forgetClaim(UMockdevIoctlClient* c) {
+        for (auto it = claimed.begin(); it != claimed.end(); ++it)
+            if (*it == c) {
+                claimed.erase(it);
+                return true;
+            }
+        return false;
+    }
+
+    void dropClient(UMockdevIoctlClient* c) {
+        forgetClaim(c);
+        Pending ignored;
+        while (takePending(completed, c, &ignored) || takePending(stuck, c, &ignored)) {
+        }
     }
 };
 
@@ -233,46 +309,7 @@ void fillPacket(const ReadAnswer& a, Board& b, uint8_t* buf, int len) {
     }
 }
 
-// Every URB completes at once (or never, for a time-out): its results are
-// written into the client's URB when SUBMITURB returns and the next reap
-// hands back its address.
-struct Pending {
-    UMockdevIoctlClient* client;
-    gulong urbAddr;
-    int err;  // non-zero: the reap fails with this error
-};
-
-std::vector<Pending> completed;             // guarded by Board::lock
-std::vector<Pending> stuck;                 // timed-out URBs, reaped only after DISCARDURB
-std::vector<UMockdevIoctlClient*> claimed;  // open files holding interface 0
-
 void complete(UMockdevIoctlClient* c, long result, int err) { umockdev_ioctl_client_complete(c, result, err); }
-
-bool takePending(std::vector<Pending>& list, UMockdevIoctlClient* c, Pending* taken) {
-    for (auto it = list.begin(); it != list.end(); ++it)
-        if (it->client == c) {
-            *taken = *it;
-            list.erase(it);
-            return true;
-        }
-    return false;
-}
-
-bool forgetClaim(UMockdevIoctlClient* c) {
-    for (auto it = claimed.begin(); it != claimed.end(); ++it)
-        if (*it == c) {
-            claimed.erase(it);
-            return true;
-        }
-    return false;
-}
-
-void dropClient(UMockdevIoctlClient* c) {
-    forgetClaim(c);
-    Pending ignored;
-    while (takePending(completed, c, &ignored) || takePending(stuck, c, &ignored)) {
-    }
-}
 
 void submitUrb(Board& b, UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
     GError* error = nullptr;
@@ -356,13 +393,73 @@ void submitUrb(Board& b, UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
         }
     }
     if (stall)
-        stuck.push_back({c, urbAddr, 0});
+        b.stuck.push_back({c, urbAddr, 0});
     else
-        completed.push_back({c, urbAddr, err});
+        b.completed.push_back({c, urbAddr, err});
     b.countTransfer();
     if (bufData) g_object_unref(bufData);
     g_object_unref(urbData);
     complete(c, 0, 0);
+}
+
+// A string descriptor as GET_DESCRIPTOR returns it: the language list
+// (index 0) or the serial number, in UTF-16LE. Empty when there is none.
+std::vector<uint8_t> stringDescriptor(const Board& b, unsigned index) {
+    if (b.serial.empty()) return {};
+    if (index == 0) return {4, 3, lowByte(englishUs), highByte(englishUs)};
+    if (index != serialIndex) return {};
+    std::vector<uint8_t> d{uint8_t(2 + 2 * b.serial.size()), 3};
+    for (char ch : b.serial) {
+        d.push_back(uint8_t(ch));
+        d.push_back(0);
+    }
+    return d;
+}
+
+// Control transfers on endpoint 0: only GET_DESCRIPTOR of a string is
+// answered; anything else stalls, as a board without it would.
+void controlTransfer(Board& b, UMockdevIoctlClient* c, UMockdevIoctlData* arg) {
+    GError* error = nullptr;
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), &error);
+    if (!d) {
+        g_clear_error(&error);
+        complete(c, -1, EFAULT);
+        return;
+    }
+    usbdevfs_ctrltransfer transfer;
+    std::memcpy(&transfer, d->data, sizeof transfer);
+    constexpr uint8_t deviceToHost = 0x80;
+    constexpr uint8_t getDescriptor = 0x06;
+    constexpr unsigned stringType = 3;
+    const bool isString = transfer.bRequestType == deviceToHost && transfer.bRequest == getDescriptor &&
+                          (transfer.wValue >> 8) == stringType;
+    const unsigned index = transfer.wValue & 0xFFu;
+    const std::vector<uint8_t> answer = isString ? stringDescriptor(b, index) : std::vector<uint8_t>{};
+    if (isString)
+        b.note("string %u", index);
+    else
+        b.note("control %02x %02x %04x %04x %u", transfer.bRequestType, transfer.bRequest, transfer.wValue,
+               transfer.wIndex, transfer.wLength);
+    if (answer.empty()) {
+        g_object_unref(d);
+        complete(c, -1, EPIPE);
+        return;
+    }
+    const std::size_t n = answer.size() < transfer.wLength ? answer.size() : transfer.wLength;
+    if (n > 0) {
+        UMockdevIoctlData* buffer =
+            umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_ctrltransfer, data), transfer.wLength, &error);
+        if (!buffer) {
+            g_clear_error(&error);
+            g_object_unref(d);
+            complete(c, -1, EFAULT);
+            return;
+        }
+        std::memcpy(buffer->data, answer.data(), n);
+        g_object_unref(buffer);
+    }
+    g_object_unref(d);
+    complete(c, long(n), 0);
 }
 
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer user) {
@@ -397,7 +494,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer user) {
             return TRUE;
         }
         usbdevfs_connectinfo info{};
-        info.devnum = 2;
+        info.devnum = unsigned(b.device);
         info.slow = 0;
         std::memcpy(d->data, &info, sizeof info);
         g_object_unref(d);
@@ -428,8 +525,8 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer user) {
             complete(c, -1, EBUSY);
         } else {
             b.note("claim %u", intf);
-            forgetClaim(c);
-            claimed.push_back(c);
+            b.forgetClaim(c);
+            b.claimed.push_back(c);
             complete(c, 0, 0);
         }
         return TRUE;
@@ -456,22 +553,23 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer user) {
             return TRUE;
         }
         // Like the kernel: only the file that claimed the interface may release it.
-        const bool held = intf == 0 && forgetClaim(c);
+        const bool held = intf == 0 && b.forgetClaim(c);
         b.note(held ? "release %u" : "release %u refused", intf);
         Pending ignored;
-        while (takePending(completed, c, &ignored) || takePending(stuck, c, &ignored)) {
+        while (takePending(b.completed, c, &ignored) || takePending(b.stuck, c, &ignored)) {
         }
         complete(c, held ? 0 : -1, held ? 0 : EINVAL);
         b.vanishIfDue();
         return TRUE;
     }
+    case USBDEVFS_CONTROL: controlTransfer(b, c, arg); return TRUE;
     case USBDEVFS_SUBMITURB: submitUrb(b, c, arg); return TRUE;
     case USBDEVFS_REAPURBNDELAY:
     case USBDEVFS_REAPURB: {
         if (request == USBDEVFS_REAPURBNDELAY) {
             // A failing URB fails every reap until it is discarded, as libusb 0.1
             // only gives up polling at its own time-out.
-            for (const Pending& p : completed)
+            for (const Pending& p : b.completed)
                 if (p.client == c && p.err != 0) {
                     complete(c, -1, p.err);
                     return TRUE;
@@ -479,7 +577,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer user) {
         }
         Pending p{};
         // REAPURB after DISCARDURB collects the discarded URB.
-        if (!takePending(completed, c, &p) && !(request == USBDEVFS_REAPURB && takePending(stuck, c, &p))) {
+        if (!takePending(b.completed, c, &p) && !(request == USBDEVFS_REAPURB && takePending(b.stuck, c, &p))) {
             complete(c, -1, EAGAIN);
             return TRUE;
         }
@@ -509,7 +607,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer user) {
 void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer user) {
     Board& b = *static_cast<Board*>(user);
     std::lock_guard<std::mutex> guard(b.lock);
-    dropClient(c);
+    b.dropClient(c);
 }
 
 pid_t child = 0;
@@ -543,22 +641,30 @@ std::string asanRuntimeOf(const std::string& program) {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: emulated_board [--model FILE [--truth FILE]] [--script FILE] [-e DIRECTIVE]...\n"
-                 "                      [--record FILE] [--no-board] -- COMMAND [ARG]...\n"
-                 "Runs COMMAND against an emulated board (vendor 0x%04x, product 0x%04x).\n",
+                 "usage: emulated_board [--model FILE] [--board SERIAL[=MODEL]]... [--truth FILE]\n"
+                 "                      [--script FILE] [-e DIRECTIVE]... [--record FILE] [--no-board]\n"
+                 "                      -- COMMAND [ARG]...\n"
+                 "Runs COMMAND against emulated boards (vendor 0x%04x, product 0x%04x).\n",
                  board_usb::vendorId, board_usb::productId);
     std::fputs(
-        "--model FILE: readouts come from the board model in FILE, at the DAC code last sent\n"
-        "--truth FILE: writes the model's truth about every cell to FILE first\n"
-        "Directives, one per line in FILE or one per -e:\n"
+        "--model FILE: a board without a serial number whose readouts come from the board\n"
+        "              model in FILE, at the DAC code last sent\n"
+        "--board SERIAL[=MODEL]: a board with that serial number, answering from the model\n"
+        "              in MODEL (without one: the index pattern); repeatable, one board each\n"
+        "--truth FILE: writes each model's truth about every cell first: to FILE for the\n"
+        "              board without a serial, to FILE.SERIAL for each --board\n"
+        "--record FILE: what the boards saw; with several boards each line of a board\n"
+        "              begins with its serial (- for the board without one)\n"
+        "Directives, one per line in FILE or one per -e, for every board, or for one\n"
+        "when they begin with its serial and a colon (SN-A1: vanish-after 200):\n"
         "  claim ok|refuse          answer to claiming interface 0 (default ok)\n"
         "  vanish-after N           the board is unplugged after N transfers\n"
         "  read full index          a full packet, word k holding k (default)\n"
         "  read full const WORD     a full packet of one hexadecimal word\n"
         "  read full file PATH      the next whole 2614-byte packet of PATH, in turn\n"
-        "  read full model          the model's next event (default with --model)\n"
+        "  read full model          the model's next event (default with a model)\n"
         "  read short N             only N bytes (may be odd) of the index packet (of the\n"
-        "                           model's next event with --model)\n"
+        "                           model's next event with a model)\n"
         "  read timeout             no answer: the host's time-out fires\n"
         "  read error ERRNO         the transfer fails with that error number\n"
         "Read answers are used in order; the last one answers every later read.\n",
@@ -566,12 +672,75 @@ void usage() {
     std::exit(125);
 }
 
+// A serial number the tester can be asked for by name: printable ASCII
+// without blanks, and neither ':' (which names a bus and device) nor '='.
+bool goodSerial(const std::string& serial) {
+    if (serial.empty() || serial.size() > longestSerial) return false;
+    for (char ch : serial)
+        if (ch <= ' ' || ch > '~' || ch == ':' || ch == '=') return false;
+    return true;
+}
+
+std::string fileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A directive's board: the serial before a leading "SERIAL:", or empty for
+// every board; `rest` is the directive itself.
+std::string directiveBoard(const std::string& line, std::string& rest) {
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    if (first.size() < 2 || first.back() != ':') {
+        rest = line;
+        return {};
+    }
+    std::getline(in, rest);
+    return first.substr(0, first.size() - 1);
+}
+
+// Sets up a board's answers from its directives and model; says what the
+// board is for USB_TESTER_EMULATED.
+std::string prepare(Board& board, const std::string& truthPath) {
+    const bool scripted = !board.script.reads.empty();
+    if (!scripted) board.script.reads.push_back(ReadAnswer{});
+    std::string emulated = scripted ? "scripted answers" : "index pattern";
+    if (board.modelPath.empty()) {
+        for (const ReadAnswer& a : board.script.reads)
+            if (a.source == ReadAnswer::Model) die("read full model needs a model (%s)", board.option.c_str());
+        return emulated;
+    }
+    const board_model::ModelLoad load = board_model::loadModelFile(board.modelPath);
+    if (!load.ok) die("%s", load.error.c_str());
+    board.model = std::make_unique<board_model::Board>(load.settings);
+    // The model answers every full read that was not scripted otherwise, and the short ones.
+    for (ReadAnswer& a : board.script.reads)
+        if ((!scripted && a.kind == ReadAnswer::Full) || a.kind == ReadAnswer::Short) a.source = ReadAnswer::Model;
+    if (!truthPath.empty()) {
+        const std::string truth = board.serial.empty() ? truthPath : truthPath + "." + board.serial;
+        // The truth is written over its file: never over the model it comes from.
+        struct stat model {
+        }, written{};
+        if (stat(board.modelPath.c_str(), &model) == 0 && stat(truth.c_str(), &written) == 0 &&
+            model.st_dev == written.st_dev && model.st_ino == written.st_ino)
+            die("--truth %s is the model file %s: give the truth a file of its own", truth.c_str(),
+                board.modelPath.c_str());
+        std::string error;
+        if (!board.model->writeTruth(truth, error)) die("%s", error.c_str());
+    }
+    return "model " + fileName(board.modelPath);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    Board board;
+    // Each board stays where its handler's pointer finds it.
+    std::vector<std::unique_ptr<Board>> boards;
+    std::unique_ptr<Board> unnamed;  // --model: the board without a serial
+    std::vector<std::string> directives;
     bool withBoard = true;
-    std::string recordPath, modelPath, truthPath;
+    std::string recordPath, truthPath;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -582,11 +751,32 @@ int main(int argc, char** argv) {
             std::ifstream f(argv[++i]);
             if (!f) die("cannot read %s", argv[i]);
             std::string line;
-            while (std::getline(f, line)) parseDirective(line, board.script);
+            while (std::getline(f, line)) directives.push_back(line);
         } else if (a == "-e" && i + 1 < argc) {
-            parseDirective(argv[++i], board.script);
+            directives.push_back(argv[++i]);
         } else if (a == "--model" && i + 1 < argc) {
-            modelPath = argv[++i];
+            if (unnamed) die("--model %s: --model is given twice", argv[i + 1]);
+            unnamed = std::make_unique<Board>();
+            unnamed->modelPath = argv[++i];
+            unnamed->option = "--model " + unnamed->modelPath;
+        } else if (a == "--board" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            auto board = std::make_unique<Board>();
+            board->option = "--board " + value;
+            const size_t equals = value.find('=');
+            board->serial = value.substr(0, equals);
+            if (equals != std::string::npos) {
+                board->modelPath = value.substr(equals + 1);
+                if (board->modelPath.empty()) die("%s: the MODEL after '=' is missing", board->option.c_str());
+            }
+            if (!goodSerial(board->serial))
+                die("%s: a serial is 1 to %zu printable characters without blanks, ':' or '='", board->option.c_str(),
+                    longestSerial);
+            for (const auto& other : boards)
+                if (other->serial == board->serial)
+                    die("%s: serial %s is given twice (first: %s)", board->option.c_str(), board->serial.c_str(),
+                        other->option.c_str());
+            boards.push_back(std::move(board));
         } else if (a == "--truth" && i + 1 < argc) {
             truthPath = argv[++i];
         } else if (a == "--record" && i + 1 < argc) {
@@ -598,56 +788,80 @@ int main(int argc, char** argv) {
         }
     }
     if (i >= argc) usage();
-    const bool scripted = !board.script.reads.empty();
-    if (!scripted) board.script.reads.push_back(ReadAnswer{});
-    std::string emulated = scripted ? "scripted answers" : "index pattern";
-    if (!modelPath.empty()) {
-        const board_model::ModelLoad load = board_model::loadModelFile(modelPath);
-        if (!load.ok) die("%s", load.error.c_str());
-        board.model = std::make_unique<board_model::Board>(load.settings);
-        // The model answers every full read that was not scripted otherwise, and the short ones.
-        for (ReadAnswer& a : board.script.reads)
-            if ((!scripted && a.kind == ReadAnswer::Full) || a.kind == ReadAnswer::Short) a.source = ReadAnswer::Model;
-        const size_t slash = modelPath.rfind('/');
-        emulated = "model " + modelPath.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (!truthPath.empty()) {
-            // The truth is written over its file: never over the model it comes from.
-            struct stat model {
-            }, truth{};
-            if (stat(modelPath.c_str(), &model) == 0 && stat(truthPath.c_str(), &truth) == 0 &&
-                model.st_dev == truth.st_dev && model.st_ino == truth.st_ino)
-                die("--truth %s is the model file %s: give the truth a file of its own", truthPath.c_str(),
-                    modelPath.c_str());
-            std::string error;
-            if (!board.model->writeTruth(truthPath, error)) die("%s", error.c_str());
-        }
-    } else {
-        if (!truthPath.empty()) die("--truth needs --model");
-        for (const ReadAnswer& a : board.script.reads)
-            if (a.source == ReadAnswer::Model) die("read full model needs --model");
+    if (!withBoard && !boards.empty()) die("--no-board: there are boards given with --board");
+    // The board without a serial comes first on the bus, as the one board of old.
+    if (unnamed || boards.empty())
+        boards.insert(boards.begin(), unnamed ? std::move(unnamed) : std::make_unique<Board>());
+    const bool several = boards.size() > 1;
+    for (std::size_t n = 0; n < boards.size(); ++n) {
+        Board& board = *boards[n];
+        board.device = firstDevice + int(n);
+        if (several) board.prefix = (board.serial.empty() ? std::string("-") : board.serial) + " ";
+    }
+
+    for (const std::string& line : directives) {
+        std::string directive;
+        const std::string serial = directiveBoard(line, directive);
+        bool found = serial.empty();
+        for (const auto& board : boards)
+            if (serial.empty() || board->serial == serial) {
+                parseDirective(directive, board->script);
+                found = true;
+            }
+        if (!found) die("no board has the serial %s: '%s'", serial.c_str(), line.c_str());
+    }
+
+    std::string emulated;
+    bool anyModel = false;
+    for (const auto& board : boards) anyModel = anyModel || !board->modelPath.empty();
+    if (!truthPath.empty() && !anyModel) die("--truth needs a model (--model or --board SERIAL=MODEL)");
+    for (const auto& board : boards) {
+        const std::string what = prepare(*board, truthPath);
+        // Several boards: each says what it is after its serial.
+        if (!several && board->serial.empty())
+            emulated = what;
+        else
+            emulated += (emulated.empty() ? "" : "; ") + (board->serial.empty() ? "-" : board->serial) + "=" + what;
     }
     if (!withBoard) emulated = "no board";
 
     if (!recordPath.empty()) {
-        board.record = std::fopen(recordPath.c_str(), "w");
-        if (!board.record) die("cannot write %s: %s", recordPath.c_str(), std::strerror(errno));
+        record.file = std::fopen(recordPath.c_str(), "w");
+        if (!record.file) die("cannot write %s: %s", recordPath.c_str(), std::strerror(errno));
     }
 
-    UMockdevTestbed* testbed = umockdev_testbed_new();  // also exports UMOCKDEV_DIR
-    UMockdevIoctlBase* handler = nullptr;
+    // The testbed that the program sees; each board's requests are answered
+    // on the worker thread of a testbed of its own, whose socket is moved
+    // into this one where the preload library looks for it.
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    gchar* rootText = umockdev_testbed_get_root_dir(testbed);
+    const std::string root = rootText;
+    g_free(rootText);
     GError* error = nullptr;
     if (withBoard) {
-        if (!umockdev_testbed_add_from_string(testbed, descriptionText().c_str(), &error))
-            die("cannot add the board: %s", error->message);
-        handler = umockdev_ioctl_base_new();
-        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &board);
-        g_signal_connect(handler, "client-vanished", G_CALLBACK(onVanished), &board);
-        if (!umockdev_testbed_attach_ioctl(testbed, boardNode, handler, &error))
-            die("cannot attach to %s: %s", boardNode, error->message);
-        gchar* root = umockdev_testbed_get_root_dir(testbed);
-        board.nodeFile = std::string(root) + boardNode;
-        g_free(root);
+        for (const auto& boardPointer : boards) {
+            Board& board = *boardPointer;
+            const std::string node = nodeOf(board.device);
+            if (!umockdev_testbed_add_from_string(testbed, descriptionText(board.device, board.serial).c_str(), &error))
+                die("cannot add the board %s: %s", node.c_str(), error->message);
+            board.worker = umockdev_testbed_new();
+            board.handler = umockdev_ioctl_base_new();
+            g_signal_connect(board.handler, "handle-ioctl", G_CALLBACK(onIoctl), &board);
+            g_signal_connect(board.handler, "client-vanished", G_CALLBACK(onVanished), &board);
+            if (!umockdev_testbed_attach_ioctl(board.worker, node.c_str(), board.handler, &error))
+                die("cannot attach to %s: %s", node.c_str(), error->message);
+            gchar* workerRoot = umockdev_testbed_get_root_dir(board.worker);
+            const std::string from = std::string(workerRoot) + "/ioctl" + node;
+            g_free(workerRoot);
+            const std::string to = root + "/ioctl" + node;
+            const std::string folder = to.substr(0, to.rfind('/'));
+            if (g_mkdir_with_parents(folder.c_str(), 0755) != 0 || rename(from.c_str(), to.c_str()) != 0)
+                die("cannot move the socket of %s into the testbed: %s", node.c_str(), std::strerror(errno));
+            board.nodeFile = root + node;
+        }
     }
+    // The testbeds made after the first exported their own folders.
+    setenv("UMOCKDEV_DIR", root.c_str(), 1);
 
     const std::string program = findInPath(argv[i]);
     std::string preload = "libumockdev-preload.so.0";
@@ -664,7 +878,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "emulated_board: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
         _exit(127);
     }
-    board.note("child %d", int(child));
+    record.line("child " + std::to_string(int(child)) + "\n");
     std::signal(SIGTERM, forward);
     std::signal(SIGINT, forward);
     std::signal(SIGHUP, forward);
@@ -673,15 +887,13 @@ int main(int argc, char** argv) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    {
-        std::lock_guard<std::mutex> guard(board.lock);
-        board.note("exit %d", code);
-        if (board.record) std::fclose(board.record);
-        board.record = nullptr;
-    }
-    if (handler) {
-        umockdev_testbed_detach_ioctl(testbed, boardNode, nullptr);
-        g_object_unref(handler);
+    record.line("exit " + std::to_string(code) + "\n");
+    record.close();
+    for (const auto& board : boards) {
+        if (!board->handler) continue;
+        umockdev_testbed_detach_ioctl(board->worker, nodeOf(board->device).c_str(), nullptr);
+        g_object_unref(board->handler);
+        g_object_unref(board->worker);
     }
     g_object_unref(testbed);
     return code;
