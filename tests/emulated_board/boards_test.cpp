@@ -21,14 +21,17 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
     return lines;
 }
 
-// The emulated boards made by `options`, running `script` (sh -c) with the
-// client as $CLIENT; its standard output, exit status and the record.
+// The emulated boards made by `options`, running the client with `commands`
+// (or `command` itself when it is an absolute path); its standard output,
+// exit status and the record.
 struct Boards {
-    Boards(const std::vector<std::string>& options, const std::string& script) : dir(scratchDir()) {
+    Boards(const std::vector<std::string>& options, const std::vector<std::string>& commands) : dir(scratchDir()) {
         record = dir + "/record.txt";
         std::vector<std::string> argv{EMULATED_BOARD, "--record", record};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {"--", "/bin/sh", "-c", "CLIENT=" + std::string(USB_CLIENT) + "; " + script});
+        argv.push_back("--");
+        if (commands.empty() || commands.front()[0] != '/') argv.push_back(USB_CLIENT);
+        argv.insert(argv.end(), commands.begin(), commands.end());
         Program program(argv, dir, Stdout::Pipe);
         status = program.waitExit(60);
         out = splitLines(program.output());
@@ -53,7 +56,7 @@ struct Boards {
 TEST(EmulatedBoards, EachBoardHasItsSerialAndPlace) {
     const Boards boards({"--board", "SN-A1", "--board", "SN-B2=" + shippedModelPath("healthy.txt"), "--model",
                          shippedModelPath("faulty.txt")},
-                        "$CLIENT list");
+                        {"list"});
     ASSERT_EQ(boards.status, 0) << boards.errors;
     EXPECT_EQ(sorted(boards.out), (std::vector<std::string>{"001:002 -", "001:003 SN-A1", "001:004 SN-B2"}));
     EXPECT_EQ(boards.seen("SN-A1 "), (std::vector<std::string>{"SN-A1 string 0", "SN-A1 string 3"}));
@@ -67,7 +70,7 @@ TEST(EmulatedBoards, EachBoardHasItsSerialAndPlace) {
 // Each board answers from its own script, and only its own requests reach it.
 TEST(EmulatedBoards, EachBoardAnswersOnItsOwn) {
     const Boards boards({"--board", "SN-A1", "--board", "SN-B2", "-e", "SN-B2: read full const 0abc"},
-                        "$CLIENT read SN-A1 3 && $CLIENT read SN-B2 2");
+                        {"read", "SN-A1", "3", "read", "SN-B2", "2"});
     ASSERT_EQ(boards.status, 0) << boards.errors;
     EXPECT_EQ(boards.out, (std::vector<std::string>{"2614 2", "2614 2", "2614 2", "2614 2748", "2614 2748"}));
     EXPECT_EQ(boards.seen("SN-A1 in 0x86 2614 full 2614").size(), 3u);
@@ -84,7 +87,7 @@ TEST(EmulatedBoards, EachBoardAnswersOnItsOwn) {
 // find nothing, the other board answers on, and the bus lists it alone.
 TEST(EmulatedBoards, OneBoardUnpluggedWhileTheOtherGoesOn) {
     const Boards boards({"--board", "SN-A1", "--board", "SN-B2", "-e", "SN-B2: vanish-after 4"},
-                        "$CLIENT read SN-B2 4 && $CLIENT read SN-A1 4 && $CLIENT list");
+                        {"read", "SN-B2", "4", "read", "SN-A1", "4", "list"});
     ASSERT_EQ(boards.status, 0) << boards.errors;
     EXPECT_EQ(boards.out, (std::vector<std::string>{"2614 2", "2614 2", "-1 0", "-1 0", "2614 2", "2614 2", "2614 2",
                                                     "2614 2", "001:002 SN-A1"}));
@@ -98,7 +101,7 @@ TEST(EmulatedBoards, TruthPerBoardNamedBySerial) {
     const std::string dir = scratchDir();
     const Boards boards({"--board", "SN-A1=" + shippedModelPath("healthy.txt"), "--board",
                          "SN-B2=" + shippedModelPath("faulty.txt"), "--board", "SN-C3", "--truth", dir + "/truth"},
-                        "true");
+                        {"/bin/true"});
     ASSERT_EQ(boards.status, 0) << boards.errors;
     const std::vector<std::string> healthy = splitLines(readFile(dir + "/truth.SN-A1"));
     const std::vector<std::string> faulty = splitLines(readFile(dir + "/truth.SN-B2"));
@@ -131,7 +134,7 @@ TEST(EmulatedBoards, BadBoardOptionsAreRefusedWithTheirLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        const Boards boards(c.options, "echo ran");
+        const Boards boards(c.options, {"/bin/echo", "ran"});
         EXPECT_EQ(boards.status, 125);
         EXPECT_TRUE(boards.out.empty());
         EXPECT_NE(boards.errors.find("emulated_board: " + c.message), std::string::npos) << boards.errors;

@@ -1,7 +1,8 @@
 // A plain libusb 0.1 client for the emulated boards' own tests, written
 // without the tester's transport so that the boards are checked on their own:
-//   usb_client list              one line per board: BUS:DEVICE SERIAL (- for none)
-//   usb_client read SERIAL N     N transactions of a trigger and a readout on the
+//   usb_client COMMAND...        the commands in turn:
+//     list                       one line per board: BUS:DEVICE SERIAL (- for none)
+//     read SERIAL N              N transactions of a trigger and a readout on the
 //                                board with that serial, each opened afresh;
 //                                one line per readout: its byte count and word 2
 #include <usb.h>
@@ -60,27 +61,31 @@ int transaction(const std::string& serial, bool read, char* buffer) {
 
 int main(int argc, char** argv) {
     usb_init();
-    if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
-        usb_find_busses();
-        usb_find_devices();
-        for (struct usb_bus* bus = usb_busses; bus != nullptr; bus = bus->next)
-            for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next)
-                if (dev->descriptor.idVendor == vendor && dev->descriptor.idProduct == product)
-                    std::printf("%s:%s %s\n", bus->dirname, dev->filename, serialOf(dev).c_str());
-        return 0;
-    }
-    if (argc == 4 && std::strcmp(argv[1], "read") == 0) {
-        const long events = std::atol(argv[3]);
-        static char packet[packetBytes];
-        for (long e = 0; e < events; ++e) {
-            transaction(argv[2], false, nullptr);
-            std::memset(packet, 0, sizeof packet);
-            const int got = transaction(argv[2], true, packet);
-            const unsigned word2 = static_cast<unsigned char>(packet[4]) | static_cast<unsigned char>(packet[5]) << 8;
-            std::printf("%d %u\n", got, word2);
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "list") == 0) {
+            usb_find_busses();
+            usb_find_devices();
+            for (struct usb_bus* bus = usb_busses; bus != nullptr; bus = bus->next)
+                for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next)
+                    if (dev->descriptor.idVendor == vendor && dev->descriptor.idProduct == product)
+                        std::printf("%s:%s %s\n", bus->dirname, dev->filename, serialOf(dev).c_str());
+        } else if (std::strcmp(argv[a], "read") == 0 && a + 2 < argc) {
+            const std::string serial = argv[a + 1];
+            const long events = std::atol(argv[a + 2]);
+            a += 2;
+            static char packet[packetBytes];
+            for (long e = 0; e < events; ++e) {
+                transaction(serial, false, nullptr);
+                std::memset(packet, 0, sizeof packet);
+                const int got = transaction(serial, true, packet);
+                const unsigned word2 = static_cast<unsigned char>(packet[4]) | static_cast<unsigned char>(packet[5])
+                                                                                   << 8;
+                std::printf("%d %u\n", got, word2);
+            }
+        } else {
+            std::fprintf(stderr, "usage: usb_client [list | read SERIAL N]...\n");
+            return 2;
         }
-        return 0;
     }
-    std::fprintf(stderr, "usage: usb_client list | usb_client read SERIAL N\n");
-    return 2;
+    return 0;
 }
