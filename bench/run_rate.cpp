@@ -9,16 +9,17 @@
 #include "harness.h"
 #include "logic/board/command_word.h"
 #include "logic/formats/data_files.h"
-#include "transport/transaction.h"
+#include "transport/board_link.h"
 
 namespace bench {
 
 namespace {
 
 void bareEvents(data_files::TempDump* tempDump, event_packet::Packet& packet, int events) {
+    BoardLink link;
     for (int e = 0; e < events; ++e) {
-        transaction::withBoard([](stdUSB& usb) { usb.sendData(command_word::softTrigger()); });
-        transaction::withBoard([&](stdUSB& usb) {
+        link.withBoard([](stdUSB& usb) { usb.sendData(command_word::softTrigger()); });
+        link.withBoard([&](stdUSB& usb) {
             int count = 0;
             usb.readData(packet.data(), event_packet::packetWords, &count);
         });

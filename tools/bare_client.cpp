@@ -11,7 +11,7 @@
 
 #include "logic/board/command_word.h"
 #include "logic/board/event_packet.h"
-#include "transport/transaction.h"
+#include "transport/board_link.h"
 
 int main(int argc, char** argv) {
     const long events = argc > 1 ? std::atol(argv[1]) : 1000;
@@ -22,11 +22,13 @@ int main(int argc, char** argv) {
     event_packet::Packet packet{};
     long failed = 0;
     const auto start = std::chrono::steady_clock::now();
+    BoardLink link;
     for (long e = 0; e < events; ++e) {
-        transaction::withBoard([](stdUSB& usb) { usb.sendData(command_word::softTrigger()); });
+        link.withBoard([](stdUSB& usb) { usb.sendData(command_word::softTrigger()); });
         int count = 0;
-        const bool there = transaction::withBoard(
-            [&](stdUSB& usb) { usb.readData(packet.data(), event_packet::packetWords, &count); });
+        const bool there = link.withBoard([&](stdUSB& usb) {
+            usb.readData(packet.data(), event_packet::packetWords, &count);
+        }) == BoardLink::Outcome::done;
         failed += !there || count <= 0;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     const std::size_t slash = model.find_last_of('/');
     // A sample for a picture is not a run of any board: it is stored nowhere.
     engine.setSession(
-        {"usb_tester", name, "model " + model.substr(slash == std::string::npos ? 0 : slash + 1), "none", ""});
+        {"usb_tester", name, "model " + model.substr(slash == std::string::npos ? 0 : slash + 1), "none", "", {}});
     for (const char* entry : {"scan", "level", "ped"}) {  // as the bench session runs them
         const bool ok = engine.enter(entry);
         std::printf("> %s: %s\n", entry, ok ? "done" : "failed");

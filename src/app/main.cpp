@@ -1,13 +1,17 @@
 // Program entry: the batch front end with --batch, otherwise the window,
 // which refuses to start the toolkit where there is no display. A build
 // without the window (USB_TESTER_WINDOW=0) runs batch sessions only.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "batch/batch.h"
+#include "batch/station.h"
 #include "results/results_store.h"
+#include "transport/board_choice.h"
+#include "transport/board_link.h"
 #if USB_TESTER_WINDOW
 #include "window/base.h"
 
@@ -32,17 +36,24 @@ bool displayOption(int argc, char** argv) {
 void usage(std::FILE* out, const char* program) {
 #if USB_TESTER_WINDOW
     std::fprintf(out,
-                 "usage: %s [--board-name NAME] [--database URL] [--operator NAME] [--display NAME]\n"
-                 "       %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
+                 "usage: %s [--board SERIAL|BUS:DEVICE] [--board-name NAME] [--database URL] [--operator NAME]\n"
+                 "          [--display NAME]\n"
+                 "       %s --batch FILE [--keep-going] [--board SERIAL|BUS:DEVICE] [--board-name NAME]\n"
+                 "          [--database URL] [--operator NAME]\n"
+                 "       %s --batch FILE --each-board [--keep-going] [--database URL] [--operator NAME]\n"
+                 "       %s --list-boards\n"
                  "       %s --keywords\n"
                  "  without --batch: the window, on the X display\n",
-                 program, program, program);
+                 program, program, program, program, program);
 #else
     std::fprintf(out,
-                 "usage: %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
+                 "usage: %s --batch FILE [--keep-going] [--board SERIAL|BUS:DEVICE] [--board-name NAME]\n"
+                 "          [--database URL] [--operator NAME]\n"
+                 "       %s --batch FILE --each-board [--keep-going] [--database URL] [--operator NAME]\n"
+                 "       %s --list-boards\n"
                  "       %s --keywords\n"
                  "  built without the window: it runs batch sessions only\n",
-                 program, program);
+                 program, program, program, program);
 #endif
     std::fputs(
         "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
@@ -50,6 +61,11 @@ void usage(std::FILE* out, const char* program) {
         "                   lines starting with # are skipped. The session's log goes to standard\n"
         "                   output, errors and the transport's diagnostics to standard error.\n"
         "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
+        "  --board SERIAL|BUS:DEVICE  the board to talk to, by its serial number or where it\n"
+        "                   sits (001:004); needed when several boards are connected\n"
+        "  --list-boards    print each connected board's serial and BUS:DEVICE, then exit\n"
+        "  --each-board     run the session on every connected board at once, each in a folder\n"
+        "                   named by its serial, with a table of their progress on standard error\n"
         "  --board-name NAME  the board's name for the title and the board report, where the\n"
         "                   board gives no serial number\n"
         "  --database URL   where report stores each run: a file path or sqlite:PATH (SQLite),\n"
@@ -59,7 +75,8 @@ void usage(std::FILE* out, const char* program) {
         "  --keywords       the keywords, their arguments and what each does, then exit\n"
         "  --help           this text\n"
         "exit status: 0 every entry succeeded, 1 an entry failed, 2 usage error,\n"
-        "             130 stopped by SIGINT, 143 by SIGTERM\n",
+        "             130 stopped by SIGINT, 143 by SIGTERM; with --each-board 0 when every board\n"
+        "             passed, 1 when any failed\n",
         out);
 }
 
@@ -75,6 +92,7 @@ int batchMain(int argc, char** argv, const char* program, const SessionInfo& ses
     batch::Options options;
     options.session = session;
     bool haveFile = false;
+    bool eachBoard = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--help" || arg == "-h") {
@@ -83,6 +101,8 @@ int batchMain(int argc, char** argv, const char* program, const SessionInfo& ses
         }
         if (arg == "--keep-going") {
             options.keepGoing = true;
+        } else if (arg == "--each-board") {
+            eachBoard = true;
         } else if (arg == "--batch" && a + 1 < argc && !haveFile) {
             options.file = argv[++a];
             haveFile = true;
@@ -102,6 +122,7 @@ int batchMain(int argc, char** argv, const char* program, const SessionInfo& ses
         std::fprintf(stderr, "%s: --batch needs a FILE (- for standard input)\n", program);
         return batch::usageError;
     }
+    if (eachBoard) return station::run(options, program);
     return batch::run(options, program);
 }
 
@@ -117,7 +138,7 @@ std::string windowArgumentProblem(int argc, char** argv) {
             continue;
         }
         if (arg.rfind("--display=", 0) == 0) continue;
-        if (arg == "--keep-going") return arg + ": only with --batch";
+        if (arg == "--keep-going" || arg == "--each-board") return arg + ": only with --batch";
         if (arg == "--display") return arg + ": needs a NAME";
         return arg + ": unknown option";
     }
@@ -147,6 +168,35 @@ bool takeOption(int& argc, char** argv, const char* option, std::string& value) 
     argc = kept;
     argv[argc] = nullptr;
     return ok;
+}
+
+// Takes a flag out of the arguments; whether it was there.
+bool takeFlag(int& argc, char** argv, const char* flag) {
+    int kept = 1;
+    bool found = false;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], flag) == 0)
+            found = true;
+        else
+            argv[kept++] = argv[a];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return found;
+}
+
+// What the emulated board says of itself; with several boards it says it
+// of each ("SN-A1=model healthy.txt; SN-B2=index pattern"), and the board
+// chosen by its serial is the one this session's report names.
+std::string emulatedBoard(const std::string& said, const board_choice::Choice& choice) {
+    if (choice.kind != board_choice::Choice::Kind::serial) return said;
+    const std::string key = choice.serial + "=";
+    for (std::size_t start = 0; start < said.size();) {
+        const std::size_t end = std::min(said.find("; ", start), said.size());
+        if (said.compare(start, key.size(), key) == 0) return said.substr(start + key.size(), end - start - key.size());
+        start = end + 2;
+    }
+    return said;
 }
 
 }  // namespace
@@ -179,6 +229,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s needs %s (try --help)\n", program, option.option, option.what);
             return batch::usageError;
         }
+    // Which board: by serial or by place; bad use when it names neither.
+    std::string boardText, error;
+    bool boardGiven = false;
+    for (int a = 1; a < argc; ++a)
+        boardGiven = boardGiven || std::strcmp(argv[a], "--board") == 0 || std::strncmp(argv[a], "--board=", 8) == 0;
+    if (!takeOption(argc, argv, "--board", boardText) ||
+        (boardGiven && !board_choice::parse(boardText, session.board, error))) {
+        std::fprintf(stderr, "%s: --board: %s (try --help)\n", program,
+                     error.empty() ? "needs a SERIAL or BUS:DEVICE" : error.c_str());
+        return batch::usageError;
+    }
+    if (takeFlag(argc, argv, "--list-boards")) {
+        // Needs no display and sends nothing.
+        const std::string listed = board_choice::listText(BoardLink::connected());
+        std::fwrite(listed.data(), 1, listed.size(), stdout);
+        return 0;
+    }
     if (!session.database.empty()) {
         // A URL that cannot name a database is bad use, found before anything runs.
         results::Location location;
@@ -190,7 +257,8 @@ int main(int argc, char** argv) {
     }
     const char* slash = std::strrchr(program, '/');
     session.program = slash != nullptr ? slash + 1 : program;
-    if (const char* emulated = std::getenv("USB_TESTER_EMULATED")) session.emulated = emulated;
+    if (const char* emulated = std::getenv("USB_TESTER_EMULATED"))
+        session.emulated = emulatedBoard(emulated, session.board);
     if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, session);
 #if USB_TESTER_WINDOW
     const std::string problem = windowArgumentProblem(argc, argv);

@@ -127,6 +127,7 @@ bool Engine::enter(std::string_view text) {
     entryFailed_ = false;
     failureReason_.clear();
     tempDumpFailureSaid_ = false;
+    refusalSaid_ = false;
     const std::vector<keywords::Description>& described = describe(keywordRows);
     for (std::size_t k = 0; k < described.size(); ++k) {
         const Keyword& row = keywordRows[k];

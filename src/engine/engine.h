@@ -21,6 +21,7 @@
 #include "logic/formats/data_files.h"
 #include "logic/formats/qa_limits.h"
 #include "logic/pages/board_report.h"
+#include "transport/board_link.h"
 
 // What the front end knows of the session, for the board report.
 struct SessionInfo {
@@ -29,6 +30,7 @@ struct SessionInfo {
     std::string emulated;                // what an emulated board says of itself (USB_TESTER_EMULATED)
     std::string database;                // --database URL; empty: USB_TESTER_DATABASE, else the per-user default
     std::string operatorName;            // --operator; empty: the login name
+    board_choice::Choice board;          // --board: which board; none given, the one connected
 };
 
 // What the plots are shown of the board checks: either may be null.
@@ -175,6 +177,9 @@ private:
     void showError(std::string_view message, std::string_view caption);
     void sendWord(std::uint32_t word);
     void noteWordSent(std::uint32_t word);
+    // A transaction refused because the board chosen is not there, or several
+    // are and none was chosen: said once per entry, and the entry fails.
+    void sayRefusal();
     void pause(unsigned long ms);
 
     // SOFT_TRIG, keep-alive, Read, keep-alive: one event of a run. False when
@@ -306,10 +311,13 @@ private:
     std::string failureReason_;
     bool tempDumpFailureSaid_ = false;  // once per entry, not once per event of a run
     bool failuresOnceOnly_ = false;     // a continuous run says its readouts' failure once
+    bool refusalSaid_ = false;          // once per entry: a 300-event run is refused 600 times
     bool readoutFailureSaid_ = false;
     SessionInfo session_;
     // The results database the reports are stored in, kept open for the
     // session (and the URL it was opened for); reopened after a failure.
     std::unique_ptr<results::Store> store_;
     std::string storeUrl_;
+    // The board link, made from the session's choice of board.
+    std::unique_ptr<BoardLink> link_ = std::make_unique<BoardLink>();
 };

@@ -4,11 +4,14 @@
 
 #include "engine/engine.h"
 #include "logic/board/command_word.h"
-#include "transport/transaction.h"
+#include "transport/board_link.h"
 
-// Failures are not reported: without a board the transport has already said so.
+// Failures are not reported: without a board the transport has already said
+// so. A board not chosen is told, as nothing was sent.
 void Engine::sendWord(std::uint32_t word) {
-    if (transaction::withBoard([word](stdUSB& usb) { usb.sendData(word); })) noteWordSent(word);
+    const BoardLink::Outcome outcome = link_->withBoard([word](stdUSB& usb) { usb.sendData(word); });
+    if (outcome == BoardLink::Outcome::done) noteWordSent(word);
+    if (outcome == BoardLink::Outcome::refused) sayRefusal();
 }
 
 // What a recording says of the board's settings.
@@ -16,6 +19,15 @@ void Engine::noteWordSent(std::uint32_t word) {
     const std::uint32_t argument = word >> 16;
     if ((word & 0xFFFFu) == command_word::opPedestalDac) state_.pedestalDacCodeSent = argument;
     if ((word & 0xFFFFu) == command_word::opUsbDebug) state_.settingsWordSent = argument;
+}
+
+void Engine::sayRefusal() {
+    if (refusalSaid_) {
+        failEntry(link_->refusal());
+        return;
+    }
+    refusalSaid_ = true;
+    failWith(link_->refusal() + "\n");
 }
 
 void Engine::USB_SYNC(bool on) { sendWord(command_word::usbSync(on)); }
@@ -54,7 +66,7 @@ void Engine::Send(std::string_view typed) {
         return;
     case command_word::ParseStatus::Empty:
         showError("The field is empty.", "Note");
-        transaction::touchBoard();  // opens and releases the board, as every transaction does
+        link_->touchBoard();  // opens and releases the board, as every transaction does
         return;
     case command_word::ParseStatus::TooWide:
         showError("Invalid input: a command word has at most 8 hexadecimal digits.", errorCaption);
@@ -65,10 +77,10 @@ void Engine::Send(std::string_view typed) {
 
     appendf("Sending 0x%x...\n", parsed.word);
     try {
-        if (!transaction::withBoard([&](stdUSB& usb) { usb.sendData(parsed.word); })) {
-            failWith("Please connect the board.\n");
-        } else {
-            noteWordSent(parsed.word);
+        switch (link_->withBoard([&](stdUSB& usb) { usb.sendData(parsed.word); })) {
+        case BoardLink::Outcome::done: noteWordSent(parsed.word); break;
+        case BoardLink::Outcome::noBoard: failWith("Please connect the board.\n"); break;
+        case BoardLink::Outcome::refused: sayRefusal(); break;
         }
     } catch (...) {
         showError("Could not send data.", "USB Error");

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "transport/transaction.h"
+#include "transport/board_link.h"
 
 void Engine::Read(bool show) {
     readEvent(show);
@@ -21,7 +21,7 @@ void Engine::sayReadoutFailure(std::string_view text) {
 void Engine::readEvent(bool show) {
     state_.packet.fill(0);
     try {
-        const bool boardThere = transaction::withBoard([&](stdUSB& usb) {
+        const BoardLink::Outcome outcome = link_->withBoard([&](stdUSB& usb) {
             int count = 0;
             usb.readData(state_.packet.data(), event_packet::packetWords, &count);
             state_.lastReadout = acquisition::Readout::ofCount(count);
@@ -38,10 +38,9 @@ void Engine::readEvent(bool show) {
             event_packet::unpackSamples(state_.packet, state_.samples);
             if (show) append(readoutText());
         });
-        if (!boardThere) {
-            sayReadoutFailure("Please connect the board.\n");
-            state_.lastReadout = {acquisition::Readout::Kind::NoBoard, 0};
-        }
+        if (outcome == BoardLink::Outcome::noBoard) sayReadoutFailure("Please connect the board.\n");
+        if (outcome == BoardLink::Outcome::refused) sayRefusal();
+        if (outcome != BoardLink::Outcome::done) state_.lastReadout = {acquisition::Readout::Kind::NoBoard, 0};
     } catch (int code) {
         sayReadoutFailure("Errorcode " + std::to_string(code) + "\n");
         state_.lastReadout = {acquisition::Readout::Kind::Failed, 0};

@@ -20,7 +20,6 @@
 #include "logic/pages/figure.h"
 #include "logic/pages/svg_figure.h"
 #include "results/results_store.h"
-#include "transport/transaction.h"
 
 #ifndef USB_TESTER_VERSION
 #define USB_TESTER_VERSION "unknown"
@@ -82,7 +81,10 @@ std::vector<board_report::Figure> Engine::reportFigures(const board_report::Repo
     return figures;
 }
 
-void Engine::setSession(const SessionInfo& session) { session_ = session; }
+void Engine::setSession(const SessionInfo& session) {
+    session_ = session;
+    link_ = std::make_unique<BoardLink>(session.board);
+}
 
 bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Limits& limits) {
     if (state_.pedestalQa && state_.pedestalQaFromRun) {

@@ -9,7 +9,6 @@
 #include "results/outbox.h"
 #include "results/report_record.h"
 #include "results/results_store.h"
-#include "transport/transaction.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ board_report::Identity Engine::boardIdentity() const {
     identity.name = markup_text::validUtf8(session_.boardName);
     identity.emulated = markup_text::validUtf8(session_.emulated);
     stdUSB::Identity board;
-    transaction::withBoard([&](stdUSB& usb) { usb.readIdentity(board); });
+    link_->withBoard([&](stdUSB& usb) { usb.readIdentity(board); });
     identity.serial = markup_text::validUtf8(board.serial);
     identity.bus = board.bus;
     identity.device = board.device;

@@ -4,7 +4,9 @@
 
 #include <usb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,23 +14,127 @@
 
 #include "transport/diagnostics.h"
 
-stdUSB::stdUSB() : handle(nullptr) { createHandles(); }
+namespace {
+
+using board_choice::Choice;
+using board_choice::Connected;
+
+// Every board on the buses, in bus-list order, after a fresh enumeration.
+std::vector<struct usb_device*> boardsOnTheBus() {
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+    std::vector<struct usb_device*> boards;
+    for (struct usb_bus* bus = usb_busses; bus != nullptr; bus = bus->next)
+        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next)
+            if (dev->descriptor.idVendor == board_usb::vendorId && dev->descriptor.idProduct == board_usb::productId)
+                boards.push_back(dev);
+    return boards;
+}
+
+Connected placeOf(struct usb_device* dev) {
+    Connected board;
+    if (dev->bus != nullptr) board.bus = dev->bus->dirname;
+    board.device = dev->filename;
+    return board;
+}
+
+// The serial number string of an open board; empty when it gives none.
+std::string serialOf(usb_dev_handle* handle, struct usb_device* dev) {
+    if (handle == nullptr || dev->descriptor.iSerialNumber == 0) return std::string();
+    char serial[256];
+    const int n = usb_get_string_simple(handle, dev->descriptor.iSerialNumber, serial, sizeof serial);
+    return n > 0 ? std::string(serial, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A board with its serial, opened only to read it (and not at all when it gives none).
+Connected described(struct usb_device* dev) {
+    Connected board = placeOf(dev);
+    if (dev->descriptor.iSerialNumber == 0) return board;
+    usb_dev_handle* handle = usb_open(dev);
+    if (handle == nullptr) return board;
+    board.serial = serialOf(handle, dev);
+    usb_close(handle);
+    return board;
+}
+
+// By bus, then device, as numbers: how they are listed and named in messages.
+std::vector<Connected> byPlace(std::vector<Connected> boards) {
+    const auto number = [](const std::string& text) { return std::atoi(text.c_str()); };
+    std::sort(boards.begin(), boards.end(), [&](const Connected& a, const Connected& b) {
+        return number(a.bus) != number(b.bus) ? number(a.bus) < number(b.bus) : number(a.device) < number(b.device);
+    });
+    return boards;
+}
+
+std::vector<Connected> described(const std::vector<struct usb_device*>& boards) {
+    std::vector<Connected> all;
+    for (struct usb_device* dev : boards) all.push_back(described(dev));
+    return byPlace(std::move(all));
+}
+
+}  // namespace
+
+stdUSB::stdUSB() : handle(nullptr), target_(ownTarget_) { createHandles(); }
+
+stdUSB::stdUSB(board_choice::Target& target) : handle(nullptr), target_(target) { createHandles(); }
 
 stdUSB::~stdUSB() {
+    if (opened_ != nullptr) usb_close(opened_);
     if (handle != nullptr) freeHandle();
 }
 
 struct usb_device* stdUSB::init() {
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
-    for (struct usb_bus* bus = usb_busses; bus != nullptr; bus = bus->next) {
-        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
-            if (dev->descriptor.idVendor == board_usb::vendorId && dev->descriptor.idProduct == board_usb::productId)
-                return dev;
-        }
+    const std::vector<struct usb_device*> boards = boardsOnTheBus();
+    const Choice& choice = target_.choice;
+    target_.refused = false;
+    const auto refuse = [&](std::string message) -> struct usb_device* {
+        target_.refused = true;
+        target_.refusal = std::move(message);
+        return nullptr;
+    };
+    if (boards.empty()) {
+        transport_diagnostics::say("init: device not found)");
+        return choice.kind == Choice::Kind::only ? nullptr : refuse(board_choice::notFoundMessage(choice, {}));
     }
-    transport_diagnostics::say("init: device not found)");
+    switch (choice.kind) {
+    case Choice::Kind::only:
+        // Several boards: none of them is opened for a transfer.
+        if (boards.size() > 1) return refuse(board_choice::severalMessage(described(boards)));
+        board_ = placeOf(boards.front());
+        return boards.front();
+    case Choice::Kind::place:
+        for (struct usb_device* dev : boards)
+            if (board_choice::matches(choice, placeOf(dev))) {
+                board_ = placeOf(dev);
+                return dev;
+            }
+        return refuse(board_choice::notFoundMessage(choice, described(boards)));
+    case Choice::Kind::serial: {
+        // Where it was last time first: with several boards, usually the only one opened.
+        std::vector<struct usb_device*> order = boards;
+        std::stable_partition(order.begin(), order.end(),
+                              [&](struct usb_device* dev) { return placeOf(dev).place() == target_.lastPlace; });
+        std::vector<Connected> seen;
+        for (struct usb_device* dev : order) {
+            Connected board = placeOf(dev);
+            if (dev->descriptor.iSerialNumber != 0) {
+                usb_dev_handle* open = usb_open(dev);
+                board.serial = serialOf(open, dev);
+                if (open != nullptr && board_choice::matches(choice, board)) {
+                    // Kept open: the set-up goes on with this handle.
+                    opened_ = open;
+                    board_ = board;
+                    target_.lastPlace = board.place();
+                    return dev;
+                }
+                if (open != nullptr) usb_close(open);
+            }
+            seen.push_back(board);
+        }
+        return refuse(board_choice::notFoundMessage(choice, byPlace(std::move(seen))));
+    }
+    }
     return nullptr;
 }
 
@@ -37,7 +143,8 @@ bool stdUSB::createHandles() {
     if (handle != nullptr) return true;
     struct usb_device* dev = init();
     if (dev != nullptr) {
-        handle = usb_open(dev);
+        handle = opened_ != nullptr ? opened_ : usb_open(dev);
+        opened_ = nullptr;
         if (handle != nullptr && usb_set_configuration(handle, board_usb::configuration) == 0 &&
             usb_claim_interface(handle, board_usb::interfaceNumber) == 0 &&
             usb_set_altinterface(handle, board_usb::alternateSetting) == 0)
@@ -102,12 +209,12 @@ bool stdUSB::readIdentity(Identity& identity) {
     if (handle == nullptr) return false;
     struct usb_device* dev = usb_device(handle);
     if (dev == nullptr) return false;
-    if (dev->bus != nullptr) identity.bus = dev->bus->dirname;
-    identity.device = dev->filename;
-    if (dev->descriptor.iSerialNumber != 0) {
-        char serial[256];
-        const int n = usb_get_string_simple(handle, dev->descriptor.iSerialNumber, serial, sizeof serial);
-        if (n > 0) identity.serial.assign(serial, static_cast<std::size_t>(n));
-    }
+    const Connected place = placeOf(dev);
+    identity.bus = place.bus;
+    identity.device = place.device;
+    // Chosen by serial: already read.
+    identity.serial = !board_.serial.empty() ? board_.serial : serialOf(handle, dev);
     return true;
 }
+
+std::vector<board_choice::Connected> stdUSB::connectedBoards() { return described(boardsOnTheBus()); }

@@ -15,17 +15,29 @@
 // is kept between transactions, so a board unplugged and plugged again is
 // simply found by the next one.
 //
+// Which board: the one connected, unless a target chooses one by serial or
+// by place. With several boards connected and none chosen, none is opened
+// (createHandles fails and the target says why): a run stored under one
+// board's name must never be another's.
+//
 // usb_tester links the libusb 0.1 implementation (stdUSB.cpp), usb_tester_fake
 // the simulation (fakeStdUSB.cpp); both share this declaration.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "transport/board_choice.h"
 
 struct usb_device;
 struct usb_dev_handle;
 
 class stdUSB {
 public:
+    // The one board connected.
     stdUSB();
+    // The board the target chooses; the target keeps where it was found, and
+    // why it was refused. It must outlive the transport.
+    explicit stdUSB(board_choice::Target& target);
     ~stdUSB();
     stdUSB(const stdUSB&) = delete;
     stdUSB& operator=(const stdUSB&) = delete;
@@ -46,11 +58,18 @@ public:
     };
     bool readIdentity(Identity& identity);
 
+    // Every board connected, by bus and device, with the serial each gives.
+    static std::vector<board_choice::Connected> connectedBoards();
+
 private:
     struct usb_device* init();  // libusb transport only
     bool freeHandle();
 
     usb_dev_handle* handle;
+    board_choice::Target ownTarget_;  // the default: the one board connected
+    board_choice::Target& target_;
+    usb_dev_handle* opened_ = nullptr;  // libusb: the chosen board, opened to read its serial
+    board_choice::Connected board_;     // the board found, as far as it is known
 };
 
 // Fixed identity and bus parameters of the board.

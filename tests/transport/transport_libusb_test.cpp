@@ -64,13 +64,14 @@ protected:
     }
 };
 
-TEST_F(Transport, SetsUpTheFirstMatchingBoardInBusOrderAndGivesItBack) {
+// Other devices on the buses are passed over; several boards are refused
+// (tests/transport/board_choice_test.cpp).
+TEST_F(Transport, SetsUpTheOneBoardAmongOtherDevicesAndGivesItBack) {
     standin::addBoard(1, 0x1d6b, 0x0002);                 // a hub
     standin::addBoard(1, standin::boardVendor, 0x0001);   // the vendor's other product
     standin::addBoard(1, 0x0001, standin::boardProduct);  // another vendor, same product id
     const int first = standin::addBoard(2);
-    standin::addBoard(2);
-    standin::addBoard(3);
+    standin::addBoard(3, 0x1d6b, 0x0003);
 
     EXPECT_EQ(stdoutOf([] { stdUSB usb; }), "");
 

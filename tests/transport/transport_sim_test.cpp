@@ -1,5 +1,6 @@
 // The simulated board link: its standard output and its test pattern.
 #include "test_text.h"
+#include "transport/board_link.h"
 #include "transport/diagnostics.h"
 #include "transport/stdUSB.h"
 
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,6 +80,68 @@ TEST(Simulation, ReadFillsFourBlocksOfZeroTo255AndReportsAShortCount) {
     EXPECT_TRUE(read);
     EXPECT_EQ(count, 128);
     for (std::size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], i < 1024 ? i % 256 : sentinel) << "word " << i;
+}
+
+// USB_TESTER_FAKE_BOARDS makes the simulation several boards, for the tests
+// of choosing one: the same rules as on the bus.
+class SimulatedBoards : public testing::Test {
+protected:
+    void TearDown() override { unsetenv("USB_TESTER_FAKE_BOARDS"); }
+};
+
+TEST_F(SimulatedBoards, ChoosingAmongThem) {
+    using board_choice::Choice;
+    const std::string failedLine = "in FakeStdUSB: createhandles: FAILED\n";
+    const struct {
+        const char* boards;  // nullptr: unset
+        Choice choice;
+        BoardLink::Outcome outcome;
+        const char* refusal;
+        const char* identity;  // serial and place of the board used
+    } cases[] = {
+        {nullptr, {}, BoardLink::Outcome::done, "", " :"},
+        {"SN-A1", {}, BoardLink::Outcome::done, "", "SN-A1 001:002"},
+        {"SN-A1,-,SN-C3",
+         {},
+         BoardLink::Outcome::refused,
+         "3 boards are connected: SN-A1 (001:002), (no serial) (001:003), SN-C3 (001:004); choose one with --board",
+         nullptr},
+        {"SN-A1,-,SN-C3", {Choice::Kind::serial, "SN-C3", 0, 0}, BoardLink::Outcome::done, "", "SN-C3 001:004"},
+        {"SN-A1,-,SN-C3", {Choice::Kind::place, "", 1, 3}, BoardLink::Outcome::done, "", " 001:003"},
+        {"SN-A1,SN-B2",
+         {Choice::Kind::serial, "SN-ZZ", 0, 0},
+         BoardLink::Outcome::refused,
+         "No board with serial SN-ZZ (connected: SN-A1, SN-B2)",
+         nullptr},
+        {"", {}, BoardLink::Outcome::noBoard, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boards ? c.boards : "(unset)");
+        SCOPED_TRACE(c.choice.shown());
+        if (c.boards)
+            setenv("USB_TESTER_FAKE_BOARDS", c.boards, 1);
+        else
+            unsetenv("USB_TESTER_FAKE_BOARDS");
+        BoardLink link(c.choice);
+        stdUSB::Identity identity;
+        BoardLink::Outcome outcome{};
+        const std::string out =
+            stdoutOf([&] { outcome = link.withBoard([&](stdUSB& usb) { usb.readIdentity(identity); }); });
+        EXPECT_EQ(outcome, c.outcome);
+        if (c.identity) {
+            EXPECT_EQ(out, setUpLine + setUpLine);
+            EXPECT_EQ(identity.serial + " " + identity.bus + ":" + identity.device, c.identity);
+        } else {
+            EXPECT_EQ(out, failedLine + failedLine);
+        }
+        if (outcome == BoardLink::Outcome::refused) {
+            EXPECT_EQ(link.refusal(), c.refusal);
+        }
+    }
+    setenv("USB_TESTER_FAKE_BOARDS", "SN-A1,-", 1);
+    std::string listed;
+    for (const auto& board : BoardLink::connected()) listed += board_choice::listLine(board) + "\n";
+    EXPECT_EQ(listed, "SN-A1 001:002\n(no serial) 001:003\n");
 }
 
 }  // namespace
