@@ -59,6 +59,7 @@ struct Board {
     std::string verdict() const {
         if (!notTested.empty()) return "not tested";
         if (running) return "running";
+        if (status < 0) return "starting";
         if (status == batch::succeeded) return report.empty() ? "PASS" : report;
         if (stopped()) return "stopped";
         const std::string where = !failedEntry.empty() ? failedEntry : entry;
@@ -344,7 +345,6 @@ int run(const batch::Options& options, const char* program) {
     }
 
     Table table(boards);
-    table.start();
     for (Board& board : boards) {
         if (!board.notTested.empty()) continue;
         std::vector<std::string> arguments{program,        "--batch",      sessionPath,   "--board",
@@ -358,6 +358,7 @@ int run(const batch::Options& options, const char* program) {
         }
     }
 
+    table.start();
     int forwarded = 0;
     for (;;) {
         std::vector<pollfd> watched;

@@ -18,6 +18,7 @@ SessionInfo TestApp::session;
 std::string windowTitle(const SessionInfo& session) {
     std::string title = "USB tester";
     if (!session.boardName.empty()) title += " - " + session.boardName;
+    if (session.board.kind != board_choice::Choice::Kind::only) title += " - board " + session.board.shown();
     if (!session.emulated.empty()) title += " (EMULATED board: " + session.emulated + ")";
     return title;
 }
@@ -115,7 +116,13 @@ void MainWND::OnAbout(wxCommandEvent&) {
     // The box runs its own event loop: a close arriving meanwhile waits for it.
     const bool duringRun = busy;
     busy = true;
-    showBox("USB tester: bench tester for a four-channel USB waveform digitiser board.", "About USB tester", this);
+    std::string about = "USB tester: bench tester for a four-channel USB waveform digitiser board.";
+    // Chosen with --board; without it, the one board connected, as ever.
+    const board_choice::Choice& chosen = TestApp::session.board;
+    if (chosen.kind != board_choice::Choice::Kind::only)
+        about += std::string("\nBoard: ") + (chosen.kind == board_choice::Choice::Kind::serial ? "serial " : "at ") +
+                 chosen.shown() + " (--board)";
+    showBox(wxString::FromUTF8(about), "About USB tester", this);
     busy = duringRun;
     if (!busy && closeRequested) closeAfterRun();
 }
