@@ -101,6 +101,8 @@ const Engine::Keyword Engine::keywordRows[] = {
      "the board's stored runs, and the defects new and gone since the attempt before the latest"},
     {"tcal", {sineMhz, timingEvents}, Clears::terminal, &Engine::timingEntry,
      "each cell's width from a sine of MHZ at the inputs, over EVENTS events (1000 if none), into TIMING_CAL.txt"},
+    {"boards", {}, Clears::terminal, &Engine::listBoards,
+     "the connected boards, a line each: serial and BUS:DEVICE (as --list-boards prints them)"},
 };
 // clang-format on
 

@@ -140,6 +140,8 @@ private:
     void BOARD_REPORT();
     // The board's stored runs and how its defects changed.
     void showHistory();
+    // The boards connected; nothing is sent to any.
+    void listBoards();
 
     // Timing calibration: each cell's width from a sine of `mhz` at the
     // inputs over `events` events, into TIMING_CAL.txt and the state. Esc

@@ -30,6 +30,8 @@ void Engine::sayRefusal() {
     failWith(link_->refusal() + "\n");
 }
 
+void Engine::listBoards() { append(board_choice::listText(BoardLink::connected())); }
+
 void Engine::USB_SYNC(bool on) { sendWord(command_word::usbSync(on)); }
 
 void Engine::SOFT_TRIG() { sendWord(command_word::softTrigger()); }

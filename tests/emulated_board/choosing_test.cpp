@@ -48,6 +48,21 @@ TEST(ChoosingBoards, ListBoards) {
     }
 }
 
+// The keyword boards says the same in a session, chosen or not, and sends nothing.
+TEST(ChoosingBoards, BoardsKeywordLists) {
+    const std::string root = scratchDir();
+    int n = 0;
+    for (const std::vector<std::string>& choice : {std::vector<std::string>{}, {"--board", "SN-C3"}}) {
+        const std::string dir = root + "/" + std::to_string(n++);
+        std::filesystem::create_directories(dir);
+        writeText(dir + "/session.txt", "boards\n");
+        const TesterOnBoards run(dir, threeBoards, with({"--batch", "session.txt"}, choice));
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.out, "> boards\nSN-A1 001:002\nSN-B2 001:003\nSN-C3 001:004\n");
+        EXPECT_FALSE(run.anyBoardTalkedTo());
+    }
+}
+
 // Chosen by serial or by place: every transaction of the session goes to
 // that board, and its answers make the pedestals.
 TEST(ChoosingBoards, OnlyTheChosenBoardIsTalkedTo) {
