@@ -60,8 +60,11 @@ std::string notFoundMessage(const Choice& choice, const std::vector<Connected>& 
 struct Target {
     Choice choice;
     std::string lastPlace;  // BUS:DEVICE of the last board opened by serial
-    bool refused = false;   // the last attempt found boards, but not the one chosen
-    std::string refusal;    // what to tell the operator then
+    // The transport's own note of that board (libusb: its device in the bus
+    // list), tried first without enumerating the buses again; null when unknown.
+    void* lastDevice = nullptr;
+    bool refused = false;  // the last attempt found boards, but not the one chosen
+    std::string refusal;   // what to tell the operator then
 };
 
 }  // namespace board_choice

@@ -85,6 +85,28 @@ stdUSB::~stdUSB() {
 }
 
 struct usb_device* stdUSB::init() {
+    // A board chosen by serial is opened where it was last found, and its
+    // serial read again, without enumerating every board on the buses (a
+    // station's other boards would each cost as much as this one's
+    // transfer). Unplugged, it is not there to open, and the buses are
+    // enumerated as ever.
+    if (target_.choice.kind == Choice::Kind::serial && target_.lastDevice != nullptr) {
+        struct usb_device* dev = static_cast<struct usb_device*>(target_.lastDevice);
+        target_.lastDevice = nullptr;
+        usb_dev_handle* open = usb_open(dev);
+        if (open != nullptr) {
+            Connected board = placeOf(dev);
+            board.serial = serialOf(open, dev);
+            if (board_choice::matches(target_.choice, board)) {
+                opened_ = open;
+                board_ = board;
+                target_.lastDevice = dev;
+                target_.refused = false;
+                return dev;
+            }
+            usb_close(open);
+        }
+    }
     const std::vector<struct usb_device*> boards = boardsOnTheBus();
     const Choice& choice = target_.choice;
     target_.refused = false;
@@ -126,6 +148,7 @@ struct usb_device* stdUSB::init() {
                     opened_ = open;
                     board_ = board;
                     target_.lastPlace = board.place();
+                    target_.lastDevice = dev;
                     return dev;
                 }
                 if (open != nullptr) usb_close(open);

@@ -192,9 +192,15 @@ if [[ -z $window ]]; then
   fail "no window from the unpacked usb_tester_fake"
 else
   pass "window $window"
-  xdotool windowfocus --sync "$window"
-  xdotool type --delay 15 r
-  xdotool key Return
+  # Focus is one per display: take turns with the other tests typing on it
+  # (the lock of tests/e2e/harness.cpp), or the r may reach their window.
+  display=${DISPLAY:-none}
+  (
+    flock 9
+    xdotool windowfocus --sync "$window"
+    xdotool type --delay 15 r
+    xdotool key Return
+  ) 9>"/tmp/usb_tester_e2e_input${display//[\/:]/_}.lock"
   for _ in $(seq 100); do
     [[ -s $run_dir/temp.txt ]] && grep -q 'readData: read 256 bytes' "$run_dir/stdout.txt" && break
     sleep 0.2

@@ -303,11 +303,13 @@ int usb_find_devices(void) {
 usb_dev_handle* usb_open(struct usb_device* dev) {
     standin::State& s = state();
     standin::CallRecord& rec = note(Call::Open);
+    // An unplugged board's node is gone: a device kept from an earlier enumeration cannot be opened.
+    const bool gone = standin::vanished();
     ++s.openCalls;
     for (std::size_t i = 0; i < s.deviceList.size(); ++i)
         if (&s.deviceList[i] == dev) rec.device = s.listedIds[i];
     standin::maybeThrow(Call::Open);
-    if (s.openNull || rec.device < 0) return nullptr;
+    if (s.openNull || rec.device < 0 || gone) return nullptr;
     s.handles.push_back(usb_dev_handle{rec.device, true});
     ++s.opens;
     rec.handleOpen = true;

@@ -93,7 +93,8 @@ void failAllTransfers(int error);
 void throwFrom(Call call, Thrown what = Thrown::RuntimeError);
 
 // The board is unplugged once `opens` more usb_open calls were made: from the
-// next enumeration on no device is found. reappear() plugs it back in.
+// next enumeration on no device is found, and a device listed before cannot
+// be opened. reappear() plugs it back in.
 void vanishAfterOpens(int opens);
 void reappear();
 

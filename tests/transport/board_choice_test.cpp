@@ -129,7 +129,8 @@ TEST_F(SeveralBoards, NoneChosenSendsNothing) {
 }
 
 // By serial: every transfer goes to that board; from the second transaction
-// on it is looked for first where it was, so no other board is opened.
+// on it is opened where it was found, its serial read again, without
+// enumerating the buses or opening any other board.
 TEST_F(SeveralBoards, ChosenBySerialEveryTransactionOpensThatBoardOnly) {
     BoardLink link(serial("SN-C3"));
     ASSERT_EQ(send(link, 0x11), BoardLink::Outcome::done);
@@ -138,6 +139,8 @@ TEST_F(SeveralBoards, ChosenBySerialEveryTransactionOpensThatBoardOnly) {
     standin::clearCalls();
     for (unsigned word : {0x22u, 0x33u}) ASSERT_EQ(send(link, word), BoardLink::Outcome::done);
     EXPECT_EQ(devicesOf(Call::Open), (std::vector<int>{c3, c3}));
+    EXPECT_EQ(devicesOf(Call::GetString), (std::vector<int>{c3, c3}));
+    EXPECT_EQ(standin::count(Call::FindDevices), 0);
     EXPECT_EQ(devicesOf(Call::BulkWrite), (std::vector<int>{c3, c3}));
     EXPECT_EQ(standin::writtenWords(), (std::vector<std::uint32_t>{0x22, 0x33}));
 
@@ -190,8 +193,12 @@ TEST_F(SeveralBoards, ChosenBoardUnpluggedAndBack) {
     EXPECT_EQ(send(link, 2), BoardLink::Outcome::refused);
     EXPECT_EQ(link.refusal(), "No board with serial SN-B2 (connected: none)");
     standin::reappear();
+    // Back: found again by a new enumeration, by its serial.
+    standin::clearCalls();
     EXPECT_EQ(send(link, 3), BoardLink::Outcome::done);
-    EXPECT_EQ(standin::writtenWords(), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(devicesOf(Call::BulkWrite), std::vector<int>{b2});
+    EXPECT_EQ(standin::writtenWords(), std::vector<std::uint32_t>{3});
+    EXPECT_GE(standin::count(Call::FindDevices), 1);
 }
 
 // The listing: boards only, by bus and device, a board without a serial too.
