@@ -118,6 +118,34 @@ TEST_F(ConsoleTest, AboutShowsItsBoxAndChangesNothing) {
     EXPECT_EQ(window().input->GetValue(), "typed");
 }
 
+// With --board the box says which board the window talks to; the title too.
+TEST_F(ConsoleTest, AboutAndTitleNameTheBoardChosen) {
+    const SessionInfo before = TestApp::session;
+    const struct {
+        board_choice::Choice choice;
+        const char* line;
+        const char* title;
+    } cases[] = {
+        {{board_choice::Choice::Kind::serial, "SN-B2", 0, 0},
+         "\nBoard: serial SN-B2 (--board)",
+         "USB tester - board SN-B2"},
+        {{board_choice::Choice::Kind::place, "", 1, 5}, "\nBoard: at 001:005 (--board)", "USB tester - board 001:005"},
+    };
+    for (const auto& c : cases) {
+        TestApp::session.board = c.choice;
+        wxCommandEvent about(wxEVT_MENU, ID_ABOUT);
+        window().GetEventHandler()->ProcessEvent(about);
+        const std::vector<ShownBox> boxes = takeBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].message,
+                  std::string("USB tester: bench tester for a four-channel USB waveform digitiser board.") + c.line);
+        SessionInfo titled;
+        titled.board = c.choice;
+        EXPECT_EQ(windowTitle(titled), c.title);
+    }
+    TestApp::session = before;
+}
+
 // The Keywords item shows the table --keywords prints, beside the window and
 // without a box; chosen again, it raises the same window.
 TEST_F(ConsoleTest, KeywordsShowsTheKeywordTableInAWindowOfItsOwn) {
