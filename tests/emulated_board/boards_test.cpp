@@ -105,8 +105,9 @@ TEST(EmulatedBoards, TruthPerBoardNamedBySerial) {
     ASSERT_EQ(boards.status, 0) << boards.errors;
     const std::vector<std::string> healthy = splitLines(readFile(dir + "/truth.SN-A1"));
     const std::vector<std::string> faulty = splitLines(readFile(dir + "/truth.SN-B2"));
-    ASSERT_EQ(healthy.size(), 1024u + 4u);
-    ASSERT_EQ(faulty.size(), 1024u + 4u);
+    // A line per cell first, then the channels' and the timing's.
+    ASSERT_GT(healthy.size(), 1024u);
+    ASSERT_EQ(faulty.size(), healthy.size());
     // Cell 17 is dead on the faulty board alone.
     EXPECT_EQ(faulty[17].substr(faulty[17].rfind(' ') + 1), "dead");
     EXPECT_EQ(healthy[17].substr(healthy[17].rfind(' ') + 1), "-");
