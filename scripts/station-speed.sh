@@ -26,6 +26,8 @@ station() {
   local n=$1 dir boards=() t0 t1
   dir=$work/$n-$RANDOM
   mkdir -p "$dir"
+  # A pedestal run and its report are the whole session here.
+  echo "scan_required 0" >"$dir/QA_LIMITS.txt"
   for i in $(seq "$n"); do boards+=(--board "SN-$i=$model"); done
   t0=$(date +%s.%N)
   (cd "$dir" && env -u DISPLAY "$build/tools/emulated_board" "${boards[@]}" -- \

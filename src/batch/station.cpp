@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "logic/formats/data_files.h"
+#include "logic/formats/input_file.h"
+#include "logic/formats/output_file.h"
+#include "logic/formats/qa_limits.h"
 #include "results/results_store.h"
 #include "transport/board_choice.h"
 #include "transport/board_link.h"
@@ -65,6 +69,7 @@ struct Board {
         const std::string where = !failedEntry.empty() ? failedEntry : entry;
         if (gone) return "FAIL: the board was gone during \"" + where + "\"";
         if (report == "FAIL") return "FAIL: board report";
+        if (report == "INCOMPLETE") return "INCOMPLETE: board report";
         if (!failedEntry.empty()) return "FAIL: \"" + failedEntry + "\" failed";
         return "FAIL: status " + std::to_string(status);
     }
@@ -223,6 +228,31 @@ std::string whyNotTested(const board_choice::Connected& board, const std::vector
     return std::string();
 }
 
+// The station's settings, which every board's session reads from its own
+// folder: the working folder's copy goes to a board folder that has none.
+constexpr const char* sharedFiles[] = {qa_limits::limitsFile, data_files::dnlFile, data_files::conversionFile};
+constexpr std::size_t largestSharedFile = 64 << 20;
+
+bool shareSettings(const std::string& folder, std::string& error) {
+    for (const char* name : sharedFiles) {
+        struct stat status {};
+        const std::string own = folder + "/" + name;
+        if (::stat(name, &status) != 0 || ::stat(own.c_str(), &status) == 0) continue;
+        const text_files::BoundedRead read = text_files::readBoundedFile(name, largestSharedFile);
+        if (!read.ok()) {
+            error = std::string("cannot read ") + name + (read.failure.empty() ? "" : ": " + read.failure);
+            return false;
+        }
+        const text_files::WholeFileWrite written = text_files::writeWholeFile(own.c_str(), read.text);
+        if (!written.ok()) {
+            error = written.failureMessage();
+            if (!error.empty() && error.back() == '\n') error.pop_back();
+            return false;
+        }
+    }
+    return true;
+}
+
 // Starts the session of one board in its folder; false with the reason.
 bool startBoard(Board& board, const std::vector<std::string>& arguments, std::string& error) {
     const std::string folder = board.serial();
@@ -230,6 +260,7 @@ bool startBoard(Board& board, const std::vector<std::string>& arguments, std::st
         error = "cannot make the folder " + folder + ": " + std::strerror(errno);
         return false;
     }
+    if (!shareSettings(folder, error)) return false;
     board.logFd = ::open((folder + "/" + logFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     board.errorsFd = ::open((folder + "/" + errorsFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (board.logFd < 0 || board.errorsFd < 0) {

@@ -3,7 +3,9 @@
 // the board's serial under the working folder, with its files, its log and
 // its runs stored under its serial. Standard error shows a table of the
 // boards (serial, entry, progress, verdict), rewritten in place on a
-// terminal and written as lines otherwise, then a summary.
+// terminal and written as lines otherwise, then a summary. The working
+// folder's QA_LIMITS.txt, DC_LUT.txt and ADC_conversion.txt are copied into
+// a board's folder that has none of its own.
 #pragma once
 
 #include "batch/batch.h"

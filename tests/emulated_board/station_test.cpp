@@ -23,6 +23,8 @@ using namespace e2e;
 namespace {
 
 const std::string session = "level\nped\nreport\n";
+// The station's limits: a pedestal run is a whole session here (the scan takes minutes).
+const std::string limits = "scan_required 0\n";
 
 std::vector<std::string> boardsWith(const char* a1, const char* b2, const char* c3) {
     return {"--board", std::string("SN-A1=") + shippedModelPath(a1),
@@ -46,6 +48,7 @@ TEST(Station, FoldersRunsAndStatus) {
     const std::string dir = scratchDir();
     std::filesystem::create_directories(dir);
     writeText(dir + "/session.txt", session);
+    writeText(dir + "/QA_LIMITS.txt", limits);
     const TesterOnBoards run(dir, boardsWith("healthy.txt", "faulty.txt", "healthy.txt"),
                              {"--batch", "session.txt", "--each-board", "--database", "lab.sqlite"});
     EXPECT_EQ(run.status, 1) << run.errors;
@@ -62,6 +65,7 @@ TEST(Station, FoldersRunsAndStatus) {
         SCOPED_TRACE(board.serial);
         const std::string folder = dir + "/" + board.serial;
         EXPECT_EQ(splitLines(readFile(folder + "/PED_DATA.txt")).size(), 1024u);
+        EXPECT_EQ(readFile(folder + "/QA_LIMITS.txt"), limits);  // the station's, for every board
         const std::string log = readFile(folder + "/session.log");
         EXPECT_EQ(log.rfind("> level\n", 0), 0u) << log;
         EXPECT_NE(log.find(std::string("\nBoard report: ") + board.verdict), std::string::npos) << log;
@@ -85,6 +89,7 @@ TEST(Station, OneBoardUnpluggedTheOthersGoOn) {
     const std::string dir = scratchDir();
     std::filesystem::create_directories(dir);
     writeText(dir + "/session.txt", session);
+    writeText(dir + "/QA_LIMITS.txt", limits);
     std::vector<std::string> boards = boardsWith("healthy.txt", "healthy.txt", "healthy.txt");
     boards.insert(boards.end(), {"-e", "SN-B2: vanish-after 300"});
     const TesterOnBoards run(dir, boards, {"--batch", "session.txt", "--each-board", "--database", "lab.sqlite"});
