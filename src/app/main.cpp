@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/host_facts.h"
 #include "batch/batch.h"
 #include "results/results_store.h"
 #if USB_TESTER_WINDOW
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     const char* slash = std::strrchr(program, '/');
     session.program = slash != nullptr ? slash + 1 : program;
     if (const char* emulated = std::getenv("USB_TESTER_EMULATED")) session.emulated = emulated;
+    host_facts::resolve(session);
     if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, session);
 #if USB_TESTER_WINDOW
     const std::string problem = windowArgumentProblem(argc, argv);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/host_facts.h"
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "pedestal_file.h"
@@ -103,6 +104,10 @@ protected:
     EngineTest() {
         engine.pauses = {0, 0};
         setenv("USB_TESTER_DATABASE", (directory.path() + "/results.sqlite").c_str(), 1);
+        // The host's facts as the programs' entry finds them, in the test's directory.
+        SessionInfo session;
+        host_facts::resolve(session);
+        engine.setSession(session);
     }
     void TearDown() override;
 
