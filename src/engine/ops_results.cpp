@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "engine/engine.h"
-#include "engine/host_facts.h"
 #include "logic/formats/markup_text.h"
 #include "results/history.h"
 #include "results/outbox.h"
@@ -77,7 +76,7 @@ Engine::StoreOutcome Engine::storeReport(board_report::Report& report,
             outcome.line += "Not kept in " + std::string(results::outbox::folder) + "/: " + error + "\n";
             return outcome;
         }
-        outcome.keptIn = host_facts::workingDirectory() + kept;
+        outcome.keptIn = session_.workingFolder + kept;
         const std::size_t waiting = results::outbox::waiting().size();
         outcome.line += "Kept in " + std::string(results::outbox::folder) +
                         "/ until the database takes it: " + std::to_string(waiting) +
