@@ -104,10 +104,14 @@ protected:
     EngineTest() {
         engine.pauses = {0, 0};
         setenv("USB_TESTER_DATABASE", (directory.path() + "/results.sqlite").c_str(), 1);
-        // The host's facts as the programs' entry finds them, in the test's directory.
+        engine.setSession(hostSession());
+    }
+    // The host's facts as the programs' entry finds them in the current
+    // folder: a test that enters another folder hands them over again.
+    static SessionInfo hostSession() {
         SessionInfo session;
         host_facts::resolve(session);
-        engine.setSession(session);
+        return session;
     }
     void TearDown() override;
 

@@ -475,6 +475,7 @@ TEST_F(ReportTest, WithoutPedCoherentTheReportCannotPass) {
 
     RecordingConsole laterConsole;
     Engine later(laterConsole);
+    later.setSession(hostSession());
     EXPECT_FALSE(later.enter("report"));
     const std::vector<std::string> lines = test_text::splitLines(laterConsole.terminal);
     ASSERT_EQ(lines.size(), 4u) << laterConsole.terminal;
