@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host_facts.h"
 #include "engine/engine.h"
 #include "harness.h"
 #include "logic/analysis/board_qa.h"
@@ -123,9 +124,11 @@ void resultsDatabase(const Options& options) {
     std::vector<double> without, with;
     for (int r = 0; r < reps; ++r) {
         session.database = "none";
+        host_facts::resolve(session);
         engine.setSession(session);
         without.push_back(timeMs([&] { engine.enter("report"); }));
         session.database = database;
+        host_facts::resolve(session);
         engine.setSession(session);
         with.push_back(timeMs([&] { engine.enter("report"); }));
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/host_facts.h"
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "model/board_model.h"
@@ -84,8 +85,12 @@ int main(int argc, char** argv) {
     engine.pauses = {0, 0};
     const std::size_t slash = model.find_last_of('/');
     // A sample for a picture is not a run of any board: it is stored nowhere.
-    engine.setSession(
-        {"usb_tester", name, "model " + model.substr(slash == std::string::npos ? 0 : slash + 1), "none", "", {}});
+    SessionInfo session;
+    session.boardName = name;
+    session.emulated = "model " + model.substr(slash == std::string::npos ? 0 : slash + 1);
+    session.database = "none";
+    host_facts::resolve(session);
+    engine.setSession(session);
     for (const char* entry : {"scan", "level", "ped"}) {  // as the bench session runs them
         const bool ok = engine.enter(entry);
         std::printf("> %s: %s\n", entry, ok ? "done" : "failed");

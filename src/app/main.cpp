@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/host_facts.h"
 #include "batch/batch.h"
 #include "batch/station.h"
 #include "results/results_store.h"
@@ -259,6 +260,7 @@ int main(int argc, char** argv) {
     session.program = slash != nullptr ? slash + 1 : program;
     if (const char* emulated = std::getenv("USB_TESTER_EMULATED"))
         session.emulated = emulatedBoard(emulated, session.board);
+    host_facts::resolve(session);
     if (wantsBatch(argc, argv)) return batchMain(argc, argv, program, session);
 #if USB_TESTER_WINDOW
     const std::string problem = windowArgumentProblem(argc, argv);

@@ -3,6 +3,7 @@
 // and gives it a Console; the engine reports through that alone.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,16 +22,28 @@
 #include "logic/formats/data_files.h"
 #include "logic/formats/qa_limits.h"
 #include "logic/pages/board_report.h"
+#include "results/results_store.h"
 #include "transport/board_link.h"
 
-// What the front end knows of the session, for the board report.
+// What the front end knows of the session, for the board report and the
+// recordings. The host's facts (station, operator, folder, clock, database)
+// are found once by the program's entry (app/host_facts) and handed over
+// here: the engine asks the host for none of them.
 struct SessionInfo {
     std::string program = "usb_tester";  // the program's name
     std::string boardName;               // --board-name
     std::string emulated;                // what an emulated board says of itself (USB_TESTER_EMULATED)
-    std::string database;                // --database URL; empty: USB_TESTER_DATABASE, else the per-user default
-    std::string operatorName;            // --operator; empty: the login name
-    board_choice::Choice board;          // --board: which board; none given, the one connected
+    std::string database;                // --database URL as given; empty when not given
+    std::string operatorName;            // --operator, else the login name
+    std::string station;                 // the host's name
+    std::string workingFolder;           // where the data files go, with its '/' at the end; empty when unknown
+    std::function<std::time_t()> clock = [] { return std::time(nullptr); };
+    // Where report stores runs: --database, else USB_TESTER_DATABASE, else
+    // the per-user default. None until the entry chose it; databaseProblem
+    // says why none could be chosen.
+    results::Location databaseLocation;
+    std::string databaseProblem;
+    board_choice::Choice board;  // --board: which board; none given, the one connected
 };
 
 // What the plots are shown of the board checks: either may be null.

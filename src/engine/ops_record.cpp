@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/engine.h"
-#include "engine/host_facts.h"
+#include "logic/formats/time_text.h"
 #include "recording/recording_file.h"
 
 #ifndef USB_TESTER_VERSION
@@ -35,8 +35,8 @@ std::string baseName(const std::string& path) {
 void Engine::recordEntry(const keywords::Values& arguments) { RECORD(arguments.has(0) ? arguments.count(0) : 0); }
 
 void Engine::RECORD(long events) {
-    const std::string folder = host_facts::workingDirectory();
-    const std::time_t started = std::time(nullptr);
+    const std::string& folder = session_.workingFolder;
+    const std::time_t started = session_.clock();
     recording::Writer writer(folder + recording::freeName(folder, started));
     if (!writer.ok()) return failWith(writer.failure() + "\n");
     recording::Description description;
@@ -44,11 +44,11 @@ void Engine::RECORD(long events) {
     description.boardName = identity.name;
     description.boardSerial = identity.serial;
     description.emulated = identity.emulated;
-    description.station = host_facts::hostName();
-    description.operatorName = session_.operatorName.empty() ? host_facts::loginName() : session_.operatorName;
+    description.station = session_.station;
+    description.operatorName = session_.operatorName;
     description.program = session_.program;
     description.version = USB_TESTER_VERSION;
-    description.startTime = host_facts::localTime(started);
+    description.startTime = time_text::localTime(started);
     append("Recording to " + writer.path() + "\n");
 
     static_assert(event_packet::firstSampleWord + recording::samplesPerEvent <= event_packet::packetWords);
@@ -56,7 +56,7 @@ void Engine::RECORD(long events) {
         return writer.add(state_.packet.data() + event_packet::firstSampleWord, eventCounter(state_.packet), nowNs());
     });
 
-    description.endTime = host_facts::localTime();
+    description.endTime = time_text::localTime(session_.clock());
     description.failedReadouts = state_.run.failed;
     description.pedestalDacCode = state_.pedestalDacCodeSent;
     description.settingsWord = state_.settingsWordSent;

@@ -1,7 +1,6 @@
 // The board report: the checks of this session's pedestal run and scan (or
 // of the files they left), judged against the limits, written as a page and
 // as JSON, keyed by the board's identity.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +8,6 @@
 #include <ctime>
 
 #include "engine/engine.h"
-#include "engine/host_facts.h"
 #include "logic/analysis/statistics.h"
 #include "logic/formats/data_files.h"
 #include "logic/formats/markup_text.h"
@@ -24,33 +22,6 @@
 #ifndef USB_TESTER_VERSION
 #define USB_TESTER_VERSION "unknown"
 #endif
-
-namespace host_facts {
-
-std::string localTime(std::time_t when) { return time_text::localTime(when); }
-
-std::string hostName() {
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string("unknown");
-}
-
-std::string loginName() {
-    if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
-    if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
-    return "unknown";
-}
-
-std::string workingDirectory() {
-    char path[4096];
-    return getcwd(path, sizeof path) != nullptr ? std::string(path) + "/" : std::string();
-}
-
-}  // namespace host_facts
-
-using host_facts::hostName;
-using host_facts::localTime;
-using host_facts::loginName;
-using host_facts::workingDirectory;
 
 std::vector<board_report::Figure> Engine::reportFigures(const board_report::Report& report,
                                                         const std::vector<tables::ScanStep>& steps) const {
@@ -167,10 +138,10 @@ void Engine::BOARD_REPORT() {
     board_report::Identity identity = boardIdentity();
     identity.program = session_.program;
     identity.version = USB_TESTER_VERSION;
-    identity.time = localTime();
+    identity.time = time_text::localTime(session_.clock());
     identity.runId = results::newRunId();
-    identity.station = markup_text::validUtf8(hostName());
-    identity.operatorName = markup_text::validUtf8(session_.operatorName.empty() ? loginName() : session_.operatorName);
+    identity.station = markup_text::validUtf8(session_.station);
+    identity.operatorName = markup_text::validUtf8(session_.operatorName);
 
     board_report::Report report = board_report::judge(identity, limits.limits, limits.found, pedestal,
                                                       haveScan ? &scan : nullptr, timing ? &*timing : nullptr);
@@ -193,7 +164,7 @@ void Engine::BOARD_REPORT() {
     if (report.verdict() != board_report::Verdict::incomplete)
         for (const board_report::NotJudged& left : report.notJudged())
             if (!left.required) append("Not judged (" + left.why + ", " + left.limit + " 0): " + left.what + "\n");
-    const std::string where = workingDirectory();
+    const std::string& where = session_.workingFolder;
     if (written.ok()) {
         append("Written: " + where + board_report::pageFile + " and " + where + board_report::dataFile + "\n");
     } else {

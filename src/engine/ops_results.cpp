@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "engine/engine.h"
-#include "engine/host_facts.h"
 #include "logic/formats/markup_text.h"
 #include "results/history.h"
 #include "results/outbox.h"
@@ -76,17 +75,16 @@ Engine::StoreOutcome Engine::storeReport(board_report::Report& report,
             outcome.line += "Not kept in " + std::string(results::outbox::folder) + "/: " + error + "\n";
             return outcome;
         }
-        outcome.keptIn = host_facts::workingDirectory() + kept;
+        outcome.keptIn = session_.workingFolder + kept;
         const std::size_t waiting = results::outbox::waiting().size();
         outcome.line += "Kept in " + std::string(results::outbox::folder) +
                         "/ until the database takes it: " + std::to_string(waiting) +
                         (waiting == 1 ? " report waits" : " reports wait") + "\n";
         return outcome;
     };
-    results::Location location;
-    std::string error;
-    if (!results::chooseLocation(session_.database, location, error))
-        return notStored("Not stored: " + error + "\n", true, true);
+    const results::Location& location = session_.databaseLocation;
+    if (!session_.databaseProblem.empty())
+        return notStored("Not stored: " + session_.databaseProblem + "\n", true, true);
     if (location.kind == results::Location::Kind::none) return notStored(std::string(), false, false);
     // Runs that would mislead a lab stay out of its database: the simulation's
     // in the default one, beside real boards; and a board nobody named, which
@@ -148,10 +146,9 @@ Engine::StoreOutcome Engine::storeReport(board_report::Report& report,
 
 std::string Engine::importHint(const std::string& jsonPath) const {
     std::string command = "usb_tester_results";
-    results::Location location;
-    std::string error;
+    const results::Location& location = session_.databaseLocation;
     bool hadPassword = false;
-    if (results::chooseLocation(session_.database, location, error) && !location.isDefault) {
+    if (session_.databaseProblem.empty() && !location.isDefault) {
         // A command that pastes as it stands, from any folder: the file's
         // absolute path, a URL with no password in it.
         const std::string database = location.kind == results::Location::Kind::sqlite
@@ -165,10 +162,9 @@ std::string Engine::importHint(const std::string& jsonPath) const {
 
 void Engine::showHistory() {
     const std::string key = boardIdentity().key();
-    results::Location location;
-    std::string error;
-    if (!results::chooseLocation(session_.database, location, error)) {
-        failWith("History: " + error + "\n");
+    const results::Location& location = session_.databaseLocation;
+    if (!session_.databaseProblem.empty()) {
+        failWith("History: " + session_.databaseProblem + "\n");
         return;
     }
     if (location.kind == results::Location::Kind::none) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/host_facts.h"
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "pedestal_file.h"
@@ -103,6 +104,14 @@ protected:
     EngineTest() {
         engine.pauses = {0, 0};
         setenv("USB_TESTER_DATABASE", (directory.path() + "/results.sqlite").c_str(), 1);
+        engine.setSession(hostSession());
+    }
+    // The host's facts as the programs' entry finds them in the current
+    // folder: a test that enters another folder hands them over again.
+    static SessionInfo hostSession() {
+        SessionInfo session;
+        host_facts::resolve(session);
+        return session;
     }
     void TearDown() override;
 

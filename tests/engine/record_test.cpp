@@ -276,6 +276,7 @@ TEST_F(RecordTest, UnwritableWorkingFolderIsNamedBeforeAnyEvent) {
     SKIP_UNLESS_MOUNTED(readOnly);
     ASSERT_EQ(::mount(nullptr, readOnly.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     ASSERT_EQ(::chdir(readOnly.path().c_str()), 0);
+    engine.setSession(hostSession());
     standin::clearCalls();
     EXPECT_FALSE(enter("record 10"));
     EXPECT_EQ(::chdir(directory.path().c_str()), 0);
@@ -291,6 +292,7 @@ TEST_F(RecordTest, FullDiskEndsTheRecordingKeepingEveryEventTaken) {
     SmallFileSystem disk(directory.path() + "/disk", 8 * 1024 * 1024);
     SKIP_UNLESS_MOUNTED(disk);
     ASSERT_EQ(::chdir(disk.path().c_str()), 0);
+    engine.setSession(hostSession());
     disk.fill(4 * 1024 * 1024);
     EXPECT_FALSE(enter("record 100000"));
     const std::vector<std::string> lines = terminalLines();

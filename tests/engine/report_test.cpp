@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/host_facts.h"
+#include "logic/formats/time_text.h"
 #include "model_fixture.h"
 #include "results/results_store.h"
 #include "small_file_system.h"
@@ -225,6 +227,7 @@ protected:
         // A database of its own, so that its run is attempt 1 with the same history as the first.
         SessionInfo session;
         session.database = directory.path() + "/after-restart.sqlite";
+        host_facts::resolve(session);
         later.setSession(session);
         EXPECT_EQ(later.enter("report"), passes) << laterConsole.terminal;
         EXPECT_FALSE(later.state().pedestalQa.has_value()) << "the restarted engine has no run of its own";
@@ -261,6 +264,31 @@ TEST_F(ReportTest, HealthyBoardPasses) {
         EXPECT_NEAR(channel["incoherent_noise"].get<double>(), 1.53, 0.05);
     }
     expectSameReportAfterRestart(true);
+}
+
+// The report takes the host's facts from the session alone: the station,
+// the operator, the folder it names and the time are those handed over,
+// not asked of the host.
+TEST_F(ReportTest, TheSessionBringsTheHostsFacts) {
+    measure("healthy.txt");
+    SessionInfo session;
+    session.boardName = "B-7";
+    session.database = "none";
+    session.operatorName = "Ada";
+    session.station = "bench-7";
+    session.workingFolder = "/lab/station-7/";
+    constexpr std::time_t moment = 1782000000;
+    session.clock = [] { return moment; };
+    host_facts::resolve(session);
+    engine.setSession(session);
+    ASSERT_TRUE(enter("report")) << terminalText();
+    EXPECT_EQ(terminalLines(), (std::vector<std::string>{
+                                   "Board report: PASS",
+                                   "Written: /lab/station-7/BOARD_REPORT.html and /lab/station-7/BOARD_REPORT.json"}));
+    const Json report = checkedReport();
+    EXPECT_EQ(report["station"], "bench-7");
+    EXPECT_EQ(report["operator"], "Ada");
+    EXPECT_EQ(report["time"], time_text::localTime(moment));
 }
 
 // The faulty board: FAIL, each fault of the model found at its channel and
@@ -447,6 +475,7 @@ TEST_F(ReportTest, WithoutPedCoherentTheReportCannotPass) {
 
     RecordingConsole laterConsole;
     Engine later(laterConsole);
+    later.setSession(hostSession());
     EXPECT_FALSE(later.enter("report"));
     const std::vector<std::string> lines = test_text::splitLines(laterConsole.terminal);
     ASSERT_EQ(lines.size(), 4u) << laterConsole.terminal;
@@ -505,6 +534,7 @@ TEST_F(ReportTest, IdentityKeysTheReport) {
         standin::setSerial(0, c.serial);
         SessionInfo session;
         session.boardName = c.name;
+        host_facts::resolve(session);
         engine.setSession(session);
         // A board with neither is written but not stored: it would become
         // one board with every other unnamed one.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host_facts.h"
 #include "model_fixture.h"
 #include "results/results_store.h"
 
@@ -33,6 +34,7 @@ protected:
         SessionInfo session;
         session.database = url;
         session.operatorName = "Ada";
+        host_facts::resolve(session);
         engine.setSession(session);
     }
 };

@@ -1,4 +1,5 @@
 // The engine over the simulated board, as usb_tester_fake runs it.
+#include "app/host_facts.h"
 #include "engine_harness.h"
 
 namespace engine_test {
@@ -77,6 +78,7 @@ TEST_F(SimulationTest, ReportIsStoredOnlyInANamedDatabase) {
         session.program = "usb_tester_fake";
         session.boardName = "SIM-1";
         session.database = c.option;
+        host_facts::resolve(session);
         engine.setSession(session);
         std::remove("BOARD_REPORT.json");
         enter("report");  // the simulation's cells have no noise: the verdict is FAIL

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tree's folders are its layers: a file may include its own folder and the
-# folders below it, never one above it or beside it, and nothing under the
-# window includes the toolkit.
+# folders below it, never one above it or beside it, nothing under the
+# window includes the toolkit, and the engine asks the host nothing.
 #   check_layers.sh SOURCE_DIR
 set -uo pipefail
 src="$1/src"
@@ -34,6 +34,12 @@ while IFS= read -r -d '' file; do
             fail "$relative:$line: $layer includes $target, which is not below it"
         fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" | sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
+    # The host's facts come to the engine in its session (app/host_facts).
+    if [[ $layer == engine ]]; then
+        while IFS=: read -r line call; do
+            fail "$relative:$line: engine calls $call (the session brings the host's facts)"
+        done < <(grep -noE '\b(gethostname|getpwuid|getcwd)[[:space:]]*\(' "$file" | sed 's/[[:space:]]*($//')
+    fi
     if [[ $layer != window && $layer != app ]] && grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<wx/' "$file"; then
         fail "$relative includes a wx header below the window"
     fi
