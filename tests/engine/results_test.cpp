@@ -20,6 +20,15 @@ std::optional<double> numberOf(const Json& value) {
     return value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt;
 }
 
+// A program's session storing into `database`, as Ada.
+SessionInfo sessionStoringIn(const std::string& database) {
+    SessionInfo session;
+    session.database = database;
+    session.operatorName = "Ada";
+    host_facts::resolve(session);
+    return session;
+}
+
 class ResultsTest : public ModelTest {
 protected:
     std::string databasePath() const { return directory.path() + "/results.sqlite"; }
@@ -296,7 +305,7 @@ TEST_F(ResultsTest, TimingInTheReportAndTheDatabase) {
     {
         Engine restarted(console);
         restarted.pauses = {0, 0};
-        restarted.setSession(SessionInfo{"usb_tester", "", "", databasePath(), "Ada"});
+        restarted.setSession(sessionStoringIn(databasePath()));
         console.terminal.clear();
         EXPECT_FALSE(restarted.enter("report"));
         EXPECT_EQ(reportJson()["channels"][1]["timing_cells"], Json::array({40, 200})) << terminalText();
@@ -305,7 +314,7 @@ TEST_F(ResultsTest, TimingInTheReportAndTheDatabase) {
     test_text::writeText("TIMING_CAL.txt", "200\n");
     {
         Engine restarted(console);
-        restarted.setSession(SessionInfo{"usb_tester", "", "", databasePath(), "Ada"});
+        restarted.setSession(sessionStoringIn(databasePath()));
         console.terminal.clear();
         EXPECT_FALSE(restarted.enter("report"));
         EXPECT_EQ(terminalLines(), (std::vector<std::string>{"TIMING_CAL.txt:2: the file ends after 1 of 1024 widths",
@@ -316,7 +325,7 @@ TEST_F(ResultsTest, TimingInTheReportAndTheDatabase) {
     for (const char* limits : {"scan_required 0\n", "scan_required 0\ntiming_required 1\n"}) {
         test_text::writeText("QA_LIMITS.txt", limits);
         Engine restarted(console);
-        restarted.setSession(SessionInfo{"usb_tester", "", "", databasePath(), "Ada"});
+        restarted.setSession(sessionStoringIn(databasePath()));
         console.terminal.clear();
         const bool required = std::string(limits).find("timing_required") != std::string::npos;
         // The healthy board's pedestals: without the widths it passes.
