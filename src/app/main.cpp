@@ -34,13 +34,15 @@ void usage(std::FILE* out, const char* program) {
 #if USB_TESTER_WINDOW
     std::fprintf(out,
                  "usage: %s [--board-name NAME] [--database URL] [--operator NAME] [--display NAME]\n"
-                 "       %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
+                 "       %s --batch FILE [--keep-going] [--verbose] [--board-name NAME] [--database URL]\n"
+                 "                [--operator NAME]\n"
                  "       %s --keywords\n"
                  "  without --batch: the window, on the X display\n",
                  program, program, program);
 #else
     std::fprintf(out,
-                 "usage: %s --batch FILE [--keep-going] [--board-name NAME] [--database URL] [--operator NAME]\n"
+                 "usage: %s --batch FILE [--keep-going] [--verbose] [--board-name NAME] [--database URL]\n"
+                 "                [--operator NAME]\n"
                  "       %s --keywords\n"
                  "  built without the window: it runs batch sessions only\n",
                  program, program);
@@ -49,8 +51,11 @@ void usage(std::FILE* out, const char* program) {
         "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
         "                   keywords and command words as typed into the entry; blank lines and\n"
         "                   lines starting with # are skipped. The session's log goes to standard\n"
-        "                   output, errors and the transport's diagnostics to standard error.\n"
+        "                   output; errors, the board link's troubles and the progress of long\n"
+        "                   entries to standard error.\n"
         "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
+        "  --verbose        the board link's routine lines too (\"createhandles: OK\", \"SendData\",\n"
+        "                   \"readData\"), on standard error\n"
         "  --board-name NAME  the board's name for the title and the board report, where the\n"
         "                   board gives no serial number\n"
         "  --database URL   where report stores each run: a file path or sqlite:PATH (SQLite),\n"
@@ -84,6 +89,8 @@ int batchMain(int argc, char** argv, const char* program, const SessionInfo& ses
         }
         if (arg == "--keep-going") {
             options.keepGoing = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
         } else if (arg == "--batch" && a + 1 < argc && !haveFile) {
             options.file = argv[++a];
             haveFile = true;
@@ -118,7 +125,7 @@ std::string windowArgumentProblem(int argc, char** argv) {
             continue;
         }
         if (arg.rfind("--display=", 0) == 0) continue;
-        if (arg == "--keep-going") return arg + ": only with --batch";
+        if (arg == "--keep-going" || arg == "--verbose") return arg + ": only with --batch";
         if (arg == "--display") return arg + ": needs a NAME";
         return arg + ": unknown option";
     }
