@@ -120,7 +120,9 @@ struct NullLog {
 class QuietBatchConsole : private NullLog, public batch::BatchConsole {
 public:
     QuietBatchConsole() : NullLog(), batch::BatchConsole(NullLog::file) {}
-    void transportDiagnostic(std::string_view text) override { transport_diagnostics::toStandardOutput(text); }
+    void transportDiagnostic(std::string_view text, transport_diagnostics::Kind) override {
+        transport_diagnostics::toStandardOutput(text);
+    }
 };
 
 // ---- memory

@@ -39,7 +39,7 @@ void usage(std::FILE* out, const char* program) {
     std::fprintf(out,
                  "usage: %s [--board SERIAL|BUS:DEVICE] [--board-name NAME] [--database URL] [--operator NAME]\n"
                  "          [--display NAME]\n"
-                 "       %s --batch FILE [--keep-going] [--board SERIAL|BUS:DEVICE] [--board-name NAME]\n"
+                 "       %s --batch FILE [--keep-going] [--verbose] [--board SERIAL|BUS:DEVICE] [--board-name NAME]\n"
                  "          [--database URL] [--operator NAME]\n"
                  "       %s --batch FILE --each-board [--keep-going] [--database URL] [--operator NAME]\n"
                  "       %s --list-boards\n"
@@ -48,7 +48,7 @@ void usage(std::FILE* out, const char* program) {
                  program, program, program, program, program);
 #else
     std::fprintf(out,
-                 "usage: %s --batch FILE [--keep-going] [--board SERIAL|BUS:DEVICE] [--board-name NAME]\n"
+                 "usage: %s --batch FILE [--keep-going] [--verbose] [--board SERIAL|BUS:DEVICE] [--board-name NAME]\n"
                  "          [--database URL] [--operator NAME]\n"
                  "       %s --batch FILE --each-board [--keep-going] [--database URL] [--operator NAME]\n"
                  "       %s --list-boards\n"
@@ -60,8 +60,11 @@ void usage(std::FILE* out, const char* program) {
         "  --batch FILE     run one entry per line of FILE (- for standard input) with no window:\n"
         "                   keywords and command words as typed into the entry; blank lines and\n"
         "                   lines starting with # are skipped. The session's log goes to standard\n"
-        "                   output, errors and the transport's diagnostics to standard error.\n"
+        "                   output; errors, the board link's troubles and the progress of long\n"
+        "                   entries to standard error.\n"
         "  --keep-going     run the remaining entries after a failed one (the status is still 1)\n"
+        "  --verbose        the board link's routine lines too (\"createhandles: OK\", \"SendData\",\n"
+        "                   \"readData\"), on standard error\n"
         "  --board SERIAL|BUS:DEVICE  the board to talk to, by its serial number or where it\n"
         "                   sits (001:004); needed when several boards are connected\n"
         "  --list-boards    print each connected board's serial and BUS:DEVICE, then exit\n"
@@ -104,6 +107,8 @@ int batchMain(int argc, char** argv, const char* program, const SessionInfo& ses
             options.keepGoing = true;
         } else if (arg == "--each-board") {
             eachBoard = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
         } else if (arg == "--batch" && a + 1 < argc && !haveFile) {
             options.file = argv[++a];
             haveFile = true;
@@ -139,7 +144,7 @@ std::string windowArgumentProblem(int argc, char** argv) {
             continue;
         }
         if (arg.rfind("--display=", 0) == 0) continue;
-        if (arg == "--keep-going" || arg == "--each-board") return arg + ": only with --batch";
+        if (arg == "--keep-going" || arg == "--verbose" || arg == "--each-board") return arg + ": only with --batch";
         if (arg == "--display") return arg + ": needs a NAME";
         return arg + ": unknown option";
     }

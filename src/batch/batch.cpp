@@ -162,7 +162,10 @@ void BatchConsole::error(std::string_view message, std::string_view) { toStderr(
 
 void BatchConsole::quietFailure(std::string_view message) { toStderr(message); }
 
-void BatchConsole::transportDiagnostic(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void BatchConsole::transportDiagnostic(std::string_view text, transport_diagnostics::Kind kind) {
+    if (kind == transport_diagnostics::Kind::routine && !verbose_) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 void BatchConsole::echo(std::string_view entry) {
     endLine();
@@ -233,7 +236,7 @@ int run(const Options& options, const char* program) {
         return usageError;
     }
 
-    BatchConsole console(stdout);
+    BatchConsole console(stdout, options.verbose);
     Engine engine(console);
     engine.setSession(options.session);
     SessionReader reader(sessionFd);
@@ -259,6 +262,7 @@ int run(const Options& options, const char* program) {
         } else {
             console.echo(line);
             ok = engine.enter(line);
+            if (!ok && !engine.failureReason().empty()) reason = ": " + shownEntry(engine.failureReason());
         }
         console.endLine();
         if (stopSignal != 0) break;

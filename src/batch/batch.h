@@ -15,7 +15,8 @@ namespace batch {
 struct Options {
     std::string file;  // "-" for standard input
     bool keepGoing = false;
-    SessionInfo session;  // the program, --board-name and an emulated board, for the board report
+    bool verbose = false;  // the board link's routine lines too, on standard error
+    SessionInfo session;   // the program, --board-name and an emulated board, for the board report
 };
 
 // Exit statuses.
@@ -44,10 +45,11 @@ std::string shownEntry(std::string_view entry);
 
 // The engine's console in a batch: the terminal's text goes to the log, a
 // box's message to standard error, clearing does nothing, and a stop is asked
-// for by SIGINT or SIGTERM once the handlers are installed.
+// for by SIGINT or SIGTERM once the handlers are installed. The board link's
+// troubles go to standard error; its routine lines only when `verbose`.
 class BatchConsole : public Console {
 public:
-    explicit BatchConsole(std::FILE* log) : log_(log) {}
+    explicit BatchConsole(std::FILE* log, bool verbose = false) : log_(log), verbose_(verbose) {}
 
     void write(std::string_view text) override;
     void clearTerminal() override {}
@@ -61,7 +63,7 @@ public:
     void tablesChanged() override {}
     bool openPlots() override { return false; }
     // Standard error: standard output is the session's log alone.
-    void transportDiagnostic(std::string_view text) override;
+    void transportDiagnostic(std::string_view text, transport_diagnostics::Kind kind) override;
 
     // Each entry's echo starts a line of its own, even after a status text
     // that has no line end.
@@ -72,6 +74,7 @@ private:
     void toStderr(std::string_view message);
 
     std::FILE* log_;
+    bool verbose_;
     bool lineOpen_ = false;
     std::chrono::steady_clock::time_point lastFlush_{};
 };

@@ -34,7 +34,9 @@ public:
     // Whether the operator can end a run that has no count (Esc in the
     // window). Where none can, a run needs its count.
     virtual bool stopsRunsAtWill() const { return false; }
-    // What the board link says of its own troubles: standard output, unless
-    // the front end keeps that for something else.
-    virtual void transportDiagnostic(std::string_view text) { transport_diagnostics::toStandardOutput(text); }
+    // What the board link says of its troubles and of its routine work:
+    // standard output, unless the front end keeps that for something else.
+    virtual void transportDiagnostic(std::string_view text, transport_diagnostics::Kind) {
+        transport_diagnostics::toStandardOutput(text);
+    }
 };

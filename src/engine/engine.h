@@ -312,7 +312,9 @@ private:
     // The board link's diagnostics reach the console while this engine lives.
     struct TransportDiagnostics : transport_diagnostics::Sink {
         explicit TransportDiagnostics(Console& console) : console(console) {}
-        void diagnostic(std::string_view text) override { console.transportDiagnostic(text); }
+        void diagnostic(std::string_view text, transport_diagnostics::Kind kind) override {
+            console.transportDiagnostic(text, kind);
+        }
         Console& console;
     } transportDiagnostics_{console_};
     transport_diagnostics::Route transportRoute_{transportDiagnostics_};

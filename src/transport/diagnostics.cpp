@@ -21,12 +21,18 @@ void toStandardOutput(std::string_view text) {
     std::fflush(stdout);
 }
 
-void say(std::string_view text) {
+namespace {
+void sayAs(std::string_view text, Kind kind) {
     if (!routes().empty())
-        routes().back()->diagnostic(text);
+        routes().back()->diagnostic(text, kind);
     else
         toStandardOutput(text);
 }
+}  // namespace
+
+void say(std::string_view text) { sayAs(text, Kind::trouble); }
+
+void routine(std::string_view text) { sayAs(text, Kind::routine); }
 
 Route::Route(Sink& sink) : sink_(&sink) { routes().push_back(sink_); }
 

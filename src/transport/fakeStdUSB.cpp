@@ -66,13 +66,13 @@ bool stdUSB::createHandles() {
         return false;
     }
     board_ = *chosen;
-    transport_diagnostics::say("in FakeStdUSB: createhandles: OK\n");
+    transport_diagnostics::routine("in FakeStdUSB: createhandles: OK\n");
     return true;
 }
 
 bool stdUSB::sendData(unsigned int word) {
     static_cast<void>(word);  // nothing leaves the host
-    transport_diagnostics::say("SendData: sent " + std::to_string(board_usb::commandBytes) + " bytes\n");
+    transport_diagnostics::routine("SendData: sent " + std::to_string(board_usb::commandBytes) + " bytes\n");
     return true;
 }
 
@@ -83,7 +83,7 @@ bool stdUSB::readData(unsigned short* buffer, int words, int* count) {
     constexpr int blockWords = 256;
     for (int b = 0; b < blocks; ++b)
         for (int j = 0; j < blockWords; ++j) buffer[blockWords * b + j] = static_cast<unsigned short>(j);
-    transport_diagnostics::say("readData: read 256 bytes\n");
+    transport_diagnostics::routine("readData: read 256 bytes\n");
     *count = 128;
     return true;
 }

@@ -92,11 +92,10 @@ TEST(Batch, SessionGivesTheWindowsFilesAndOnlyItsLogOnStandardOutput) {
             if (line.rfind("> ", 0) == 0) echoes.push_back(line);
         EXPECT_EQ(echoes, (std::vector<std::string>{"> r", "> ped", "> read"}));
         EXPECT_EQ(log.back(), "......DONE READ");
-        // The transport's diagnostics went to standard error.
-        for (const char* diagnostic : {"createhandles", "SendData", "readData"})
+        // The board link's routine lines are in neither stream without --verbose.
+        for (const char* diagnostic : {"createhandles", "SendData", "readData"}) {
             EXPECT_EQ(p.output().find(diagnostic), std::string::npos) << diagnostic;
-        if (!c.libusb) {
-            EXPECT_NE(p.errors().find("in FakeStdUSB: createhandles: OK"), std::string::npos);
+            EXPECT_EQ(p.errors().find(diagnostic), std::string::npos) << diagnostic;
         }
         EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
 
@@ -111,6 +110,70 @@ TEST(Batch, SessionGivesTheWindowsFilesAndOnlyItsLogOnStandardOutput) {
 #endif
         }
     }
+}
+
+// The board link's routine lines reach standard error only with --verbose;
+// its troubles always do. The session's log never has either.
+TEST(Batch, BoardLinkRoutineLinesOnlyWithVerboseTroublesAlways) {
+    const std::string setUp = "in FakeStdUSB: createhandles: OK\n";
+    const std::string noBoard = "init: device not found)createhandles: FAILED\n";
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> options;
+        int status;
+        std::string errors;  // standard error, whole
+    };
+    const Case cases[] = {
+        {"simulation", USB_TESTER_FAKE, {}, 0, ""},
+        {"simulation_verbose",
+         USB_TESTER_FAKE,
+         {"--verbose"},
+         0,
+         setUp + setUp + "SendData: sent 4 bytes\n" + setUp + setUp + "readData: read 256 bytes\n"},
+        // usb_tester with no board on the buses: each try to open it says so.
+        {"libusb_no_board",
+         USB_TESTER,
+         {},
+         1,
+         noBoard + noBoard + noBoard + noBoard + std::string(USB_TESTER) +
+             ": session.txt:1: entry \"r\" failed: Please connect the board.\n"},
+    };
+    const std::string root = scratchDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = subdir(root, c.name);
+        writeText(dir + "/session.txt", "r\n");
+        std::vector<std::string> argv{"env", "-u", "DISPLAY", c.program, "--batch", "session.txt"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        Program p(argv, dir, Stdout::Pipe);
+        EXPECT_EQ(p.waitExit(30), c.status);
+        EXPECT_EQ(p.errors(), c.errors);
+        EXPECT_EQ(p.output().find("createhandles"), std::string::npos) << p.output();
+        EXPECT_EQ(p.output().rfind("> r\n", 0), 0u) << p.output();
+    }
+}
+
+// A failed entry's line on standard error says why it failed: the first
+// failure the entry met.
+TEST(Batch, FailedEntrySaysWhy) {
+    const std::string dir = scratchDir();
+    writeText(dir + "/session.txt", "xyz\nrun\nloadped\nped\nreport\nlevel\n");
+    Program p(withoutDisplay(false, "", {"--batch", "session.txt", "--keep-going"}), dir, Stdout::Pipe);
+    EXPECT_EQ(p.waitExit(60), 1);
+    std::vector<std::string> failed;
+    for (const std::string& line : splitLines(p.errors()))
+        if (line.find(" failed") != std::string::npos) failed.push_back(line.substr(line.find(": ") + 2));
+    // The simulated board's cells have no noise: its report always fails.
+    EXPECT_EQ(failed, (std::vector<std::string>{
+                          "session.txt:1: entry \"xyz\" failed: Invalid input",
+                          "session.txt:2: entry \"run\" failed: run needs a count of events here, as in run 1000: "
+                          "nothing can stop a run without one.",
+                          "session.txt:3: entry \"loadped\" failed: PED_DATA.txt: cannot open (No such file or "
+                          "directory); pedestals unchanged",
+                          "session.txt:5: entry \"report\" failed: Board report: FAIL (12 problems)",
+                      }))
+        << p.errors();
 }
 
 // A failed entry stops the batch (status 1) and is named with its line; with
@@ -397,7 +460,8 @@ TEST(Batch, OverlongSessionLineIsAFailedEntryShownCut) {
          std::string(4096, 'B') + "\nlevel\n",
          {"--keep-going"},
          "> " + std::string(4096, 'B'),
-         "session.txt:1: entry \"" + std::string(4096, 'B') + "\" failed\n",
+         "session.txt:1: entry \"" + std::string(4096, 'B') +
+             "\" failed: Invalid input: a command word has at most 8 hexadecimal digits.\n",
          true},
     };
     const std::string root = scratchDir();

@@ -39,8 +39,12 @@ TEST(Simulation, ARawWordAnnouncesBothSetUpsAndTheSend) {
 // gets them, and with none left they are back on standard output.
 TEST(Simulation, DiagnosticsGoToTheNewestRouteAlive) {
     struct Collect : transport_diagnostics::Sink {
-        void diagnostic(std::string_view text) override { got += text; }
+        void diagnostic(std::string_view text, transport_diagnostics::Kind kind) override {
+            got += text;
+            if (kind != transport_diagnostics::Kind::routine) troubles += text;
+        }
         std::string got;
+        std::string troubles;  // the simulation has none
     } first, second;
     const auto transaction = [] {
         stdUSB usb;
@@ -61,6 +65,7 @@ TEST(Simulation, DiagnosticsGoToTheNewestRouteAlive) {
     newer.reset();
     EXPECT_EQ(stdoutOf([] { stdUSB usb; }), setUpLine);
     EXPECT_EQ(first.got + second.got, transactionText + setUpLine + setUpLine);
+    EXPECT_EQ(first.troubles + second.troubles, "");
 }
 
 TEST(Simulation, AnEmptyEntryAnnouncesOneSetUp) {
