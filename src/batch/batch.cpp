@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,12 +142,72 @@ int openSession(const std::string& name) {
 
 int stopStatus() { return stopSignal == SIGTERM ? terminated : interrupted; }
 
+// Whether two descriptors are the same terminal.
+bool sameTerminal(int one, int other) {
+    struct stat a {
+    }, b{};
+    return isatty(one) && isatty(other) && fstat(one, &a) == 0 && fstat(other, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+// The terminal's width on standard error; 80 when it does not say.
+std::size_t terminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
 }  // namespace
 
 void BatchConsole::write(std::string_view text) {
     if (text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), log_);
     lineOpen_ = text.back() != '\n';
+    toLog(text);
+}
+
+void BatchConsole::toLog(std::string_view text) {
+    const bool redraw = sharesTerminal_ && progressShown_ > 0;
+    if (redraw) clearProgress();
+    std::fwrite(text.data(), 1, text.size(), log_);
+    // Below the log's last whole line; after half a line, at the next progress.
+    if (redraw && !lineOpen_) {
+        std::fflush(log_);
+        drawProgress();
+    }
+}
+
+void BatchConsole::progress(std::string_view text, Progress kind) {
+    // What a run came to is the log's closing line.
+    if (kind == Progress::last || progressDisplay_ == ProgressDisplay::none) return;
+    if (progressDisplay_ == ProgressDisplay::inPlace) {
+        progressText_.assign(text.data(), text.size());
+        if (!(sharesTerminal_ && lineOpen_)) drawProgress();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (kind == Progress::routine && now - lastProgressLine_ < progressLineInterval) return;
+    lastProgressLine_ = now;
+    std::fflush(log_);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// Carriage return and spaces only: no terminal needs to know an escape
+// sequence, and a line cut to the width never wraps.
+void BatchConsole::drawProgress() {
+    if (sharesTerminal_) std::fflush(log_);
+    const std::size_t width = std::min(progressText_.size(), terminalColumns() - 1);
+    std::string line = "\r" + progressText_.substr(0, width);
+    if (progressShown_ > width) line.append(progressShown_ - width, ' ');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    progressShown_ = width;
+}
+
+void BatchConsole::clearProgress() {
+    if (progressShown_ == 0) return;
+    std::string blank = "\r";
+    blank.append(progressShown_, ' ');
+    blank += '\r';
+    std::fwrite(blank.data(), 1, blank.size(), stderr);
+    progressShown_ = 0;
 }
 
 void BatchConsole::keepAlive() {
@@ -164,22 +225,32 @@ void BatchConsole::quietFailure(std::string_view message) { toStderr(message); }
 
 void BatchConsole::transportDiagnostic(std::string_view text, transport_diagnostics::Kind kind) {
     if (kind == transport_diagnostics::Kind::routine && !verbose_) return;
+    clearProgress();
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void BatchConsole::echo(std::string_view entry) {
     endLine();
-    const std::string shown = shownEntry(entry);
-    std::fprintf(log_, "> %s\n", shown.c_str());
+    toLog("> " + shownEntry(entry) + "\n");
+    lastProgressLine_ = std::chrono::steady_clock::now();
 }
 
 void BatchConsole::endLine() {
-    if (lineOpen_) std::fputc('\n', log_);
-    lineOpen_ = false;
+    if (lineOpen_) {
+        lineOpen_ = false;
+        toLog("\n");
+    }
     std::fflush(log_);
 }
 
+void BatchConsole::endEntry() {
+    clearProgress();
+    progressText_.clear();
+    endLine();
+}
+
 void BatchConsole::toStderr(std::string_view message) {
+    clearProgress();
     std::fflush(log_);
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
 }
@@ -237,6 +308,9 @@ int run(const Options& options, const char* program) {
     }
 
     BatchConsole console(stdout, options.verbose);
+    console.showProgress(
+        isatty(STDERR_FILENO) ? BatchConsole::ProgressDisplay::inPlace : BatchConsole::ProgressDisplay::lines,
+        sameTerminal(STDOUT_FILENO, STDERR_FILENO));
     Engine engine(console);
     engine.setSession(options.session);
     SessionReader reader(sessionFd);
@@ -264,16 +338,16 @@ int run(const Options& options, const char* program) {
             ok = engine.enter(line);
             if (!ok && !engine.failureReason().empty()) reason = ": " + shownEntry(engine.failureReason());
         }
-        console.endLine();
+        console.endEntry();
         if (stopSignal != 0) break;
         if (!ok) {
-            std::fprintf(stderr, "%s: %s:%ld: entry \"%s\" failed%s\n", program, source.c_str(), number,
-                         shownEntry(line).c_str(), reason.c_str());
+            console.message(std::string(program) + ": " + source + ":" + std::to_string(number) + ": entry \"" +
+                            shownEntry(line) + "\" failed" + reason);
             status = entryFailed;
             if (!options.keepGoing) break;
         }
     }
-    console.endLine();
+    console.endEntry();
     std::fflush(stdout);
     if (!fromStdin) ::close(sessionFd);
     if (readError != 0) {

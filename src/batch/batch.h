@@ -64,19 +64,48 @@ public:
     bool openPlots() override { return false; }
     // Standard error: standard output is the session's log alone.
     void transportDiagnostic(std::string_view text, transport_diagnostics::Kind kind) override;
+    // On standard error, as the display asks.
+    void progress(std::string_view text, Progress kind) override;
+
+    // How a long entry's progress is shown on standard error: not at all (the
+    // default), as lines (a scan's every step, the others' a line at most
+    // every progressLineInterval), or on a terminal as one line rewritten in
+    // place. `sharesTerminalWithLog`: the log goes to that terminal too, so
+    // the line is taken away while the log writes and drawn again below.
+    enum class ProgressDisplay { none, lines, inPlace };
+    void showProgress(ProgressDisplay display, bool sharesTerminalWithLog = false) {
+        progressDisplay_ = display;
+        sharesTerminal_ = sharesTerminalWithLog;
+    }
 
     // Each entry's echo starts a line of its own, even after a status text
     // that has no line end.
     void echo(std::string_view entry);
     void endLine();
+    // The entry has ended: its log line, and its progress line taken away.
+    void endEntry();
+    // A line of the runner's own on standard error (a failed entry).
+    void message(std::string_view line) { toStderr(line); }
 
 private:
     void toStderr(std::string_view message);
+    void toLog(std::string_view text);
+    // The progress line on the terminal: drawn over the last, or taken away.
+    void drawProgress();
+    void clearProgress();
 
     std::FILE* log_;
     bool verbose_;
     bool lineOpen_ = false;
     std::chrono::steady_clock::time_point lastFlush_{};
+    ProgressDisplay progressDisplay_ = ProgressDisplay::none;
+    bool sharesTerminal_ = false;
+    std::chrono::steady_clock::time_point lastProgressLine_{};  // or the entry's start
+    std::string progressText_;                                  // the line drawn in place
+    std::size_t progressShown_ = 0;                             // its width on the terminal; 0: none shown
 };
+
+// A routine progress line in lines mode comes at most this often.
+constexpr std::chrono::seconds progressLineInterval(5);
 
 }  // namespace batch

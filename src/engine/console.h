@@ -28,9 +28,16 @@ public:
     virtual void tablesChanged() = 0;
     // The keyword plot. False where there is no window to show.
     virtual bool openPlots() = 0;
-    // A continuous run's events, rate and failures, about twice a second
-    // while it goes on and once as it ends: the window's status bar.
-    virtual void runStatus(std::string_view) {}
+    // How far a long entry has come, in one line without a line end ("ped:
+    // event 120 of 300", "scan: step 12 of 170, code 230, about 6 min
+    // left"): the window's status bar; a batch's standard error. Every long
+    // operation reports through it.
+    enum class Progress {
+        step,     // a step of a run made of steps (the scan's), each worth showing
+        routine,  // at most twice a second while the run goes on: a front end may thin them
+        last,     // once, as the run ends: what it came to
+    };
+    virtual void progress(std::string_view, Progress) {}
     // Whether the operator can end a run that has no count (Esc in the
     // window). Where none can, a run needs its count.
     virtual bool stopsRunsAtWill() const { return false; }

@@ -225,7 +225,8 @@ private:
     };
     CheckLimits currentLimits() const;
     // reportStop: a pedestal run of its own (ped), which says when it was
-    // stopped and what was wrong with the limits; a scan step says neither.
+    // stopped, what was wrong with the limits and how far it has come; a
+    // scan step says none of these.
     PedestalOutcome runPedestals(bool reportStop, const CheckLimits& limits);
     // LOAD_PED and LOAD_DNL_LUT; each returns what it said of tables not
     // loaded completely, and what a run that uses the tables should say of

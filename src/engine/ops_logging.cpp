@@ -1,5 +1,6 @@
 // Logging runs: pedestal-corrected samples of many events, one value per line.
 #include "engine/engine.h"
+#include "engine/progress_text.h"
 #include "logic/analysis/statistics.h"
 #include "logic/formats/data_files.h"
 
@@ -21,13 +22,17 @@ void Engine::LOG_DATA() {
     text_files::OutputFile channelLog(data_files::channelLogFile);
     WholeEvents whole{{&log, &channelLog}, {}};
     int taken = 0, failed = 0;
+    progress_text::Pace pace;
     for (; taken < logEvents && !console_.stopRequested(); ++taken) {
         appendProgress("READOUT", taken + 1, logEvents);
+        if (pace.due())
+            console_.progress(progress_text::eventOf("read", taken + 1, logEvents), Console::Progress::routine);
         if (!triggerAndRead()) ++failed;
         data_files::writeLogEvent(log, channelLog, state_.samples, state_.pedestals);
         if (!whole.eventWritten()) break;
         pause(pauses.logEventMs);
     }
+    console_.progress(progress_text::eventOf("read", taken, logEvents), Console::Progress::last);
     endLoggingRun(whole, taken, logEvents, failed, tablesUsed);
 }
 
@@ -36,8 +41,11 @@ void Engine::LOG_DATA_DC() {
     text_files::OutputFile log(data_files::dcLogFile);
     WholeEvents whole{{&log}, {}};
     int taken = 0, failed = 0;
+    progress_text::Pace pace;
     for (; taken < dcEvents && !console_.stopRequested(); ++taken) {
         appendProgress("READOUT", taken + 1, dcEvents);
+        if (pace.due())
+            console_.progress(progress_text::eventOf("read_dc", taken + 1, dcEvents), Console::Progress::routine);
         if (!triggerAndRead()) ++failed;
         statistics::CorrectedEvent event;
         statistics::subtractPedestals(state_.samples, state_.pedestals, event);
@@ -45,6 +53,7 @@ void Engine::LOG_DATA_DC() {
         data_files::writeCorrectedEvent(log, event);
         if (!whole.eventWritten()) break;
     }
+    console_.progress(progress_text::eventOf("read_dc", taken, dcEvents), Console::Progress::last);
     endLoggingRun(whole, taken, dcEvents, failed, std::string());
 }
 

@@ -1,6 +1,7 @@
 // Pedestals: measured as per-cell medians of a run of events, stored in and
 // loaded from PED_DATA.txt.
 #include "engine/engine.h"
+#include "engine/progress_text.h"
 #include "logic/analysis/board_qa.h"
 #include "logic/analysis/statistics.h"
 #include "logic/formats/data_files.h"
@@ -17,16 +18,24 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits&
     PedestalOutcome outcome;
     statistics::PedestalRun run(pedestalEvents);
     append("START PED_READOUT......\n");
+    // A scan's steps say how far the scan has come, not their events.
+    progress_text::Pace pace;
+    const auto progress = [&](int event, Console::Progress kind) {
+        if (reportStop) console_.progress(progress_text::eventOf("ped", event, pedestalEvents), kind);
+    };
     for (int e = 0; e < pedestalEvents; ++e) {
         if (console_.stopRequested()) {
+            progress(e, Console::Progress::last);
             if (reportStop) appendStopped(e, pedestalEvents, "events");
             outcome.stopped = true;
             return outcome;
         }
         appendProgress("PED_READOUT", e + 1, pedestalEvents);
+        if (pace.due()) progress(e + 1, Console::Progress::routine);
         if (!triggerAndRead()) ++outcome.failedReadouts;
         run.addEvent(e, state_.samples);
     }
+    progress(pedestalEvents, Console::Progress::last);
     // Medians of stale or missing samples would replace a good table.
     if (outcome.failedReadouts > 0) {
         appendf("%s not written: %d of %d readouts failed; pedestals unchanged\n", data_files::pedestalFile,

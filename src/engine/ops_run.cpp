@@ -41,7 +41,7 @@ void Engine::takeEvents(long events, const char* label, const std::function<bool
     live_run::RateMeter meter;
     meter.restart(0);
     double lastStatus = 0;
-    console_.runStatus(live_run::statusText(0, 0, 0, label));
+    console_.progress(live_run::statusText(0, 0, 0, label), Console::Progress::routine);
     const auto start = std::chrono::steady_clock::now();
     while (events == 0 || run.events < events) {
         if (console_.stopRequested()) {
@@ -66,7 +66,8 @@ void Engine::takeEvents(long events, const char* label, const std::function<bool
         if (!kept) break;
         if (now - lastStatus >= statusIntervalSeconds) {
             lastStatus = now;
-            console_.runStatus(live_run::statusText(run.events, meter.rate(now), run.failed, label));
+            console_.progress(live_run::statusText(run.events, meter.rate(now), run.failed, label),
+                              Console::Progress::routine);
         }
         // Once per event: the window takes its input here (Esc, plot, a close).
         console_.keepAlive();
@@ -74,5 +75,5 @@ void Engine::takeEvents(long events, const char* label, const std::function<bool
     run.running = false;
     failuresOnceOnly_ = false;
     const double end = secondsSince(start);
-    console_.runStatus(live_run::statusText(run.events, meter.rate(end), run.failed, label));
+    console_.progress(live_run::statusText(run.events, meter.rate(end), run.failed, label), Console::Progress::last);
 }

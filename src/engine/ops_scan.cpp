@@ -1,9 +1,11 @@
 // Pedestal DAC scan: how the measured pedestals follow the DAC code.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/progress_text.h"
 #include "logic/analysis/statistics.h"
 #include "logic/board/command_word.h"
 #include "logic/formats/data_files.h"
@@ -43,8 +45,13 @@ void Engine::DAC_SCAN() {
     unsigned lastCodeSent = 0;
     unsigned lastCodeTaken = 0;  // the last step whose readouts all brought data: the pedestals in memory
     std::vector<unsigned> failedSteps;
+    const auto start = std::chrono::steady_clock::now();
     for (unsigned code = scanFirstCode; code < scanCodeLimit; code += scanCodeStep) {
         if (console_.stopRequested()) break;
+        // The time left at the pace of the steps done so far.
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double left = done > 0 ? elapsed / done * (scanSteps - done) : -1;
+        console_.progress(progress_text::scanStep(done + 1, scanSteps, code, left), Console::Progress::step);
         PED_SCAN(code);
         lastCodeSent = code;
         appendf("waiting .....PED =%u \n", code);
@@ -66,6 +73,8 @@ void Engine::DAC_SCAN() {
         console_.tablesChanged();
         ++done;
     }
+    console_.progress("scan: " + std::to_string(done) + " of " + std::to_string(scanSteps) + " steps",
+                      Console::Progress::last);
     appendIfFailed(scanFile);
     appendIfFailed(cellsFile);
     analyseScanCells(limits.limits);

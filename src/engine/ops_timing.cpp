@@ -71,9 +71,10 @@ void Engine::TIMING_CAL(double mhz, long events) {
             ++failedReadouts;
         if ((e + 1) % tenth == 0 || e + 1 == events) appendf("TIMING_CAL: %ld of %ld\n", e + 1, events);
         const double now = secondsSince(start);
-        if (now - lastStatus >= statusIntervalSeconds || e + 1 == events) {
+        if (now - lastStatus >= statusIntervalSeconds || e == 0 || e + 1 == events) {
             lastStatus = now;
-            console_.runStatus("tcal: " + std::to_string(e + 1) + " of " + std::to_string(events) + " events");
+            console_.progress("tcal: " + std::to_string(e + 1) + " of " + std::to_string(events) + " events",
+                              e + 1 == events ? Console::Progress::last : Console::Progress::routine);
         }
     }
     // Widths from some of the events would pass for a whole calibration.

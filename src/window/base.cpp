@@ -104,7 +104,9 @@ void MainWND::keepAlive() {
     wxYield();
 }
 
-void MainWND::runStatus(std::string_view text) { SetStatusText(wxString::FromAscii(text.data(), text.size())); }
+void MainWND::progress(std::string_view text, Progress) {
+    SetStatusText(wxString::FromAscii(text.data(), text.size()));
+}
 
 void MainWND::error(std::string_view message, std::string_view caption) {
     flushOutput();  // what led to the box is shown behind it

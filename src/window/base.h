@@ -89,7 +89,8 @@ private:
         showPlots();
         return true;
     }
-    void runStatus(std::string_view text) override;
+    // The status bar.
+    void progress(std::string_view text, Progress) override;
     bool stopsRunsAtWill() const override { return true; }
 
     void closeAfterRun();

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -558,4 +559,59 @@ TEST(Batch, ShippedCalibrationTablesLoadWhole) {
     Program p(withoutDisplay(false, "", {"--batch", "session.txt"}), dir);
     EXPECT_EQ(p.waitExit(30), 0) << p.errors();
     EXPECT_EQ(p.output(), "> dnl\nDNL LOADED!\n");
+}
+
+// Long entries say how far they came on standard error (here a file): a scan
+// every step, with its DAC code and the time left, and a run a line at most
+// every 5 s. The log keeps the terminal's own lines.
+TEST(Batch, LongEntriesReportTheirProgressOnStandardError) {
+    const std::string dir = scratchDir();
+    writeText(dir + "/session.txt", "scan\n");
+    Program scan(withoutDisplay(false, "", {"--batch", "session.txt"}), dir, Stdout::Pipe);
+    ASSERT_TRUE(
+        waitFor([&] { return scan.errors().find("scan: step 3 of 170, code 50, about ") != std::string::npos; }, 60))
+        << scan.errors();
+    kill(scan.pid(), SIGINT);
+    EXPECT_EQ(scan.waitExit(30), 130);
+    const std::vector<std::string> steps = splitLines(scan.errors());
+    ASSERT_GE(steps.size(), 3u) << scan.errors();
+    EXPECT_EQ(steps[0], "scan: step 1 of 170, code 10");
+    EXPECT_EQ(steps[1].rfind("scan: step 2 of 170, code 30, about ", 0), 0u) << steps[1];
+    EXPECT_EQ(steps[2].rfind("scan: step 3 of 170, code 50, about ", 0), 0u) << steps[2];
+    EXPECT_NE(scan.output().find("waiting .....PED =50 \n"), std::string::npos);
+    EXPECT_EQ(scan.output().find("scan: step"), std::string::npos);
+
+    const std::string runDir = dir + "/run";
+    std::filesystem::create_directories(runDir);
+    writeText(runDir + "/session.txt", "run 1000000000\n");
+    Program run(withoutDisplay(false, "", {"--batch", "session.txt"}), runDir, Stdout::Pipe);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return count(run.errors(), "\n") >= 2; }, 30)) << run.errors();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.waitExit(30), 130);
+    const std::vector<std::string> lines = splitLines(run.errors());
+    // The first line no sooner than 5 s into the entry, then at most one every 5 s.
+    EXPECT_GE(seconds, 2 * 5.0);
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds / 5) + 1) << run.errors();
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("Run: ", 0), 0u) << line;
+}
+
+// On a terminal the progress is one line rewritten in place, taken away when
+// the entry ends: no line of its own is left (standard error on the
+// pseudo-terminal of script(1), the log in a file).
+TEST(Batch, ProgressOnATerminalIsOneLineRewrittenInPlace) {
+    const std::string dir = scratchDir();
+    writeText(dir + "/session.txt", "ped\n");
+    Program p({"script", "-qfec", std::string("env -u DISPLAY ") + USB_TESTER_FAKE + " --batch session.txt > log.txt",
+               "/dev/null"},
+              dir, Stdout::Pipe);
+    EXPECT_EQ(p.waitExit(60), 0) << p.errors();
+    const std::string shown = p.output();
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("\rped: event 1 of 300", 0), 0u) << shown;
+    const std::string cleared = "\r" + std::string(std::string("ped: event 1 of 300").size(), ' ') + "\r";
+    ASSERT_GE(shown.size(), cleared.size());
+    EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared);
+    EXPECT_NE(readFile(dir + "/log.txt").find("PED_READOUT: 300 of 300\n......DONE PED_READOUT\n"), std::string::npos);
 }

@@ -60,7 +60,7 @@ TEST_F(ContinuousRunTest, RunOfACountReadsThatManyEventsAndSaysSoOnce) {
     for (const int n : {1, 7, 250}) {
         SCOPED_TRACE(n);
         std::remove("temp.txt");
-        console.runStatuses.clear();
+        console.progressTexts.clear();
         const int changesBefore = console.tableChanges;
         const int clearsBefore = console.terminalClears;
         std::string expectedStdout;
@@ -87,9 +87,9 @@ TEST_F(ContinuousRunTest, RunOfACountReadsThatManyEventsAndSaysSoOnce) {
         EXPECT_EQ(engine.readoutText().substr(0, 17), "Samples read 128\n");
         // The plots hear of every event; the status bar of the start and the end at least.
         EXPECT_EQ(console.tableChanges - changesBefore, n);
-        ASSERT_GE(console.runStatuses.size(), 2u);
-        EXPECT_EQ(console.runStatuses.front(), "Run: 0 events, 0.0 events/s, 0 failed readouts");
-        EXPECT_EQ(console.runStatuses.back().substr(0, 6 + std::to_string(n).size() + 8),
+        ASSERT_GE(console.progressTexts.size(), 2u);
+        EXPECT_EQ(console.progressTexts.front(), "Run: 0 events, 0.0 events/s, 0 failed readouts");
+        EXPECT_EQ(console.progressTexts.back().substr(0, 6 + std::to_string(n).size() + 8),
                   "Run: " + std::to_string(n) + " events, ");
         EXPECT_EQ(state().run.events, n);
         EXPECT_FALSE(state().run.running);
@@ -113,13 +113,13 @@ TEST_F(ContinuousRunTest, StatusRateFollowsTheLastSecond) {
     console.atEachKeepAlive(nullptr);
     const Closing closing = parseClosing(terminalLines().back());
     ASSERT_GT(closing.events, 0) << terminalText();
-    ASSERT_GE(console.runStatuses.size(), 3u);
+    ASSERT_GE(console.progressTexts.size(), 3u);
     double shown = -1;
-    ASSERT_EQ(std::sscanf(console.runStatuses.back().c_str(), "Run: %*d events, %lf events/s", &shown), 1)
-        << console.runStatuses.back();
-    EXPECT_LE(shown, 1 / slowPause + 1) << console.runStatuses.back();
+    ASSERT_EQ(std::sscanf(console.progressTexts.back().c_str(), "Run: %*d events, %lf events/s", &shown), 1)
+        << console.progressTexts.back();
+    EXPECT_LE(shown, 1 / slowPause + 1) << console.progressTexts.back();
     EXPECT_GT(shown, 0);
-    EXPECT_GT(closing.rate, 2 * shown) << terminalLines().back() << " / " << console.runStatuses.back();
+    EXPECT_GT(closing.rate, 2 * shown) << terminalLines().back() << " / " << console.progressTexts.back();
 }
 
 // A stop (Esc, SIGINT) ends the run after the event in progress: the count

@@ -43,8 +43,9 @@ public:
     bool stopAsked = false;
     // Whether a run without a count may start, as in the window.
     bool runsStoppableAtWill = false;
-    // Each status a continuous run gave, in order.
-    std::vector<std::string> runStatuses;
+    // Each progress line the entries gave, in order, and its kind.
+    std::vector<std::string> progressTexts;
+    std::vector<Progress> progressKinds;
 
     // Runs `action` at every tablesChanged, after counting it.
     std::function<void()> atTablesChanged;
@@ -79,7 +80,10 @@ public:
         ++plotRequests;
         return plotsAvailable;
     }
-    void runStatus(std::string_view status) override { runStatuses.emplace_back(status); }
+    void progress(std::string_view text, Progress kind) override {
+        progressTexts.emplace_back(text);
+        progressKinds.push_back(kind);
+    }
     bool stopsRunsAtWill() const override { return runsStoppableAtWill; }
 
     // Boxes shown since the last call.

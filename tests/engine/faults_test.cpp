@@ -118,7 +118,7 @@ TEST_F(BoardFaultTest, BoardVanishingDuringContinuousRunIsCountedAndSaidOnce) {
     EXPECT_EQ(lines[0], "Please connect the board.");
     EXPECT_EQ(lines[1].substr(0, 18), "Run: 40 events in ");
     EXPECT_EQ(lines[1].substr(lines[1].size() - 20), ", 35 failed readouts") << lines[1];
-    EXPECT_EQ(console.runStatuses.back().substr(console.runStatuses.back().size() - 20), ", 35 failed readouts");
+    EXPECT_EQ(console.progressTexts.back().substr(console.progressTexts.back().size() - 20), ", 35 failed readouts");
     EXPECT_EQ(state().run.recent.held(), 5);
     EXPECT_EQ(state().run.failed, 35);
 

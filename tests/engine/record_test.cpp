@@ -85,7 +85,7 @@ TEST_F(RecordTest, RecordingHoldsEveryEventThePedestalsAndTheSession) {
     EXPECT_EQ(closing.failed, 0);
     EXPECT_EQ(lines[0], "Recording to " + folder() + closing.file);
     EXPECT_EQ(recordings(), std::vector<std::string>{closing.file});
-    EXPECT_EQ(console.runStatuses.back().rfind("Record: 700 events, ", 0), 0u) << console.runStatuses.back();
+    EXPECT_EQ(console.progressTexts.back().rfind("Record: 700 events, ", 0), 0u) << console.progressTexts.back();
     EXPECT_EQ(state().run.events, 700);
 
     const recording_test::Contents file = recording_test::readRecording(closing.file);
