@@ -20,7 +20,7 @@ using board_choice::Connected;
 
 std::vector<Connected> simulatedBoards() {
     const char* named = std::getenv("USB_TESTER_FAKE_BOARDS");
-    if (named == nullptr) return {Connected{}};
+    if (named == nullptr) return {Connected{std::string(), "001", "002"}};
     std::vector<Connected> boards;
     const std::string list = named;
     for (std::size_t start = 0; !list.empty() && start <= list.size();) {

@@ -104,7 +104,7 @@ TEST_F(SimulatedBoards, ChoosingAmongThem) {
         const char* refusal;
         const char* identity;  // serial and place of the board used
     } cases[] = {
-        {nullptr, {}, BoardLink::Outcome::done, "", " :"},
+        {nullptr, {}, BoardLink::Outcome::done, "", " 001:002"},
         {"SN-A1", {}, BoardLink::Outcome::done, "", "SN-A1 001:002"},
         {"SN-A1,-,SN-C3",
          {},
@@ -143,10 +143,16 @@ TEST_F(SimulatedBoards, ChoosingAmongThem) {
             EXPECT_EQ(link.refusal(), c.refusal);
         }
     }
+    // The lone simulated board sits where the first of several would.
+    const auto listing = [] {
+        std::string listed;
+        for (const auto& board : BoardLink::connected()) listed += board_choice::listLine(board) + "\n";
+        return listed;
+    };
+    unsetenv("USB_TESTER_FAKE_BOARDS");
+    EXPECT_EQ(listing(), "(no serial) 001:002\n");
     setenv("USB_TESTER_FAKE_BOARDS", "SN-A1,-", 1);
-    std::string listed;
-    for (const auto& board : BoardLink::connected()) listed += board_choice::listLine(board) + "\n";
-    EXPECT_EQ(listed, "SN-A1 001:002\n(no serial) 001:003\n");
+    EXPECT_EQ(listing(), "SN-A1 001:002\n(no serial) 001:003\n");
 }
 
 }  // namespace
