@@ -4,42 +4,40 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
 
-namespace bench {
-
-namespace {
-
-// When each text reached the terminal and how many lines it had then; read
-// back after the run, so that nothing but a clock reading and a line count
-// (kept by the text buffer) is added to an event.
-class TerminalLog {
+// A window that notes when the engine wrote each step's "START PED_READOUT"
+// and "DONE PED_READOUT" lines, as they reach its console and before the
+// terminal's throttle (which hands the terminal its text at most 20 times a
+// second); nothing but a prefix test, and a clock reading on those two lines,
+// is added to an event.
+class TimedConsoleFrame : public MainWND {
 public:
-    explicit TerminalLog(wxTextCtrl* terminal) : terminal_(terminal) {
-        entries_.reserve(static_cast<std::size_t>(Engine::scanSteps) * (Engine::pedestalEvents + 4));
-        terminal_->Bind(wxEVT_TEXT, &TerminalLog::onText, this);
+    TimedConsoleFrame() : MainWND("USB tester", wxPoint(300, 160), wxSize(400, 400)) {
+        marks_.reserve(static_cast<std::size_t>(Engine::scanSteps) * 2 + 2);
     }
-    ~TerminalLog() { terminal_->Unbind(wxEVT_TEXT, &TerminalLog::onText, this); }
-    TerminalLog(const TerminalLog&) = delete;
-    TerminalLog& operator=(const TerminalLog&) = delete;
 
-    // Per step, from its "START PED_READOUT" line to its "DONE PED_READOUT"
-    // line (the step's events, its medians and PED_DATA.txt), per event.
+    void startTiming() {
+        marks_.clear();
+        timing_ = true;
+    }
+    void stopTiming() { timing_ = false; }
+
+    // Per step, from its START line to its DONE line (the step's events, its
+    // medians and PED_DATA.txt), per event.
     std::vector<double> stepMsPerEvent() const {
         std::vector<double> steps;
-        Clock::time_point start{};
+        bench::Clock::time_point start{};
         bool started = false;
-        for (const Entry& entry : entries_) {
-            if (entry.lines < 2) continue;  // the terminal cleared
-            // Each text the scan appends is one whole line: the last complete line is it.
-            const std::string line(terminal_->GetLineText(entry.lines - 2).ToAscii());
-            if (line.rfind("START PED_READOUT", 0) == 0) {
-                start = entry.time;
+        for (const Mark& mark : marks_) {
+            if (mark.start) {
+                start = mark.time;
                 started = true;
-            } else if (started && line.find("DONE PED_READOUT") != std::string::npos) {
-                steps.push_back(std::chrono::duration<double, std::milli>(entry.time - start).count() /
+            } else if (started) {
+                steps.push_back(std::chrono::duration<double, std::milli>(mark.time - start).count() /
                                 Engine::pedestalEvents);
                 started = false;
             }
@@ -48,18 +46,30 @@ public:
     }
 
 private:
-    struct Entry {
-        Clock::time_point time;
-        int lines;
+    struct Mark {
+        bench::Clock::time_point time;
+        bool start;
     };
-    void onText(wxCommandEvent& event) {
-        entries_.push_back({Clock::now(), terminal_->GetNumberOfLines()});
-        event.Skip();
+
+    void write(std::string_view text) override {
+        if (timing_) {
+            // The engine writes each of these lines as one text of its own.
+            if (text.rfind("START PED_READOUT", 0) == 0) {
+                marks_.push_back({bench::Clock::now(), true});
+            } else if (text.find("DONE PED_READOUT") != std::string_view::npos) {
+                marks_.push_back({bench::Clock::now(), false});
+            }
+        }
+        MainWND::write(text);
     }
 
-    wxTextCtrl* terminal_;
-    std::vector<Entry> entries_;
+    bool timing_ = false;
+    std::vector<Mark> marks_;
 };
+
+namespace bench {
+
+namespace {
 
 // A progress line and two yields, an event's worth of times: the part of an
 // event that the terminal's length could make grow, without the disk's noise.
@@ -118,21 +128,22 @@ void stepTimes(int scans) {
     const int steps = Engine::scanSteps;
     std::vector<double> firsts, lasts, firstEnds, lastEnds, terminalEmpty, terminalFull, wholeMs;
     for (int r = 0; r < scans; ++r) {
-        MainWND& frame = *newFrame();
+        auto* timed = new TimedConsoleFrame;
+        timed->Show(true);
+        settle();
+        MainWND& frame = *timed;
         runKeyword(frame, "ped");  // warm, as a bench session would be
         frame.Clear();
         terminalEmpty.push_back(terminalMsPerEvent(frame));
-        std::vector<double> perEvent;
-        {
-            const TerminalLog log(frame.terminal);
-            wholeMs.push_back(timeMs([&] { wholeScan(frame); }));
-            perEvent = log.stepMsPerEvent();
-        }
+        timed->startTiming();
+        wholeMs.push_back(timeMs([&] { wholeScan(frame); }));
+        timed->stopTiming();
+        const std::vector<double> perEvent = timed->stepMsPerEvent();
         const long lines = frame.terminal->GetNumberOfLines();
         terminalFull.push_back(terminalMsPerEvent(frame));
         closeFrame(&frame);
         if (static_cast<int>(perEvent.size()) != steps) {
-            say("  !! scan %d: %zu steps seen in the terminal, %d expected\n", r + 1, perEvent.size(), steps);
+            say("  !! scan %d: %zu steps seen on the console, %d expected\n", r + 1, perEvent.size(), steps);
             notMeasured("scan, last steps / first steps", 1.1);
             return;
         }
@@ -145,8 +156,9 @@ void stepTimes(int scans) {
             r + 1, steps, lines, wholeMs.back() / 1000, perEvent[0], perEvent[1], steps / 2, perEvent[steps / 2 - 1],
             steps - 1, perEvent[steps - 2], steps, perEvent[steps - 1]);
     }
-    say("  a step: from its START PED_READOUT line to its DONE line (%d events, medians, PED_DATA.txt), / %d\n", events,
-        events);
+    say("  a step: from the engine writing its START PED_READOUT line to its DONE line (%d events, medians, "
+        "PED_DATA.txt), / %d\n",
+        events, events);
     // Single steps on a shared machine are noisy; the verdict takes several steps at each end.
     const double first = median(firstEnds), last = median(lastEnds);
     say("  step 1 %.4f, step %d %.4f ms/event (medians over scans): x%.3f\n", median(firsts), steps, median(lasts),

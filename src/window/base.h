@@ -74,6 +74,7 @@ public:
 private:
     std::string entryText() const { return std::string(input->GetValue().utf8_str()); }
 
+    friend class TimedConsoleFrame;  // the bench times the engine's lines before the terminal's throttle
     // The console the engine reports through.
     void write(std::string_view text) override;
     void clearTerminal() override { Clear_terminal(); }
