@@ -92,6 +92,12 @@ double medianOf(const std::vector<double>& values, std::size_t from, std::size_t
         std::vector<double>(values.begin() + static_cast<long>(from), values.begin() + static_cast<long>(to)));
 }
 
+double meanOf(const std::vector<double>& values, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += values[i];
+    return sum / static_cast<double>(to - from);
+}
+
 }  // namespace
 
 void wholeScan(MainWND& frame) {
@@ -126,7 +132,7 @@ namespace {
 void stepTimes(int scans) {
     const int events = Engine::pedestalEvents;
     const int steps = Engine::scanSteps;
-    std::vector<double> firsts, lasts, firstEnds, lastEnds, terminalEmpty, terminalFull, wholeMs;
+    std::vector<double> firsts, lasts, firstEnds, lastEnds, firstMeans, lastMeans, terminalEmpty, terminalFull, wholeMs;
     for (int r = 0; r < scans; ++r) {
         auto* timed = new TimedConsoleFrame;
         timed->Show(true);
@@ -151,6 +157,8 @@ void stepTimes(int scans) {
         lasts.push_back(perEvent.back());
         firstEnds.push_back(medianOf(perEvent, 0, endSteps));
         lastEnds.push_back(medianOf(perEvent, perEvent.size() - endSteps, perEvent.size()));
+        firstMeans.push_back(meanOf(perEvent, 0, endSteps));
+        lastMeans.push_back(meanOf(perEvent, perEvent.size() - endSteps, perEvent.size()));
         say("  scan %d: %d steps, %ld terminal lines, %.1f s; ms/event at step 1 %.4f, 2 %.4f, %d %.4f, %d %.4f, "
             "%d %.4f\n",
             r + 1, steps, lines, wholeMs.back() / 1000, perEvent[0], perEvent[1], steps / 2, perEvent[steps / 2 - 1],
@@ -166,6 +174,10 @@ void stepTimes(int scans) {
     say("  steps 1-%d %.4f, steps %d-%d %.4f ms/event (median step of each end)\n", endSteps, first,
         steps - endSteps + 1, steps, last);
     judge("scan, last steps / first steps", last / first, 1.1);
+    // The few steps during which the terminal took its text cost more; the
+    // median leaves them out, the mean keeps them.
+    say("  steps 1-%d %.4f, steps %d-%d %.4f ms/event (mean step of each end): x%.3f\n", endSteps, median(firstMeans),
+        steps - endSteps + 1, steps, median(lastMeans), median(lastMeans) / median(firstMeans));
     say("  whole scan: %.4f ms/event over %d events\n", median(wholeMs) / (static_cast<double>(steps) * events),
         steps * events);
     say("  progress line + 2 yields: %.4f ms/event on an empty terminal, %.4f after the scan: x%.3f\n",
