@@ -278,6 +278,72 @@ TEST_F(EmulatedModelBoard, ScriptedAnswersCombineWithTheModel) {
     run->finish();
 }
 
+// tcal in a batch session through the real stack, the board answering from
+// the sine models: each channel's widths against the truth's, each channel
+// without a sine all "-", and the faulty stages named as timing defects.
+TEST(EmulatedBoardTiming, WidthsMatchTheTruthAndFaultsAreNamed) {
+    constexpr int events = 300;
+    // 300 events of an 800-count 100 MHz sine leave about 0.35 ps of noise in
+    // each width, and the models' 1 % gain spread, with no scan to hold it,
+    // bends them by about as much again.
+    constexpr double rmsBoundPs = 1.0;
+    const struct {
+        const char* model;
+        bool sine[4];
+        std::vector<std::string> timingDefects;  // the checks' lines
+    } cases[] = {
+        {"sine.txt", {true, true, true, true}, {}},
+        {"timing-fault.txt", {true, true, true, false}, {"CH1: 2 timing defects (cells 40, 200)"}},
+    };
+    const std::string root = scratchDir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string dir = root + "/" + c.model;
+        std::filesystem::create_directories(dir);
+        ASSERT_NO_FATAL_FAILURE(writeText(dir + "/session.txt", "tcal 100 " + std::to_string(events) + "\n"));
+        Program p(
+            {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", EMULATED_BOARD, "--model", shippedModelPath(c.model),
+             "--truth", dir + "/truth.txt", "--", USB_TESTER, "--batch", "session.txt"},
+            dir);
+        ASSERT_EQ(p.waitExit(120), 0) << p.errors();
+        EXPECT_FALSE(hasSanitizerReport(p.errors())) << p.errors();
+        const std::string log = p.output();
+        EXPECT_EQ(count(log, "\nWritten: TIMING_CAL.txt\n"), 1u) << log;
+        std::vector<std::string> defectLines;
+        for (const std::string& line : splitLines(log))
+            if (line.find(" timing defect") != std::string::npos) defectLines.push_back(line);
+        EXPECT_EQ(defectLines, c.timingDefects) << log;
+
+        const BoardTruth truth = readTruth(dir + "/truth.txt");
+        const std::vector<std::string> file = splitLines(readFile(dir + "/TIMING_CAL.txt"));
+        ASSERT_EQ(file.size(), size_t(cells));
+        for (int ch = 0; ch < 4; ++ch) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            const int first = 256 * ch;
+            if (!c.sine[ch]) {
+                EXPECT_EQ(count(log, "CH" + std::to_string(ch) + ": no sine seen"), 1u) << log;
+                for (int i = 0; i < 256; ++i) ASSERT_EQ(file[first + i], "-") << "cell " << i;
+                continue;
+            }
+            // Cell 255's width is never between two samples of an event: the
+            // cells before it are compared.
+            double squares = 0, measuredSum = 0, trueSum = 0;
+            for (int i = 0; i < 255; ++i) {
+                const double measured = std::stod(file[first + i]), expected = truth.widths[first + i];
+                squares += (measured - expected) * (measured - expected);
+                measuredSum += measured;
+                trueSum += expected;
+            }
+            const double rms = std::sqrt(squares / 255);
+            // For the record: what the stack measured against the truth.
+            std::printf("%s channel %d: RMS of measured - true width %.3f ps, mean width off %.4f %%\n", c.model, ch,
+                        rms, 100 * std::fabs(measuredSum / trueSum - 1));
+            EXPECT_LE(rms, rmsBoundPs);
+            EXPECT_NEAR(measuredSum / trueSum, 1, 0.0005) << "the channel's mean width";
+        }
+    }
+}
+
 // The truth is written over its file: named by another path to the model
 // file itself, it is refused and the model is left as it was.
 TEST(EmulatedBoardTruth, TruthFileThatIsTheModelIsRefused) {
