@@ -371,6 +371,11 @@ TEST_P(StoreTest, EveryDescribedColumnRoundTrips) {
     for (ChannelResult& c : record.channels)
         c.coherentNoise = 0.125 + c.channel, c.incoherentNoise = 1.0 / 7 + c.channel;
     record.channels[3].coherentNoise.reset();
+    // tcal's figures: channel 3 without a sine has none.
+    for (ChannelResult& c : record.channels)
+        if (c.channel != 3) c.samplingPeriodPs = 199.987654321 + c.channel, c.widthSpread = 0.1 + 1.0 / (7 + c.channel);
+    for (CellResult& cell : record.cells)
+        if (cell.channel != 3) cell.widthPs = 183.251 + cell.cell / 3.0 + cell.channel;
     auto store = database.open();
     ASSERT_EQ(store->store(record), Store::Outcome::stored);
     ASSERT_TRUE(store->revoke(record.run.runId, "round trip"));
