@@ -1,8 +1,9 @@
 #include "logic/analysis/timing_calibration.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+
+#include "logic/formats/number_format.h"
 
 namespace timing_calibration {
 
@@ -573,18 +574,8 @@ int ChannelTiming::longestCell() const {
     return static_cast<int>(std::max_element(widths.begin(), widths.end()) - widths.begin());
 }
 
-namespace {
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    if (value == 0) value = 0;  // no "-0.0"
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    return std::string(text, result.ptr);
-}
-
-}  // namespace
-
 std::string channelLine(int channel, const ChannelTiming& timing) {
+    using number_format::fixed;
     const std::string name = "CH" + std::to_string(channel) + ": ";
     if (!timing.sine) {
         if (timing.clipped)
