@@ -96,15 +96,15 @@ Engine::FileQuality Engine::classifyWithRunFiles(const tables::ChannelTable& ped
                                                  const qa_limits::Limits& limits) {
     FileQuality judged;
     tables::FloatTable noise{}, spikes{};
-    const data_files::CellTableRead noiseRead = data_files::readNoiseTableWhole(noise);
-    const data_files::CellTableRead spikesRead = data_files::readSpikesTableWhole(spikes);
+    const text_files::Loaded<> noiseRead = data_files::readNoiseTableWhole(noise);
+    const text_files::Loaded<> spikesRead = data_files::readSpikesTableWhole(spikes);
     if (noiseRead.present && !noiseRead.ok()) judged.problems += noiseRead.error + "; the noise is unknown\n";
     if (spikesRead.present && !spikesRead.ok())
         judged.problems += spikesRead.error + "; the spiking cells are unknown\n";
-    const data_files::CoherentNoiseLoad shared = data_files::loadCoherentNoise();
+    const text_files::Loaded<coherent_noise::BoardNoise> shared = data_files::loadCoherentNoise();
     if (shared.opened && !shared.ok()) judged.problems += shared.error + "; the coherent noise is unknown\n";
     judged.quality =
         board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
-                                    spikesRead.ok() ? &spikes : nullptr, shared.ok() ? &shared.noise : nullptr);
+                                    spikesRead.ok() ? &spikes : nullptr, shared.ok() ? &shared.value : nullptr);
     return judged;
 }

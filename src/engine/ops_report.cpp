@@ -71,22 +71,22 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
     // PED_COHERENT.txt the coherent noise is unknown and the report cannot pass.
     tables::ChannelTable pedestals{};
     tables::FloatTable noise{}, spikes{};
-    const data_files::CellTableRead pedestalRead = data_files::readPedestalTableWhole(pedestals);
+    const text_files::Loaded<> pedestalRead = data_files::readPedestalTableWhole(pedestals);
     if (!pedestalRead.present) {
         failWith(std::string(data_files::pedestalFile) +
                  " is missing. No pedestal run to report on: run ped first (then scan for the response), then "
                  "report.\n");
         return false;
     }
-    const data_files::CellTableRead noiseRead = data_files::readNoiseTableWhole(noise);
-    const data_files::CellTableRead spikesRead = data_files::readSpikesTableWhole(spikes);
-    for (const data_files::CellTableRead* read : {&pedestalRead, &noiseRead, &spikesRead}) {
+    const text_files::Loaded<> noiseRead = data_files::readNoiseTableWhole(noise);
+    const text_files::Loaded<> spikesRead = data_files::readSpikesTableWhole(spikes);
+    for (const text_files::Loaded<>* read : {&pedestalRead, &noiseRead, &spikesRead}) {
         if (read->present && !read->ok()) {
             failWith(read->error + "\nNo board report written.\n");
             return false;
         }
     }
-    const data_files::CoherentNoiseLoad shared = data_files::loadCoherentNoise();
+    const text_files::Loaded<coherent_noise::BoardNoise> shared = data_files::loadCoherentNoise();
     if (shared.opened && !shared.ok()) {
         failWith(shared.error + "\nNo board report written.\n");
         return false;
@@ -95,7 +95,7 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
         append(std::string("Coherent noise unknown (no ") + data_files::coherentFile +
                " with the pedestals): this partial report cannot pass; run ped again for it\n");
     quality = board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
-                                          spikesRead.ok() ? &spikes : nullptr, shared.ok() ? &shared.noise : nullptr);
+                                          spikesRead.ok() ? &spikes : nullptr, shared.ok() ? &shared.value : nullptr);
     return true;
 }
 
@@ -111,12 +111,12 @@ void Engine::BOARD_REPORT() {
     std::vector<tables::ScanStep> fileSteps;
     const std::vector<tables::ScanStep>* steps = &state_.scanCells;
     if (steps->empty()) {
-        data_files::ScanCellsLoad load = data_files::loadScanCells();
+        text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
         if (load.opened && !load.ok()) {
             failWith(load.error + "\nNo board report written.\n");
             return;
         }
-        fileSteps = std::move(load.steps);
+        fileSteps = std::move(load.value);
         steps = &fileSteps;
     }
     board_qa::ScanQa scan;
@@ -127,12 +127,12 @@ void Engine::BOARD_REPORT() {
     if (state_.timing) {
         timing = board_qa::judgeTiming(*state_.timing, limits.limits);
     } else {
-        const timing_file::Load load = timing_file::load();
+        const text_files::Loaded<timing_calibration::BoardTiming> load = timing_file::load();
         if (load.present && !load.ok()) {
             failWith(load.error + "\nNo board report written.\n");
             return;
         }
-        if (load.ok()) timing = board_qa::judgeTiming(load.timing, limits.limits);
+        if (load.ok()) timing = board_qa::judgeTiming(load.value, limits.limits);
     }
 
     board_report::Identity identity = boardIdentity();

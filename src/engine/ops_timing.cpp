@@ -37,13 +37,13 @@ Engine::TimingGains Engine::timingGains() const {
         gains.source = "the scan in memory";
         return gains;
     }
-    const data_files::ScanCellsLoad load = data_files::loadScanCells();
+    const text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
     if (!load.opened) return gains;
     if (!load.ok()) {
         gains.problem = load.error + "; its gains are not used\n";
         return gains;
     }
-    fromScan(board_qa::analyseScan(load.steps, currentLimits().limits));
+    fromScan(board_qa::analyseScan(load.value, currentLimits().limits));
     gains.known = true;
     gains.source = data_files::scanCellsFile;
     return gains;

@@ -63,12 +63,12 @@ TEST_F(TimingTest, WritesEachCellsWidthAndSaysWhatItFound) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(file[768 + i], "-") << i;
     // What the state holds is what the file holds.
     ASSERT_TRUE(state().timing.has_value());
-    const timing_file::Load load = timing_file::load();
+    const text_files::Loaded<timing_calibration::BoardTiming> load = timing_file::load();
     ASSERT_TRUE(load.ok()) << load.error;
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(state().timing->channels[c].sine, c != 3);
-        EXPECT_EQ(state().timing->channels[c].widths, load.timing.channels[c].widths);
-        EXPECT_EQ(state().timing->channels[c].period, load.timing.channels[c].period);
+        EXPECT_EQ(state().timing->channels[c].widths, load.value.channels[c].widths);
+        EXPECT_EQ(state().timing->channels[c].period, load.value.channels[c].period);
     }
     EXPECT_GT(console.tableChanges, 0);
     // The plots show the timing defects with the others.

@@ -348,28 +348,28 @@ TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
     ASSERT_TRUE(data_files::loadPedestals(pedestals).complete());
     ASSERT_TRUE(data_files::loadNoise(noise).complete());
     ASSERT_TRUE(data_files::loadSpikes(spikes).complete());
-    const data_files::CoherentNoiseLoad shared = data_files::loadCoherentNoise();
+    const text_files::Loaded<coherent_noise::BoardNoise> shared = data_files::loadCoherentNoise();
     ASSERT_TRUE(shared.ok()) << shared.error;
     coherent_noise::BoardNoise sharedAsWritten = pedestal.sharedNoise;
     data_files::roundAsWritten(sharedAsWritten);
     for (int c = 0; c < tables::channels; ++c) {
-        EXPECT_EQ(shared.noise[c].known, c != 3) << "channel 3 has no live cell";
-        EXPECT_EQ(shared.noise[c].coherent, sharedAsWritten[c].coherent) << c;
-        EXPECT_EQ(shared.noise[c].incoherent, sharedAsWritten[c].incoherent) << c;
+        EXPECT_EQ(shared.value[c].known, c != 3) << "channel 3 has no live cell";
+        EXPECT_EQ(shared.value[c].coherent, sharedAsWritten[c].coherent) << c;
+        EXPECT_EQ(shared.value[c].incoherent, sharedAsWritten[c].incoherent) << c;
     }
-    const data_files::ScanCellsLoad load = data_files::loadScanCells();
+    const text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
     ASSERT_TRUE(load.ok()) << load.error;
-    ASSERT_EQ(load.steps.size(), steps.size());
+    ASSERT_EQ(load.value.size(), steps.size());
 
     const qa_limits::Limits limits;
     const board_qa::ScanQa scan = board_qa::analyseScan(steps, limits);
-    const board_qa::ScanQa reread = board_qa::analyseScan(load.steps, limits);
+    const board_qa::ScanQa reread = board_qa::analyseScan(load.value, limits);
     EXPECT_EQ(describe(reread.defects), describe(scan.defects));
     for (int c = 0; c < tables::channels; ++c)
         for (int i = 0; i < tables::cells; ++i) ASSERT_EQ(reread.fits[c][i].gain, scan.fits[c][i].gain);
     // The tables, spike fractions and all, tell what the run found; without
     // the spike fractions the spiking cell's swollen RMS makes it noisy.
-    const board_qa::PedestalQa tables = board_qa::classifyPedestals(pedestals, &noise, limits, &spikes, &shared.noise);
+    const board_qa::PedestalQa tables = board_qa::classifyPedestals(pedestals, &noise, limits, &spikes, &shared.value);
     EXPECT_EQ(board_qa::pedestalSummary(tables), board_qa::pedestalSummary(pedestal));
     const board_qa::PedestalQa noSpikes = board_qa::classifyPedestals(pedestals, &noise, limits);
     expectDefects(noSpikes.defects, faultyPedestalDefects(DefectKind::Noisy),

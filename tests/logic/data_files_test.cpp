@@ -253,7 +253,7 @@ TEST_F(DataFilesTest, PedestalRunTablesReadWholeOrNamedWithLineAndReason) {
         writeText(c.file, text);
         ChannelTable pedestals{};
         tables::FloatTable values{};
-        const data_files::CellTableRead read = name == "PED_DATA.txt"    ? data_files::readPedestalTableWhole(pedestals)
+        const text_files::Loaded<> read = name == "PED_DATA.txt"    ? data_files::readPedestalTableWhole(pedestals)
                                                : name == "PED_NOISE.txt" ? data_files::readNoiseTableWhole(values)
                                                                          : data_files::readSpikesTableWhole(values);
         EXPECT_TRUE(read.present);
@@ -272,7 +272,7 @@ TEST_F(DataFilesTest, PedestalRunTablesReadWholeOrNamedWithLineAndReason) {
     tables::FloatTable values{};
     EXPECT_FALSE(data_files::readNoiseTableWhole(values).present);
     ASSERT_EQ(::mkdir("PED_SPIKES.txt", 0755), 0);
-    const data_files::CellTableRead directory = data_files::readSpikesTableWhole(values);
+    const text_files::Loaded<> directory = data_files::readSpikesTableWhole(values);
     EXPECT_TRUE(directory.present);
     EXPECT_EQ(directory.error, "PED_SPIKES.txt: cannot open (Is a directory)");
 }
@@ -314,16 +314,16 @@ TEST_F(DataFilesTest, ScanCellsLinesReadBackIntoSteps) {
     EXPECT_EQ(lines[2].substr(0, 7), "3390,0,");
     EXPECT_EQ(lines[2].substr(lines[2].size() - 5), ",4095");
 
-    const data_files::ScanCellsLoad load = data_files::loadScanCells();
+    const text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
     ASSERT_TRUE(load.ok()) << load.error;
-    ASSERT_EQ(load.steps.size(), 3u);
+    ASSERT_EQ(load.value.size(), 3u);
     const int codes[] = {10, 30, 3390};
     const ChannelTable* tables[] = {&first, &second, &third};
     for (int s = 0; s < 3; ++s) {
-        EXPECT_EQ(load.steps[s].code, codes[s]);
+        EXPECT_EQ(load.value[s].code, codes[s]);
         for (int c = 0; c < 4; ++c)
             for (int i = 0; i < 256; ++i)
-                ASSERT_EQ(load.steps[s].pedestals[c][i], static_cast<float>((*tables[s])[c][i]))
+                ASSERT_EQ(load.value[s].pedestals[c][i], static_cast<float>((*tables[s])[c][i]))
                     << "step " << s << ", cell " << c << ":" << i;
     }
 }
@@ -366,11 +366,11 @@ TEST_F(DataFilesTest, BadScanCellsLinesAreNamedWithTheirReason) {
     };
     for (const Case& c : cases) {
         writeText("DAC_SCAN_CELLS.txt", scanLine("10", 1024) + "\n" + c.second + "\n" + scanLine("50", 1024) + "\n");
-        const data_files::ScanCellsLoad load = data_files::loadScanCells();
+        const text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
         EXPECT_TRUE(load.opened);
         EXPECT_EQ(load.error, c.error);
-        ASSERT_EQ(load.steps.size(), 1u) << c.error;
-        EXPECT_EQ(load.steps[0].code, 10);
+        ASSERT_EQ(load.value.size(), 1u) << c.error;
+        EXPECT_EQ(load.value[0].code, 10);
     }
 }
 
@@ -378,10 +378,10 @@ TEST_F(DataFilesTest, ScanCellsFileOfTooManyStepsOrMissingIsRefused) {
     EXPECT_EQ(data_files::loadScanCells().error, "DAC_SCAN_CELLS.txt: cannot open (No such file or directory)");
     // Carriage returns and a last line without its line feed are taken.
     writeText("DAC_SCAN_CELLS.txt", scanLine("10", 1024) + "\r\n" + scanLine("30", 1024, " 7 "));
-    data_files::ScanCellsLoad load = data_files::loadScanCells();
+    text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
     ASSERT_TRUE(load.ok()) << load.error;
-    ASSERT_EQ(load.steps.size(), 2u);
-    EXPECT_EQ(load.steps[1].pedestals[3][255], 7.0f);
+    ASSERT_EQ(load.value.size(), 2u);
+    EXPECT_EQ(load.value[1].pedestals[3][255], 7.0f);
 
     std::string text;
     const std::string line = scanLine("10", 1024, "0") + "\n";
@@ -389,7 +389,7 @@ TEST_F(DataFilesTest, ScanCellsFileOfTooManyStepsOrMissingIsRefused) {
     writeText("DAC_SCAN_CELLS.txt", text);
     load = data_files::loadScanCells();
     EXPECT_EQ(load.error, "DAC_SCAN_CELLS.txt:1025: more than 1024 steps");
-    EXPECT_EQ(load.steps.size(), 1024u);
+    EXPECT_EQ(load.value.size(), 1024u);
 }
 
 // ---- PED_COHERENT.txt
@@ -414,30 +414,30 @@ TEST_F(DataFilesTest, CoherentNoiseIsALinePerChannelAndReadsBackAsRounded) {
     data_files::roundAsWritten(rounded);
     EXPECT_EQ(rounded[0].coherent, 0.0937412);
     EXPECT_EQ(rounded[1].incoherent, 1.25);
-    const data_files::CoherentNoiseLoad load = data_files::loadCoherentNoise();
+    const text_files::Loaded<coherent_noise::BoardNoise> load = data_files::loadCoherentNoise();
     ASSERT_TRUE(load.ok()) << load.error;
     for (int c = 0; c < 4; ++c) {
-        EXPECT_EQ(load.noise[c].known, noise[c].known) << c;
-        EXPECT_EQ(load.noise[c].coherent, rounded[c].coherent) << c;
-        EXPECT_EQ(load.noise[c].incoherent, rounded[c].incoherent) << c;
+        EXPECT_EQ(load.value[c].known, noise[c].known) << c;
+        EXPECT_EQ(load.value[c].coherent, rounded[c].coherent) << c;
+        EXPECT_EQ(load.value[c].incoherent, rounded[c].incoherent) << c;
     }
     // What is read back is written back the same.
-    EXPECT_EQ(data_files::coherentNoiseText(load.noise), data_files::coherentNoiseText(noise));
+    EXPECT_EQ(data_files::coherentNoiseText(load.value), data_files::coherentNoiseText(noise));
 
     // Blanks and tabs between the fields, carriage returns, and a last line
     // without its line feed are taken.
     writeText("PED_COHERENT.txt", "0\t0.1  1.5\r\n 1 0.2 1.6\n2 - -\n3 0.25 1.75");
-    const data_files::CoherentNoiseLoad loose = data_files::loadCoherentNoise();
+    const text_files::Loaded<coherent_noise::BoardNoise> loose = data_files::loadCoherentNoise();
     ASSERT_TRUE(loose.ok()) << loose.error;
-    EXPECT_EQ(loose.noise[1].coherent, 0.2);
-    EXPECT_FALSE(loose.noise[2].known);
-    EXPECT_EQ(loose.noise[3].incoherent, 1.75);
+    EXPECT_EQ(loose.value[1].coherent, 0.2);
+    EXPECT_FALSE(loose.value[2].known);
+    EXPECT_EQ(loose.value[3].incoherent, 1.75);
 }
 
 // A damaged file is named with its line and reason and gives nothing; a
 // missing one is not opened.
 TEST_F(DataFilesTest, BadCoherentNoiseFilesAreNamedWithLineAndReason) {
-    const data_files::CoherentNoiseLoad missing = data_files::loadCoherentNoise();
+    const text_files::Loaded<coherent_noise::BoardNoise> missing = data_files::loadCoherentNoise();
     EXPECT_FALSE(missing.opened);
     EXPECT_EQ(missing.error, "PED_COHERENT.txt: cannot open (No such file or directory)");
 
@@ -474,11 +474,11 @@ TEST_F(DataFilesTest, BadCoherentNoiseFilesAreNamedWithLineAndReason) {
     };
     for (const auto& c : cases) {
         writeText("PED_COHERENT.txt", c.text);
-        const data_files::CoherentNoiseLoad load = data_files::loadCoherentNoise();
+        const text_files::Loaded<coherent_noise::BoardNoise> load = data_files::loadCoherentNoise();
         EXPECT_TRUE(load.opened) << c.error;
         EXPECT_FALSE(load.ok()) << c.error;
         EXPECT_EQ(load.error, c.error);
-        for (const coherent_noise::ChannelNoise& channel : load.noise) EXPECT_FALSE(channel.known) << c.error;
+        for (const coherent_noise::ChannelNoise& channel : load.value) EXPECT_FALSE(channel.known) << c.error;
     }
 }
 

@@ -54,29 +54,29 @@ TEST_F(TimingFileTest, OneWidthALineChannelMajorAndReadsBackAsRounded) {
     BoardTiming rounded = timing;
     timing_file::roundAsWritten(rounded);
     EXPECT_EQ(rounded.channels[1].widths[1], 200.143);
-    const timing_file::Load load = timing_file::load();
+    const text_files::Loaded<timing_calibration::BoardTiming> load = timing_file::load();
     ASSERT_TRUE(load.ok()) << load.error;
     for (int c = 0; c < 4; ++c) {
         SCOPED_TRACE("channel " + std::to_string(c));
-        EXPECT_EQ(load.timing.channels[c].sine, c != 2);
-        EXPECT_EQ(load.timing.channels[c].widths, rounded.channels[c].widths);
-        EXPECT_EQ(load.timing.channels[c].period, rounded.channels[c].period);
+        EXPECT_EQ(load.value.channels[c].sine, c != 2);
+        EXPECT_EQ(load.value.channels[c].widths, rounded.channels[c].widths);
+        EXPECT_EQ(load.value.channels[c].period, rounded.channels[c].period);
     }
     // The period is the widths' mean: 100 (c + 1) + 255 / 14 and the 0.0000123 rounded away.
-    EXPECT_NEAR(load.timing.channels[0].period, 100 + 255 / 14.0, 1e-3);
-    EXPECT_EQ(timing_file::text(load.timing), text);
+    EXPECT_NEAR(load.value.channels[0].period, 100 + 255 / 14.0, 1e-3);
+    EXPECT_EQ(timing_file::text(load.value), text);
 
     // Blanks and carriage returns around a value and no last line feed are taken.
     std::string loose;
     for (int n = 0; n < 1024; ++n) loose += (n % 3 == 0 ? " 200.5\r" : "199.5") + std::string(n == 1023 ? "" : "\n");
     writeText("TIMING_CAL.txt", loose);
-    const timing_file::Load looseLoad = timing_file::load();
+    const text_files::Loaded<timing_calibration::BoardTiming> looseLoad = timing_file::load();
     ASSERT_TRUE(looseLoad.ok()) << looseLoad.error;
-    EXPECT_EQ(looseLoad.timing.channels[3].widths[255], 200.5);
+    EXPECT_EQ(looseLoad.value.channels[3].widths[255], 200.5);
 }
 
 TEST_F(TimingFileTest, DamagedFilesAreNamedWithLineAndReasonAndGiveNothing) {
-    const timing_file::Load missing = timing_file::load();
+    const text_files::Loaded<timing_calibration::BoardTiming> missing = timing_file::load();
     EXPECT_FALSE(missing.present);
     EXPECT_FALSE(missing.ok());
 
@@ -115,22 +115,22 @@ TEST_F(TimingFileTest, DamagedFilesAreNamedWithLineAndReasonAndGiveNothing) {
     };
     for (const auto& c : cases) {
         writeText("TIMING_CAL.txt", c.text);
-        const timing_file::Load load = timing_file::load();
+        const text_files::Loaded<timing_calibration::BoardTiming> load = timing_file::load();
         EXPECT_TRUE(load.present) << c.error;
         EXPECT_FALSE(load.ok()) << c.error;
         EXPECT_EQ(load.error, c.error);
-        for (const auto& channel : load.timing.channels) EXPECT_FALSE(channel.sine) << c.error;
+        for (const auto& channel : load.value.channels) EXPECT_FALSE(channel.sine) << c.error;
     }
     writeText("TIMING_CAL.txt", dashes);
-    const timing_file::Load good = timing_file::load();
+    const text_files::Loaded<timing_calibration::BoardTiming> good = timing_file::load();
     ASSERT_TRUE(good.ok()) << good.error;
-    EXPECT_FALSE(good.timing.channels[1].sine);
-    EXPECT_TRUE(good.timing.channels[2].sine);
+    EXPECT_FALSE(good.value.channels[1].sine);
+    EXPECT_TRUE(good.value.channels[2].sine);
 
     // Not a regular file: refused without reading.
     ASSERT_EQ(std::remove("TIMING_CAL.txt"), 0);
     ASSERT_EQ(::mkfifo("TIMING_CAL.txt", 0600), 0);
-    const timing_file::Load fifo = timing_file::load();
+    const text_files::Loaded<timing_calibration::BoardTiming> fifo = timing_file::load();
     EXPECT_TRUE(fifo.present);
     EXPECT_EQ(fifo.error, "TIMING_CAL.txt: cannot open (not a regular file)");
 }

@@ -285,14 +285,19 @@ std::string parseScanCellsLine(std::string_view line, tables::ScanStep& step) {
 
 namespace {
 
+// There is no such file (as opposed to one that is there but will not open).
+bool isMissing(const char* name) {
+    struct stat status {};
+    return ::lstat(name, &status) != 0 && errno == ENOENT;
+}
+
 // Each line's text (blanks and a carriage return trimmed) to the cell's
 // value: empty when good, else why not.
 using CellParser = std::string (*)(std::string_view text, int n, void* table);
 
-CellTableRead readCellLines(const char* name, void* table, CellParser parse) {
-    CellTableRead read;
-    struct stat status {};
-    if (::lstat(name, &status) != 0 && errno == ENOENT) {
+text_files::Loaded<> readCellLines(const char* name, void* table, CellParser parse) {
+    text_files::Loaded<> read;
+    if (isMissing(name)) {
         read.present = false;
         return read;
     }
@@ -301,6 +306,7 @@ CellTableRead readCellLines(const char* name, void* table, CellParser parse) {
         read.error = std::string(name) + ": cannot open (" + file.failure() + ")";
         return read;
     }
+    read.opened = true;
     // A table's line is a number of a few characters.
     constexpr std::size_t longestLine = 64;
     text_files::LineReader reader(file, longestLine);
@@ -392,7 +398,7 @@ std::string parseCoherentLine(std::string_view line, int channel, coherent_noise
 
 }  // namespace
 
-CellTableRead readPedestalTableWhole(tables::ChannelTable& pedestals) {
+text_files::Loaded<> readPedestalTableWhole(tables::ChannelTable& pedestals) {
     return readCellLines(pedestalFile, &pedestals, [](std::string_view text, int n, void* table) {
         std::int32_t value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -402,14 +408,14 @@ CellTableRead readPedestalTableWhole(tables::ChannelTable& pedestals) {
     });
 }
 
-CellTableRead readNoiseTableWhole(tables::FloatTable& noise) {
+text_files::Loaded<> readNoiseTableWhole(tables::FloatTable& noise) {
     return readCellLines(noiseFile, &noise, [](std::string_view text, int n, void* table) {
         return parseFloatCell(text, 0, tables::largestSample,
                               (*static_cast<tables::FloatTable*>(table))[n / tables::cells][n % tables::cells]);
     });
 }
 
-CellTableRead readSpikesTableWhole(tables::FloatTable& spikeFraction) {
+text_files::Loaded<> readSpikesTableWhole(tables::FloatTable& spikeFraction) {
     return readCellLines(spikesFile, &spikeFraction, [](std::string_view text, int n, void* table) {
         return parseFloatCell(text, 0, 1,
                               (*static_cast<tables::FloatTable*>(table))[n / tables::cells][n % tables::cells]);
@@ -441,11 +447,12 @@ std::string parseCoherentNoise(std::string_view text, const char* name, coherent
     return std::string();
 }
 
-CoherentNoiseLoad loadCoherentNoise(const char* name) {
-    CoherentNoiseLoad load;
+text_files::Loaded<coherent_noise::BoardNoise> loadCoherentNoise(const char* name) {
+    text_files::Loaded<coherent_noise::BoardNoise> load;
     const text_files::BoundedRead read = text_files::readBoundedFile(name, largestCoherentFile);
     load.opened = read.opened;
     if (!read.opened) {
+        load.present = !isMissing(name);
         load.error = std::string(name) + ": cannot open (" + read.failure + ")";
         return load;
     }
@@ -457,14 +464,15 @@ CoherentNoiseLoad loadCoherentNoise(const char* name) {
         load.error = std::string(name) + ": larger than " + std::to_string(largestCoherentFile) + " bytes";
         return load;
     }
-    load.error = parseCoherentNoise(read.text, name, load.noise);
+    load.error = parseCoherentNoise(read.text, name, load.value);
     return load;
 }
 
-ScanCellsLoad loadScanCells(const char* name) {
-    ScanCellsLoad load;
+text_files::Loaded<std::vector<tables::ScanStep>> loadScanCells(const char* name) {
+    text_files::Loaded<std::vector<tables::ScanStep>> load;
     text_files::InputFile file(name);
     if (!file.opened()) {
+        load.present = !isMissing(name);
         load.error = std::string(name) + ": cannot open (" + file.failure() + ")";
         return load;
     }
@@ -493,7 +501,7 @@ ScanCellsLoad loadScanCells(const char* name) {
             lineError(number, reason);
             return load;
         }
-        load.steps.push_back(step);
+        load.value.push_back(step);
     }
 }
 

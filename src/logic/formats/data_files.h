@@ -11,6 +11,7 @@
 #include "logic/analysis/statistics.h"
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
+#include "logic/formats/loaded.h"
 #include "logic/formats/output_file.h"
 #include "logic/formats/table_readers.h"
 
@@ -128,45 +129,27 @@ TableLoad loadSpikes(tables::FloatTable& spikeFraction);
 // A pedestal run's table read back for a verdict: the file as the run wrote
 // it, one value a line, exactly one per cell, each a number within range.
 // Anything less is named with the file, the line and the reason, so that
-// nothing is judged from part of a table.
-struct CellTableRead {
-    bool present = true;  // false: there is no such file
-    // Empty when the whole table was read; else "NAME: cannot open (reason)"
-    // or "NAME:LINE: reason".
-    std::string error;
-    bool ok() const { return present && error.empty(); }
-};
-CellTableRead readPedestalTableWhole(tables::ChannelTable& pedestals);
-CellTableRead readNoiseTableWhole(tables::FloatTable& noise);
-CellTableRead readSpikesTableWhole(tables::FloatTable& spikeFraction);
+// nothing is judged from part of a table. The table is the caller's: error
+// is "NAME: cannot open (reason)" or "NAME:LINE: reason", and a missing file
+// is only not present.
+text_files::Loaded<> readPedestalTableWhole(tables::ChannelTable& pedestals);
+text_files::Loaded<> readNoiseTableWhole(tables::FloatTable& noise);
+text_files::Loaded<> readSpikesTableWhole(tables::FloatTable& spikeFraction);
 
 // DAC_SCAN_CELLS.txt read back into steps. A whole scan is 170 lines of about
 // 5 kB; the reader holds one line at a time and refuses a longer line or
 // more steps than these, so a stray file cannot take the memory.
 constexpr int maxScanSteps = 1024;
 constexpr std::size_t longestScanCellsLine = 65536;
-struct ScanCellsLoad {
-    bool opened = false;
-    // Empty when the whole file was read; else "NAME: cannot open (reason)"
-    // or "NAME:LINE: reason" for the first bad line.
-    std::string error;
-    std::vector<tables::ScanStep> steps;  // every line before the first bad one
-    bool ok() const { return opened && error.empty(); }
-};
-ScanCellsLoad loadScanCells(const char* name = scanCellsFile);
+// The steps are every line before the first bad one; error is
+// "NAME: cannot open (reason)" or "NAME:LINE: reason" for that line.
+text_files::Loaded<std::vector<tables::ScanStep>> loadScanCells(const char* name = scanCellsFile);
 
 // PED_COHERENT.txt read back. A file that does not open leaves the figures
 // unknown; one that opens must hold the four channel lines and nothing else.
 constexpr std::size_t largestCoherentFile = 4096;
-struct CoherentNoiseLoad {
-    bool opened = false;
-    // Empty when the whole file was read; else "NAME: cannot open (reason)",
-    // "NAME:LINE: reason" or "NAME: reason" for the file as a whole.
-    std::string error;
-    coherent_noise::BoardNoise noise{};  // all four channels, only when ok
-    bool ok() const { return opened && error.empty(); }
-};
-CoherentNoiseLoad loadCoherentNoise(const char* name = coherentFile);
+// All four channels, only when ok.
+text_files::Loaded<coherent_noise::BoardNoise> loadCoherentNoise(const char* name = coherentFile);
 // The file's text; fills noise and returns an empty string when good, else
 // the error as loadCoherentNoise gives it.
 std::string parseCoherentNoise(std::string_view text, const char* name, coherent_noise::BoardNoise& noise);

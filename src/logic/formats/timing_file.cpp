@@ -110,14 +110,15 @@ std::string parse(std::string_view text, const char* name, timing_calibration::B
     return std::string();
 }
 
-Load load(const char* name) {
-    Load result;
+text_files::Loaded<timing_calibration::BoardTiming> load(const char* name) {
+    text_files::Loaded<timing_calibration::BoardTiming> result;
     struct stat status {};
     if (::lstat(name, &status) != 0 && errno == ENOENT) {
         result.present = false;
         return result;
     }
     const text_files::BoundedRead read = text_files::readBoundedFile(name, largestFile);
+    result.opened = read.opened;
     if (!read.opened)
         result.error = std::string(name) + ": cannot open (" + read.failure + ")";
     else if (!read.failure.empty())
@@ -125,7 +126,7 @@ Load load(const char* name) {
     else if (read.tooLarge)
         result.error = std::string(name) + ": larger than " + std::to_string(largestFile) + " bytes, not a timing file";
     else
-        result.error = parse(read.text, name, result.timing);
+        result.error = parse(read.text, name, result.value);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "logic/analysis/timing_calibration.h"
+#include "logic/formats/loaded.h"
 #include "logic/formats/output_file.h"
 
 namespace timing_file {
@@ -30,15 +31,9 @@ void roundAsWritten(timing_calibration::BoardTiming& timing);
 // What reading the file gave: with ok() the channels' widths (sine false for
 // a channel of "-"), periods as their means; amplitude and noise are not in
 // the file and read as 0.
-struct Load {
-    bool present = true;  // false: there is no such file
-    // Empty when the whole file was read; else "NAME: cannot open (reason)",
-    // "NAME: reason" for the file as a whole or "NAME:LINE: reason".
-    std::string error;
-    timing_calibration::BoardTiming timing;
-    bool ok() const { return present && error.empty(); }
-};
-Load load(const char* name = fileName);
+// A missing file is only not present; error is "NAME: cannot open (reason)",
+// "NAME: reason" for the file as a whole or "NAME:LINE: reason".
+text_files::Loaded<timing_calibration::BoardTiming> load(const char* name = fileName);
 // The file's text; empty when good (timing filled), else the error as load gives it.
 std::string parse(std::string_view text, const char* name, timing_calibration::BoardTiming& timing);
 
