@@ -254,8 +254,8 @@ TEST_F(DataFilesTest, PedestalRunTablesReadWholeOrNamedWithLineAndReason) {
         ChannelTable pedestals{};
         tables::FloatTable values{};
         const text_files::Loaded<> read = name == "PED_DATA.txt"    ? data_files::readPedestalTableWhole(pedestals)
-                                               : name == "PED_NOISE.txt" ? data_files::readNoiseTableWhole(values)
-                                                                         : data_files::readSpikesTableWhole(values);
+                                          : name == "PED_NOISE.txt" ? data_files::readNoiseTableWhole(values)
+                                                                    : data_files::readSpikesTableWhole(values);
         EXPECT_TRUE(read.present);
         EXPECT_EQ(read.error, c.error);
         EXPECT_EQ(read.ok(), c.error.empty());
