@@ -82,6 +82,7 @@ void MainWND::Clear_terminal() {
 
 namespace {
 constexpr std::chrono::milliseconds outputInterval(50);
+constexpr std::chrono::milliseconds statusDelay(200);
 }  // namespace
 
 void MainWND::write(std::string_view text) {
@@ -100,12 +101,24 @@ void MainWND::flushOutput() {
 std::string MainWND::terminalContents() const { return std::string(terminal->GetValue().utf8_str()) + pendingOutput_; }
 
 void MainWND::keepAlive() {
-    if (!pendingOutput_.empty() && std::chrono::steady_clock::now() - lastFlush_ >= outputInterval) flushOutput();
+    const auto now = std::chrono::steady_clock::now();
+    if (!pendingOutput_.empty() && now - lastFlush_ >= outputInterval) flushOutput();
+    if (statusPending_ && now - progressStart_ >= statusDelay) showStatus();
     wxYield();
 }
 
-void MainWND::progress(std::string_view text, Progress) {
-    SetStatusText(wxString::FromAscii(text.data(), text.size()));
+void MainWND::progress(std::string_view text, Progress kind) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!progressGoing_) progressStart_ = now;
+    progressGoing_ = kind != Progress::last;
+    pendingStatus_.assign(text.data(), text.size());
+    statusPending_ = true;
+    if (kind != Progress::routine || now - progressStart_ >= statusDelay) showStatus();
+}
+
+void MainWND::showStatus() {
+    statusPending_ = false;
+    SetStatusText(wxString::FromAscii(pendingStatus_.data(), pendingStatus_.size()));
 }
 
 void MainWND::error(std::string_view message, std::string_view caption) {

@@ -90,8 +90,13 @@ private:
         showPlots();
         return true;
     }
-    // The status bar.
-    void progress(std::string_view text, Progress) override;
+    // The status bar. A run's first texts wait until it has gone on for a
+    // fifth of a second (its steps and its last text do not): each change
+    // repaints the bar at once, about half a millisecond here, which for a
+    // run of a few milliseconds cost more than its events, and the bar
+    // would only flicker.
+    void progress(std::string_view text, Progress kind) override;
+    void showStatus();
     bool stopsRunsAtWill() const override { return true; }
 
     void closeAfterRun();
@@ -108,6 +113,10 @@ private:
     bool busy = false;
     std::string pendingOutput_;  // written during a command, not yet in the terminal
     std::chrono::steady_clock::time_point lastFlush_{};
+    std::string pendingStatus_;  // the progress text the status bar is to show
+    bool statusPending_ = false;
+    bool progressGoing_ = false;  // a run's progress has begun and not yet ended
+    std::chrono::steady_clock::time_point progressStart_{};
     bool stopAsked = false;
     bool closeRequested = false;
     wxWeakRef<PlotFrame> plotFrame;

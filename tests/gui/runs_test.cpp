@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -231,16 +232,21 @@ long runEvents(MainWND& w) { return w.engine().state().run.events; }
 
 // Esc stops a run without a count after the event in progress: the closing
 // line counts exactly the events made when Esc came, says it was stopped,
-// and temp.txt holds the last event whole. The status bar followed the run.
+// and temp.txt holds the last event whole. The status bar followed the run
+// once it had gone on for a while.
 TEST_F(RunControlTest, EscStopsARunAfterTheEventInProgress) {
     long eventsAtEsc = -1;
     std::string statusDuringRun;
-    WhenReady escape([this] { return runEvents(window()) >= 60; },
-                     [&] {
-                         statusDuringRun = std::string(window().GetStatusBar()->GetStatusText().utf8_str());
-                         eventsAtEsc = runEvents(window());
-                         pressEscape();
-                     });
+    const auto entered = std::chrono::steady_clock::now();
+    WhenReady escape(
+        [&] {
+            return runEvents(window()) >= 60 && std::chrono::steady_clock::now() - entered > std::chrono::seconds(1);
+        },
+        [&] {
+            statusDuringRun = std::string(window().GetStatusBar()->GetStatusText().utf8_str());
+            eventsAtEsc = runEvents(window());
+            pressEscape();
+        });
     enter("run");
     ASSERT_TRUE(escape.fired);
     long events = -1, failed = -1;
@@ -265,6 +271,18 @@ TEST_F(RunControlTest, EscStopsARunAfterTheEventInProgress) {
     enter("run 25");
     EXPECT_EQ(lastLine().rfind("Run: 25 events in ", 0), 0u) << lastLine();
     EXPECT_EQ(lastLine().find("stopped"), std::string::npos);
+}
+
+// A command of a few milliseconds leaves the status bar with what it came
+// to, and the next one's text replaces it.
+TEST_F(RunControlTest, StatusBarEndsWithWhatACommandCameTo) {
+    const auto status = [this] { return std::string(window().GetStatusBar()->GetStatusText().utf8_str()); };
+    enter("ped");
+    EXPECT_EQ(status(), "ped: event 300 of 300");
+    enter("run 25");
+    EXPECT_EQ(status().rfind("Run: 25 events, ", 0), 0u) << status();
+    enter("ped");
+    EXPECT_EQ(status(), "ped: event 300 of 300");
 }
 
 // While a run goes on the entry answers: a second command is refused with
