@@ -46,12 +46,13 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits&
         state_.pedestalsKnown = true;
         // Kept as the files hold them, and judged from there: a report made
         // after a restart, from the files, then finds what this run found.
-        data_files::roundAsWritten(measured.noise);
-        data_files::roundAsWritten(measured.spikeFraction);
+        const std::string noiseText = data_files::roundedTableText(measured.noise);
+        const std::string spikesText = data_files::roundedTableText(measured.spikeFraction);
         data_files::roundAsWritten(measured.sharedNoise);
         for (const text_files::WholeFileWrite& written :
-             {data_files::writePedestalTable(state_.pedestals), data_files::writeNoiseTable(measured.noise),
-              data_files::writeSpikesTable(measured.spikeFraction),
+             {data_files::writePedestalTable(state_.pedestals),
+              text_files::writeWholeFile(data_files::noiseFile, noiseText),
+              text_files::writeWholeFile(data_files::spikesFile, spikesText),
               data_files::writeCoherentNoise(measured.sharedNoise)}) {
             if (!written.ok()) failWith(written.failureMessage());
         }

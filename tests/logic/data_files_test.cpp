@@ -201,6 +201,27 @@ TEST_F(DataFilesTest, NoiseTableIsOneValuePerLineAsPercentG6AndReadsBack) {
         for (int i = 0; i < 256; ++i) ASSERT_NEAR(loaded[c][i], noise[c][i], 5e-6 * noise[c][i]) << c << "," << i;
 }
 
+// What a pedestal run keeps of its noise is what the file gives back, and the
+// text it writes is the one made while rounding.
+TEST_F(DataFilesTest, RoundedTableTextIsTheFileOfTheValuesAsLoaded) {
+    tables::FloatTable noise = distinctNoise();
+    noise[0][0] = 1.0f / 3.0f;
+    noise[1][7] = 1234567.89f;
+    noise[2][9] = 1e-7f;
+    const tables::FloatTable before = noise;
+    const std::string text = data_files::roundedTableText(noise);
+    EXPECT_EQ(text, data_files::noiseTableText(before));
+    ASSERT_TRUE(data_files::writeNoiseTable(before).ok());
+    tables::FloatTable loaded{};
+    ASSERT_TRUE(data_files::loadNoise(loaded).complete());
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(noise[c][i], loaded[c][i]) << c << "," << i;
+    EXPECT_NE(noise[0][0], before[0][0]) << "rounded to six digits";
+    tables::FloatTable again = before;
+    data_files::roundAsWritten(again);
+    EXPECT_EQ(again, noise);
+}
+
 TEST_F(DataFilesTest, NoiseLoadSaysWhatTheFileGave) {
     tables::FloatTable noise{};
     data_files::TableLoad load = data_files::loadNoise(noise);

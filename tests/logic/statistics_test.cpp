@@ -75,6 +75,33 @@ TEST(PedestalRun, MedianOfEveryCell) {
         for (int i = 0; i < 256; ++i) ASSERT_EQ(pedestals[c][i], 1000 * c + i + 150) << c << "," << i;
 }
 
+// The board's words are 16 bits: a run keeps them whole, the highest too.
+TEST(PedestalRun, KeepsTheBoardsWholeWords) {
+    statistics::PedestalRun run(3);
+    const std::uint16_t words[3][3] = {{65535, 65534, 65535}, {40000, 0, 40000}, {4096, 4095, 4097}};
+    tables::ChannelTable samples{};
+    for (int e = 0; e < 3; ++e) {
+        samples[0][0] = words[0][e];
+        samples[1][7] = words[1][e];
+        samples[3][255] = words[2][e];
+        run.addEvent(e, samples);
+    }
+    statistics::SpreadTable spreads{};
+    run.spreads(spreads);
+    const struct {
+        int channel, cell;
+        const std::uint16_t* values;
+        std::uint32_t median;
+    } cells[] = {{0, 0, words[0], 65535}, {1, 7, words[1], 40000}, {3, 255, words[2], 4096}};
+    for (const auto& cell : cells) {
+        for (int e = 0; e < 3; ++e) EXPECT_EQ(run.cellValues(cell.channel, cell.cell)[e], cell.values[e]);
+        EXPECT_EQ(spreads[cell.channel][cell.cell].median, cell.median);
+    }
+    tables::ChannelTable pedestals{};
+    run.medians(pedestals);
+    for (const auto& cell : cells) EXPECT_EQ(pedestals[cell.channel][cell.cell], static_cast<int>(cell.median));
+}
+
 struct BaselineCase {
     const char* what;
     std::array<float, 256> values;

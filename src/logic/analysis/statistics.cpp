@@ -21,11 +21,17 @@ double robustSpread(const std::vector<double>& values, double centre) {
     return madToSigma * median(std::move(distances));
 }
 
-std::uint32_t pedestalMedian(std::uint32_t* values, int count) {
-    std::uint32_t* middle = values + count / 2;
+namespace {
+template <typename Value>
+std::uint32_t middleOf(Value* values, int count) {
+    Value* middle = values + count / 2;
     std::nth_element(values, middle, values + count);
     return *middle;
 }
+}  // namespace
+
+std::uint32_t pedestalMedian(std::uint32_t* values, int count) { return middleOf(values, count); }
+std::uint32_t pedestalMedian(std::uint16_t* values, int count) { return middleOf(values, count); }
 
 namespace {
 
@@ -68,31 +74,28 @@ double OutlierRule::distance(const CellSpread& spread) const {
     return factor * std::max(spread.interquartile() / iqrToSigma, floor);
 }
 
-// A healthy cell is counted into the histogram in one pass, which also finds
-// the span used; the order statistics, the sums and the values outside come
-// from a walk over that span, which is then cleared. A cell whose values do
+// The span of the values first, in a pass the compiler makes several values
+// at a time. A healthy cell's values fit in the histogram: they are counted
+// into it, and the order statistics, the sums and the values outside come
+// from a walk over the span, which is then cleared. A cell whose values do
 // not fit is sorted instead.
-CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scratch, const OutlierRule& rule) {
+template <typename Value>
+CellSpread spreadOf(const Value* values, int count, SpreadScratch& scratch, const OutlierRule& rule) {
     CellSpread spread;
     if (count <= 0) return spread;
     const Positions positions(count);
     OrderStatistic found[wanted];
     constexpr std::uint32_t bins = SpreadScratch::histogramBins;
-    const std::uint32_t base = values[0] >= bins / 2 ? values[0] - bins / 2 : 0;
-    int* histogram = scratch.bins_.data();
-    std::uint32_t first = bins, last = 0;
-    bool fits = true;
-    for (int k = 0; k < count; ++k) {
-        const std::uint32_t bin = values[k] - base;
-        if (bin >= bins) {
-            fits = false;
-            continue;
-        }
-        ++histogram[bin];
-        first = std::min(first, bin);
-        last = std::max(last, bin);
+    Value lowest = values[0], highest = values[0];
+    for (int k = 1; k < count; ++k) {
+        lowest = std::min(lowest, values[k]);
+        highest = std::max(highest, values[k]);
     }
+    const bool fits = static_cast<std::uint32_t>(highest - lowest) < bins;
+    const std::uint32_t base = lowest, first = 0, last = static_cast<std::uint32_t>(highest - lowest);
+    int* histogram = scratch.bins_.data();
     if (fits) {
+        for (int k = 0; k < count; ++k) ++histogram[values[k] - base];
         // Sums of value - lowest: small numbers, exact in double.
         double sum = 0, sumSquares = 0;
         int cumulative = 0, next = 0;
@@ -115,7 +118,6 @@ CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scr
         }
         return spread;
     }
-    for (std::uint32_t b = first; b <= last && first < bins; ++b) histogram[b] = 0;
     std::vector<std::uint32_t>& sorted = scratch.sorted_;
     sorted.assign(values, values + count);
     std::sort(sorted.begin(), sorted.end());
@@ -137,6 +139,13 @@ CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scr
         for (std::uint32_t v : sorted) spread.outside += std::fabs(static_cast<double>(v) - spread.median) > distance;
     }
     return spread;
+}
+
+CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scratch, const OutlierRule& rule) {
+    return spreadOf(values, count, scratch, rule);
+}
+CellSpread cellSpread(const std::uint16_t* values, int count, SpreadScratch& scratch, const OutlierRule& rule) {
+    return spreadOf(values, count, scratch, rule);
 }
 
 float dcBaseline(std::array<float, tables::cells>& values) {
@@ -191,7 +200,7 @@ PedestalRun::PedestalRun(int events)
 
 void PedestalRun::addEvent(int event, const tables::ChannelTable& samples) {
     for (int c = 0; c < tables::channels; ++c)
-        for (int i = 0; i < tables::cells; ++i) writableCell(c, i)[event] = static_cast<std::uint32_t>(samples[c][i]);
+        for (int i = 0; i < tables::cells; ++i) writableCell(c, i)[event] = static_cast<std::uint16_t>(samples[c][i]);
 }
 
 void PedestalRun::medians(tables::ChannelTable& pedestals) {

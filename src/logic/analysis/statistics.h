@@ -12,6 +12,7 @@ namespace statistics {
 // unsigned order (for 300 events element 150, the upper of the two middle
 // values, no averaging). The values may be reordered.
 std::uint32_t pedestalMedian(std::uint32_t* values, int count);
+std::uint32_t pedestalMedian(std::uint16_t* values, int count);
 template <std::size_t N>
 std::uint32_t pedestalMedian(std::array<std::uint32_t, N>& values) {
     return pedestalMedian(values.data(), static_cast<int>(N));
@@ -83,12 +84,14 @@ public:
     SpreadScratch() : bins_(histogramBins, 0) {}
 
 private:
-    friend CellSpread cellSpread(const std::uint32_t*, int, SpreadScratch&, const OutlierRule&);
+    template <typename Value>
+    friend CellSpread spreadOf(const Value*, int, SpreadScratch&, const OutlierRule&);
     std::vector<int> bins_;  // all zero between cells
     std::vector<std::uint32_t> sorted_;
 };
 // Reads the values without reordering them.
 CellSpread cellSpread(const std::uint32_t* values, int count, SpreadScratch& scratch, const OutlierRule& rule = {});
+CellSpread cellSpread(const std::uint16_t* values, int count, SpreadScratch& scratch, const OutlierRule& rule = {});
 
 using SpreadTable = std::array<std::array<CellSpread, tables::cells>, tables::channels>;
 
@@ -104,15 +107,16 @@ public:
     // Every cell's spread, its median included; done once at the end of a run.
     void spreads(SpreadTable& table, const OutlierRule& rule = {}) const;
     // A cell's value in each event added, in event order.
-    const std::uint32_t* cellValues(int channel, int cell) const {
+    const std::uint16_t* cellValues(int channel, int cell) const {
         return &values_[(channel * tables::cells + cell) * events_];
     }
 
 private:
-    std::uint32_t* writableCell(int channel, int cell) { return &values_[(channel * tables::cells + cell) * events_]; }
+    std::uint16_t* writableCell(int channel, int cell) { return &values_[(channel * tables::cells + cell) * events_]; }
 
     int events_;
-    std::vector<std::uint32_t> values_;
+    // Kept as the board's 16-bit words: half the memory of wider values.
+    std::vector<std::uint16_t> values_;
 };
 
 }  // namespace statistics

@@ -104,14 +104,21 @@ text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFract
     return text_files::writeWholeFile(spikesFile, noiseTableText(spikeFraction));
 }
 
-void roundAsWritten(tables::FloatTable& table) {
-    char text[number_format::maxChars + 1];
+std::string roundedTableText(tables::FloatTable& table) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(tables::pedestalEntries) * 8);
+    char line[number_format::maxChars + 1];
     for (auto& channel : table)
         for (float& value : channel) {
-            char* end = number_format::writeFloat(text, value);
-            std::from_chars(text, end, value);
+            char* end = number_format::writeFloat(line, value);
+            std::from_chars(line, end, value);
+            *end++ = '\n';
+            text.append(line, end);
         }
+    return text;
 }
+
+void roundAsWritten(tables::FloatTable& table) { roundedTableText(table); }
 
 namespace {
 constexpr const char* unknownFigure = "-";

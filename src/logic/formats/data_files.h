@@ -80,6 +80,9 @@ text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFract
 // The values as these files give them back ("%.6g"): what the tester keeps
 // of a run, so that what it judges from memory and from the files agree.
 void roundAsWritten(tables::FloatTable& table);
+// The same, giving back the file's text (noiseTableText of the rounded
+// values) made on the way: one pass in place of two.
+std::string roundedTableText(tables::FloatTable& table);
 
 // PED_COHERENT.txt: one line per channel, in order, "C COHERENT INCOHERENT":
 // the channel's coherent and incoherent noise (counts RMS) as "%.6g", or "-"
