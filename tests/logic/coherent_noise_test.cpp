@@ -116,6 +116,31 @@ TEST(CoherentNoise, DeviationIsFromThePedestals) {
     EXPECT_NEAR(noise.incoherent, 0, 1e-9);
 }
 
+// Cells that differ from the event's shared deviation by a constant have no
+// noise of their own, exactly, also when that deviation is a third of a count
+// (three live cells, one a count above its pedestal in every event): the
+// residuals' sums are taken in whole counts.
+TEST(CoherentNoise, ConstantResidualsReadNoOwnNoiseExactly) {
+    auto run = std::make_unique<statistics::PedestalRun>(events);
+    tables::ChannelTable samples{};
+    Channel live{};
+    live[0] = live[1] = live[2] = true;
+    std::array<std::int32_t, tables::cells> pedestals{};
+    pedestals.fill(2000);
+    double sumSquares = 0;
+    for (int e = 0; e < events; ++e) {
+        const int step = (e * 7) % 5;  // the same for every cell of the event
+        for (int i = 0; i < 3; ++i) samples[2][i] = 2000 + step + (i == 0 ? 1 : 0);
+        const double shared = step + 1.0 / 3;
+        sumSquares += shared * shared;
+        run->addEvent(e, samples);
+    }
+    const coherent_noise::ChannelNoise noise = coherent_noise::measureChannel(*run, 2, pedestals, live);
+    ASSERT_TRUE(noise.known);
+    EXPECT_EQ(noise.incoherent, 0.0);
+    EXPECT_NEAR(noise.coherent, std::sqrt(sumSquares / events), 1e-12);
+}
+
 // The incoherent noise is the median of the cells' RMS: a few cells far
 // noisier than the rest do not move it, and with an even count it is the
 // mean of the middle two.
