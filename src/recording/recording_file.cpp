@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <hdf5.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "logic/formats/markup_text.h"
@@ -21,11 +23,13 @@ namespace {
 constexpr std::size_t sampleChunkBytes = eventsPerChunk * samplesPerEvent * sizeof(std::uint16_t);
 constexpr std::size_t counterChunkBytes = eventsPerChunk * sizeof(std::uint32_t);
 constexpr std::size_t timeChunkBytes = eventsPerChunk * sizeof(std::int64_t);
+constexpr std::int64_t chunkBytes = sampleChunkBytes + counterChunkBytes + timeChunkBytes;
 // Kept allocated beyond the file's end while it grows, so that a full disk
-// still leaves room for the last chunk and for what closing writes: the
-// index, the tables and the attributes.
-constexpr std::int64_t closingRoom = 1 << 20;
-constexpr std::int64_t reserveAhead = sampleChunkBytes + counterChunkBytes + timeChunkBytes + closingRoom;
+// still leaves room for the chunk on its way to the file, the one filling
+// meanwhile and for what closing writes: the index, the tables and the
+// attributes.
+constexpr std::int64_t closingRoom = 512 << 10;
+constexpr std::int64_t reserveAhead = 2 * chunkBytes + closingRoom;
 
 // An HDF5 identifier, closed with its kind's close function.
 class Id {
@@ -168,6 +172,8 @@ std::string freeName(const std::string& folder, std::time_t when) {
     }
 }
 
+ChunkHooks chunkHooks;
+
 // What the library holds open while the recording grows.
 struct Writer::Hdf5 {
     Id file;
@@ -175,12 +181,12 @@ struct Writer::Hdf5 {
     std::unique_ptr<text_files::TemporaryRegistration> registration;
 };
 
-Writer::Writer(std::string path)
-    : path_(std::move(path)),
-      hdf5_(new Hdf5),
-      samples_(new std::uint16_t[eventsPerChunk * samplesPerEvent]),
-      counters_(new std::uint32_t[eventsPerChunk]),
-      times_(new std::int64_t[eventsPerChunk]) {
+Writer::Writer(std::string path) : path_(std::move(path)), hdf5_(new Hdf5) {
+    for (Chunk& chunk : chunks_) {
+        chunk.samples.reset(new std::uint16_t[eventsPerChunk * samplesPerEvent]);
+        chunk.counters.reset(new std::uint32_t[eventsPerChunk]);
+        chunk.times.reset(new std::int64_t[eventsPerChunk]);
+    }
     silenceLibraryMessages();
     temporary_ = path_ + ".XXXXXX";
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
@@ -245,7 +251,9 @@ Writer::Writer(std::string path)
         fail(reasonOfLastFailure());
         return;
     }
-    reserveSpace();
+    std::string failure;
+    reserveSpace(failure);
+    if (!failure.empty()) fail(failure);
 }
 
 Writer::~Writer() {
@@ -257,6 +265,7 @@ void Writer::fail(const std::string& reason) {
 }
 
 void Writer::removeTemporary() {
+    stopThread();
     hdf5_->samples.reset();
     hdf5_->counters.reset();
     hdf5_->times.reset();
@@ -271,24 +280,127 @@ void Writer::removeTemporary() {
 
 bool Writer::add(const std::uint16_t* samples, std::uint32_t counter, std::int64_t timeNs) {
     if (!ok()) return false;
-    std::memcpy(samples_.get() + buffered_ * samplesPerEvent, samples, samplesPerEvent * sizeof(std::uint16_t));
-    counters_[buffered_] = counter;
-    times_[buffered_] = timeNs;
-    ++buffered_;
-    if (buffered_ == eventsPerChunk) return writeChunk();
+    Chunk& chunk = chunks_[filling_];
+    std::memcpy(chunk.samples.get() + chunk.events * samplesPerEvent, samples, samplesPerEvent * sizeof(std::uint16_t));
+    chunk.counters[chunk.events] = counter;
+    chunk.times[chunk.events] = timeNs;
+    ++chunk.events;
+    if (threadFailed_.load(std::memory_order_relaxed)) {
+        takeThreadFailure();
+        return false;
+    }
+    if (chunk.events == eventsPerChunk) return handOver();
     return true;
 }
 
-// The buffered events as one chunk of each dataset, a last one padded.
-bool Writer::writeChunk() {
-    if (buffered_ == 0) return ok();
-    const auto count = static_cast<hsize_t>(buffered_);
-    if (buffered_ < eventsPerChunk) {
-        const std::size_t rest = eventsPerChunk - buffered_;
-        std::memset(samples_.get() + buffered_ * samplesPerEvent, 0, rest * samplesPerEvent * sizeof(std::uint16_t));
-        std::memset(counters_.get() + buffered_, 0, rest * sizeof(std::uint32_t));
-        std::memset(times_.get() + buffered_, 0, rest * sizeof(std::int64_t));
+// The full chunk goes to the thread, once it has written the one before,
+// and the other chunk takes the next events.
+bool Writer::handOver() {
+    Chunk& full = chunks_[filling_];
+    if (!thread_.joinable() && !startThread()) {
+        // No thread to be had: the chunk is written here and now.
+        std::string failure;
+        writeChunk(full, true, failure);
+        handedOver_ = inFile_;
+        if (failure.empty()) return true;
+        fail(failure);
+        return false;
     }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_; });
+    if (threadFailed_.load(std::memory_order_relaxed)) {
+        lock.unlock();
+        takeThreadFailure();
+        return false;
+    }
+    handedOver_ += static_cast<std::int64_t>(full.events);
+    filling_ = 1 - filling_;
+    chunks_[filling_].events = 0;
+    pending_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+bool Writer::startThread() {
+    // Signals are the event loop's to take: the thread's writes are never
+    // interrupted by them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        thread_ = std::thread([this] { writeChunks(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread_.joinable();
+}
+
+// The thread: each chunk handed over, to the file, until told to stop (a
+// chunk handed over before is written first) or a chunk fails.
+void Writer::writeChunks() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return pending_ || stopping_; });
+        if (!pending_) return;
+        Chunk& chunk = chunks_[1 - filling_];
+        lock.unlock();
+        const std::int64_t first = inFile_;
+        if (chunkHooks.before != nullptr) chunkHooks.before(first);
+        std::string failure;
+        const bool written = writeChunk(chunk, true, failure);
+        lock.lock();
+        pending_ = false;
+        if (!failure.empty()) {
+            threadFailure_ = failure;
+            chunkLost_ = !written;
+            threadFailed_.store(true, std::memory_order_relaxed);
+        }
+        lock.unlock();
+        changed_.notify_all();
+        if (chunkHooks.after != nullptr) chunkHooks.after(first);
+        if (!failure.empty()) return;
+        lock.lock();
+    }
+}
+
+// Waits for the chunk on its way to the file, then ends the thread.
+void Writer::stopThread() {
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+// The thread's failure becomes the recording's. The events filled after a
+// chunk that was lost cannot follow it in the file; after a chunk that went
+// in whole (the reservation failed) they still go in, into the room kept
+// for them.
+void Writer::takeThreadFailure() {
+    stopThread();
+    if (!threadFailed_.load(std::memory_order_relaxed)) return;
+    fail(threadFailure_);
+    if (chunkLost_) chunks_[filling_].events = 0;
+    handedOver_ = inFile_;
+}
+
+// The chunk's events as one chunk of each dataset, a last one padded. True
+// when they are in the file; `failure` says why not, or why the room for
+// what follows could not be reserved.
+bool Writer::writeChunk(Chunk& chunk, bool reserveNext, std::string& failure) {
+    if (chunk.events == 0) return true;
+    const auto count = static_cast<hsize_t>(chunk.events);
+    if (chunk.events < eventsPerChunk) {
+        const std::size_t rest = eventsPerChunk - chunk.events;
+        std::memset(chunk.samples.get() + chunk.events * samplesPerEvent, 0,
+                    rest * samplesPerEvent * sizeof(std::uint16_t));
+        std::memset(chunk.counters.get() + chunk.events, 0, rest * sizeof(std::uint32_t));
+        std::memset(chunk.times.get() + chunk.events, 0, rest * sizeof(std::int64_t));
+    }
+    chunk.events = 0;
     const auto first = static_cast<hsize_t>(inFile_);
     const hsize_t sampleExtent[] = {first + count, tables::channels, tables::cells};
     const hsize_t sampleOffset[] = {first, 0, 0};
@@ -297,12 +409,13 @@ bool Writer::writeChunk() {
     const bool written =
         H5Dset_extent(hdf5_->samples.get(), sampleExtent) >= 0 &&
         H5Dset_extent(hdf5_->counters.get(), rowExtent) >= 0 && H5Dset_extent(hdf5_->times.get(), rowExtent) >= 0 &&
-        H5Dwrite_chunk(hdf5_->samples.get(), H5P_DEFAULT, 0, sampleOffset, sampleChunkBytes, samples_.get()) >= 0 &&
-        H5Dwrite_chunk(hdf5_->counters.get(), H5P_DEFAULT, 0, rowOffset, counterChunkBytes, counters_.get()) >= 0 &&
-        H5Dwrite_chunk(hdf5_->times.get(), H5P_DEFAULT, 0, rowOffset, timeChunkBytes, times_.get()) >= 0;
-    buffered_ = 0;
+        H5Dwrite_chunk(hdf5_->samples.get(), H5P_DEFAULT, 0, sampleOffset, sampleChunkBytes, chunk.samples.get()) >=
+            0 &&
+        H5Dwrite_chunk(hdf5_->counters.get(), H5P_DEFAULT, 0, rowOffset, counterChunkBytes, chunk.counters.get()) >=
+            0 &&
+        H5Dwrite_chunk(hdf5_->times.get(), H5P_DEFAULT, 0, rowOffset, timeChunkBytes, chunk.times.get()) >= 0;
     if (!written) {
-        fail(reasonOfLastFailure());
+        failure = reasonOfLastFailure();
         // Back to the events that are whole in the file.
         const hsize_t keptSamples[] = {first, tables::channels, tables::cells};
         // A file whose shape cannot be set back would not hold what it says.
@@ -313,17 +426,19 @@ bool Writer::writeChunk() {
         return false;
     }
     inFile_ += static_cast<std::int64_t>(count);
+    if (!reserveNext) return true;
     // The disk starts on the chunk now, so that the close's sync has little
     // left to wait for and the writes never pile up in memory.
     if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    reserveSpace();
-    return ok();
+    reserveSpace(failure);
+    return true;
 }
 
-// Keeps the next chunk and the closing's room allocated beyond what the file
-// holds. When the disk cannot give that any more the recording ends, while
-// what was reserved before still takes the close.
-void Writer::reserveSpace() {
+// Keeps the next two chunks and the closing's room allocated beyond what the
+// file holds. When the disk cannot give that any more the recording ends,
+// while what was reserved before still takes the chunk filling and the
+// close.
+void Writer::reserveSpace(std::string& failure) {
     if (!reserving_ || fd_ < 0) return;
     hsize_t size = 0;
     if (H5Fget_filesize(hdf5_->file.get(), &size) < 0) {
@@ -344,13 +459,21 @@ void Writer::reserveSpace() {
         reserving_ = false;
         return;
     }
-    fail(std::strerror(errno));
+    failure = std::strerror(errno);
 }
 
 bool Writer::finish(const Description& description, const Tables& tables) {
     if (finished_) return ok();
     finished_ = true;
-    if (ok()) writeChunk();
+    takeThreadFailure();
+    // The last chunk, partly filled, into the room reserved for it.
+    if (hdf5_->file.valid() && !shapeBroken_ && !chunkLost_) {
+        std::string failure;
+        writeChunk(chunks_[filling_], false, failure);
+        if (!failure.empty()) fail(failure);
+    }
+    chunks_[filling_].events = 0;
+    handedOver_ = inFile_;
     const bool wholeSoFar = ok();
     // A recording that failed before it held any event leaves no file.
     if (!hdf5_->file.valid() || shapeBroken_ || (!wholeSoFar && inFile_ == 0)) {

@@ -13,10 +13,14 @@
 // and the root's attributes, from Description.
 #pragma once
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "logic/board/tables.h"
 
@@ -25,6 +29,8 @@ namespace recording {
 constexpr std::size_t samplesPerEvent = tables::channels * tables::cells;
 // Events per chunk: 512 KiB of samples, written in one piece when full, so
 // a run's pace is kept and memory stays the same however long it records.
+// Two chunks are held: one fills while a thread of the writer's own writes
+// the other.
 constexpr std::size_t eventsPerChunk = 256;
 
 using CellValues = std::array<std::array<double, tables::cells>, tables::channels>;
@@ -59,6 +65,15 @@ std::string fileName(const std::tm& local, int attempt = 1);
 // '/') has yet.
 std::string freeName(const std::string& folder, std::time_t when);
 
+// For tests: called on the thread that writes full chunks, before a chunk
+// goes to the file and once it is written and the disk's room reserved (or
+// that failed), with the chunk's first event.
+struct ChunkHooks {
+    void (*before)(std::int64_t firstEvent) = nullptr;
+    void (*after)(std::int64_t firstEvent) = nullptr;
+};
+extern ChunkHooks chunkHooks;
+
 class Writer {
 public:
     // Starts the recording that will be `path` (a folder, if any, then the
@@ -76,25 +91,39 @@ public:
 
     // One event: samples channel-major (samplesPerEvent words). False when
     // the file cannot take more (the recording must end now); the events
-    // taken before it are kept.
+    // taken before it are kept, and this one too unless a chunk was lost.
+    // A failure met while a full chunk was being written is reported at
+    // the next event.
     bool add(const std::uint16_t* samples, std::uint32_t counter, std::int64_t timeNs);
     // Events added and not lost to a failure.
-    std::int64_t events() const { return inFile_ + static_cast<std::int64_t>(buffered_); }
+    std::int64_t events() const { return handedOver_ + static_cast<std::int64_t>(chunks_[filling_].events); }
 
-    // Writes what is buffered, the tables and the attributes (events is the
-    // count the file holds), closes the file and gives it its name: path(),
-    // or the next free one if another program took it meanwhile. True when
-    // nothing failed. After a failure kept() tells whether a whole file with
-    // events() events is there; if not, there is none, nor any temporary
-    // (a recording that failed before it held an event leaves no file).
+    // Waits for the chunk being written, then writes what is buffered, the
+    // tables and the attributes (events is the count the file holds),
+    // closes the file and gives it its name: path(), or the next free one if
+    // another program took it meanwhile. True when nothing failed. After a
+    // failure kept() tells whether a whole file with events() events is
+    // there; if not, there is none, nor any temporary (a recording that
+    // failed before it held an event leaves no file).
     bool finish(const Description& description, const Tables& tables);
     bool kept() const { return kept_; }
     const std::string& path() const { return path_; }
 
 private:
     struct Hdf5;
-    bool writeChunk();
-    void reserveSpace();
+    struct Chunk {
+        std::unique_ptr<std::uint16_t[]> samples;
+        std::unique_ptr<std::uint32_t[]> counters;
+        std::unique_ptr<std::int64_t[]> times;
+        std::size_t events = 0;
+    };
+    bool handOver();
+    bool startThread();
+    void writeChunks();
+    void stopThread();
+    void takeThreadFailure();
+    bool writeChunk(Chunk& chunk, bool reserveNext, std::string& failure);
+    void reserveSpace(std::string& failure);
     void fail(const std::string& reason);
     void removeTemporary();
 
@@ -103,11 +132,23 @@ private:
     std::unique_ptr<Hdf5> hdf5_;
     int fd_ = -1;  // the temporary file, for its reserved space
     std::string failure_;
+    Chunk chunks_[2];
+    int filling_ = 0;              // the chunk that takes the events
+    std::int64_t handedOver_ = 0;  // events in the file or on their way to it
+    bool chunkLost_ = false;       // a chunk's write failed: the events after it cannot follow
+
+    // While the thread runs, it alone calls the HDF5 library (which is not
+    // built for threads) and owns inFile_, the reservation and shapeBroken_;
+    // the mutex hands chunks over and back.
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool pending_ = false;  // chunks_[1 - filling_] is the thread's to write
+    bool stopping_ = false;
+    std::atomic<bool> threadFailed_{false};
+    std::string threadFailure_;  // its reason, the thread's until it has stopped
+
     std::int64_t inFile_ = 0;
-    std::size_t buffered_ = 0;
-    std::unique_ptr<std::uint16_t[]> samples_;
-    std::unique_ptr<std::uint32_t[]> counters_;
-    std::unique_ptr<std::int64_t[]> times_;
     bool reserving_ = true;
     std::int64_t reservedEnd_ = 0;
     bool shapeBroken_ = false;  // a failed chunk could not be taken back

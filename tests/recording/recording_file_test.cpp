@@ -5,10 +5,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +301,117 @@ TEST_F(FullDiskRecordingTest, FullDiskKeepsAWholeFileOfTheEventsTakenOrNone) {
             EXPECT_EQ(fileNames(disk.path()), std::vector<std::string>{SmallFileSystem::fillerName});
         }
     }
+}
+
+// Holds the writer's thread at the chunk that starts with event `heldAt`
+// until released, and tells when that chunk is done (written, the room after
+// it reserved, or failed).
+class HeldChunk {
+public:
+    explicit HeldChunk(std::int64_t heldAt) {
+        held_ = this;
+        heldAt_ = heldAt;
+        recording::chunkHooks.before = [](std::int64_t first) { held_->before(first); };
+        recording::chunkHooks.after = [](std::int64_t first) { held_->after(first); };
+    }
+    ~HeldChunk() {
+        release();
+        recording::chunkHooks = {};
+        held_ = nullptr;
+    }
+    HeldChunk(const HeldChunk&) = delete;
+    HeldChunk& operator=(const HeldChunk&) = delete;
+
+    // True once the thread waits at the chunk (within a few seconds).
+    bool waitUntilHeld() { return waitFor(held); }
+    bool waitUntilDone() { return waitFor(done); }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == held) state_ = released;
+        changed_.notify_all();
+    }
+
+private:
+    enum State { waiting, held, released, done };
+    void before(std::int64_t first) {
+        if (first != heldAt_) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        state_ = held;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return state_ == released; });
+    }
+    void after(std::int64_t first) {
+        if (first != heldAt_) return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        state_ = done;
+        changed_.notify_all();
+    }
+    bool waitFor(State wanted) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return state_ == wanted; });
+    }
+
+    static HeldChunk* held_;
+    std::int64_t heldAt_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = waiting;
+};
+HeldChunk* HeldChunk::held_ = nullptr;
+
+// A recording that ends while its thread is still writing a chunk: finishing
+// waits for that chunk and then writes the events filled meanwhile, so the
+// file holds every event; a recording given up then leaves nothing.
+TEST_F(RecordingFileTest, EndingWhileAChunkIsBeingWrittenWaitsForIt) {
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "given up");
+        std::remove(path.c_str());
+        HeldChunk chunk(256);
+        {
+            Writer writer(path);
+            record(writer, 2 * 256 + 100);  // the second chunk held, the third filling
+            ASSERT_TRUE(chunk.waitUntilHeld());
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                chunk.release();
+            });
+            if (finished) {
+                EXPECT_TRUE(writer.finish(someDescription(), {})) << writer.failure();
+                EXPECT_EQ(writer.events(), 2 * 256 + 100);
+            }
+            releaser.join();
+        }
+        if (finished) {
+            expectEvents(recording_test::readRecording(path), 2 * 256 + 100);
+            EXPECT_EQ(fileNames(directory.root()), std::vector<std::string>{"RUN_20270103-080102.h5"});
+        } else {
+            EXPECT_TRUE(fileNames(directory.root()).empty());
+        }
+    }
+}
+
+// A disk found full by the writer's thread, after it wrote a chunk: the next
+// event ends the recording saying why, and the file keeps every event, those
+// filled while the chunk was written and the one that met the failure too.
+TEST_F(FullDiskRecordingTest, FailureMetByTheWritingThreadEndsAtTheNextEvent) {
+    SKIP_UNLESS_MOUNTED(disk);
+    HeldChunk chunk(256);
+    Writer writer(path);
+    record(writer, 2 * 256 + 40);
+    ASSERT_TRUE(chunk.waitUntilHeld());
+    disk.fill(0);
+    chunk.release();
+    ASSERT_TRUE(chunk.waitUntilDone());
+    EXPECT_TRUE(writer.ok()) << "the failure is for the next event to tell";
+    EXPECT_FALSE(writer.add(eventSamples(2 * 256 + 40).data(), eventCounter(2 * 256 + 40), eventTime(2 * 256 + 40)));
+    EXPECT_EQ(writer.failure(), "Cannot write " + path + ": No space left on device");
+    EXPECT_FALSE(writer.add(eventSamples(0).data(), 0, 0));
+    EXPECT_FALSE(writer.finish(someDescription(), {}));
+    ASSERT_TRUE(writer.kept());
+    EXPECT_EQ(writer.events(), 2 * 256 + 41);
+    expectEvents(recording_test::readRecording(path), 2 * 256 + 41);
+    EXPECT_EQ(fileNames(disk.path()),
+              (std::vector<std::string>{"RUN_20270103-080102.h5", SmallFileSystem::fillerName}));
 }
 
 }  // namespace
