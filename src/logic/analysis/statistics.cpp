@@ -95,7 +95,21 @@ CellSpread spreadOf(const Value* values, int count, SpreadScratch& scratch, cons
     const std::uint32_t base = lowest, first = 0, last = static_cast<std::uint32_t>(highest - lowest);
     int* histogram = scratch.bins_.data();
     if (fits) {
-        for (int k = 0; k < count; ++k) ++histogram[values[k] - base];
+        // Into four histograms, added up after: a cell's values fall in a few
+        // bins, and with one histogram each count waits for the one before.
+        int* more = histogram + bins;
+        int k = 0;
+        for (; k + 4 <= count; k += 4) {
+            ++histogram[values[k] - base];
+            ++more[values[k + 1] - base];
+            ++more[bins + values[k + 2] - base];
+            ++more[2 * bins + values[k + 3] - base];
+        }
+        for (; k < count; ++k) ++histogram[values[k] - base];
+        for (std::uint32_t b = 0; b <= last; ++b) {
+            histogram[b] += more[b] + more[bins + b] + more[2 * bins + b];
+            more[b] = more[bins + b] = more[2 * bins + b] = 0;
+        }
         // Sums of value - lowest: small numbers, exact in double.
         double sum = 0, sumSquares = 0;
         int cumulative = 0, next = 0;

@@ -81,12 +81,12 @@ struct OutlierRule {
 class SpreadScratch {
 public:
     static constexpr std::uint32_t histogramBins = 1024;
-    SpreadScratch() : bins_(histogramBins, 0) {}
+    SpreadScratch() : bins_(4 * histogramBins, 0) {}
 
 private:
     template <typename Value>
     friend CellSpread spreadOf(const Value*, int, SpreadScratch&, const OutlierRule&);
-    std::vector<int> bins_;  // all zero between cells
+    std::vector<int> bins_;  // four histograms, all zero between cells
     std::vector<std::uint32_t> sorted_;
 };
 // Reads the values without reordering them.
