@@ -248,7 +248,9 @@ private:
         statements_.clear();
         db_.reset();
         sqlite3* raw = nullptr;
-        const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        // A connection serves one thread at a time (each store is its
+        // session's): SQLite's own lock around every call is not needed.
+        const int code = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         db_.reset(raw);
         if (code != SQLITE_OK) fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(code));
         sqlite3_extended_result_codes(raw, 1);
