@@ -102,7 +102,7 @@ std::string lotReport(results::Store& store) {
     lot_report::Context context;
     context.program = "bench";
     context.database = store.shown();
-    const text_files::WholeFileWrite written = lot_report::write(".", lot, context);
+    const text_files::Written written = lot_report::write(".", lot, context);
     if (!written.ok()) say("  %s", written.failureMessage().c_str());
     return lot_report::summaryLine(lot);
 }

@@ -16,14 +16,14 @@ void modelEvent(const Options& options) {
     MainWND& frame = *newFrame();
 
     // The shipped faulty board: a fault of every kind, each with its own path.
-    const board_model::ModelLoad load = board_model::loadModelFile(MODELS_DIR "/faulty.txt");
-    if (!load.ok) {
+    const text_files::Loaded<board_model::Settings> load = board_model::loadModelFile(MODELS_DIR "/faulty.txt");
+    if (!load.ok()) {
         say("  %s\n", load.error.c_str());
         notMeasured("model event / tester's per-event work", 0.1);
         closeFrame(&frame);
         return;
     }
-    board_model::Board board(load.settings);
+    board_model::Board board(load.value);
     event_packet::Packet packet;
     // Many model events per run: one takes microseconds.
     constexpr int modelEvents = 20 * Engine::pedestalEvents;

@@ -56,8 +56,9 @@ std::string withRunId(std::string text, const std::string& runId) {
 // run's tables (PED_DATA.txt and the rest) and its scan's cells
 // (DAC_SCAN_CELLS.txt), from which `report` makes the session's report.
 void writeModelSession() {
-    const board_model::ModelLoad load = board_model::loadModelFile(std::string(MODELS_DIR) + "/healthy.txt");
-    board_model::Board board(load.settings);
+    const text_files::Loaded<board_model::Settings> load =
+        board_model::loadModelFile(std::string(MODELS_DIR) + "/healthy.txt");
+    board_model::Board board(load.value);
     statistics::PedestalRun run(300);
     event_packet::Packet packet;
     tables::ChannelTable samples;

@@ -16,8 +16,8 @@ void timingCalibration(const Options& options) {
     heading("Timing calibration per event / ped's per-event work (median of %d runs)", reps);
     MainWND& frame = *newFrame();
 
-    const board_model::ModelLoad load = board_model::loadModelFile(MODELS_DIR "/sine.txt");
-    if (!load.ok) {
+    const text_files::Loaded<board_model::Settings> load = board_model::loadModelFile(MODELS_DIR "/sine.txt");
+    if (!load.ok()) {
         say("  %s\n", load.error.c_str());
         notMeasured("timing calibration / ped's per-event work", 0.2);
         closeFrame(&frame);
@@ -26,7 +26,7 @@ void timingCalibration(const Options& options) {
     // tcal's default count: the events fitted together, no later ones.
     constexpr int events = timing_calibration::defaultEvents;
     constexpr double mhz = 100;
-    board_model::Board board(load.settings);
+    board_model::Board board(load.value);
     std::vector<tables::ChannelTable> samples(events);
     event_packet::Packet packet;
     for (tables::ChannelTable& event : samples) {

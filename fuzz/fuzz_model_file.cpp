@@ -14,19 +14,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const board_model::ModelLoad load = board_model::parseModel(text, "fuzz.txt");
-    if (!load.ok) {
+    const text_files::Loaded<board_model::Settings> load = board_model::parseModel(text, "fuzz.txt");
+    if (!load.ok()) {
         const std::string prefix = "fuzz.txt:";
         FUZZ_CHECK(load.error.compare(0, prefix.size(), prefix) == 0);
         const std::size_t colon = load.error.find(": ", prefix.size());
         FUZZ_CHECK(colon != std::string::npos && colon > prefix.size());
         const long line = std::stol(load.error.substr(prefix.size(), colon - prefix.size()));
         FUZZ_CHECK(line >= 1 && line <= static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1);
-        FUZZ_CHECK(load.settings.seed == 1 && load.settings.deadCells.empty() && load.settings.spikes.empty());
+        FUZZ_CHECK(load.value.seed == 1 && load.value.deadCells.empty() && load.value.spikes.empty());
         return 0;
     }
     FUZZ_CHECK(load.error.empty());
-    board_model::Board board(load.settings);
+    board_model::Board board(load.value);
     const std::string truth = board.truthText();
     // A line per cell, two per channel, then a width per cell.
     FUZZ_CHECK(std::count(truth.begin(), truth.end(), '\n') == 2 * tables::pedestalEntries + 2 * tables::channels);

@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const qa_limits::LimitsLoad load = qa_limits::parseLimits(text);
+    const text_files::Loaded<qa_limits::Limits> load = qa_limits::parseLimits(text);
     const qa_limits::Limits defaults;
     for (const qa_limits::LimitInfo& info : qa_limits::limitTable()) {
-        const double value = load.limits.*info.field;
+        const double value = load.value.*info.field;
         if (load.ok()) {
             FUZZ_CHECK(value >= info.lowest && value <= info.highest);
         } else {
@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (!load.ok()) FUZZ_CHECK(load.error.rfind("QA_LIMITS.txt:", 0) == 0);
-    if (load.ok()) FUZZ_CHECK(load.limits.noiseMedianMin <= load.limits.noiseMedianMax);
+    if (load.ok()) FUZZ_CHECK(load.value.noiseMedianMin <= load.value.noiseMedianMax);
     return 0;
 }

@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
     }
     if (model.empty() || dir.empty()) return usage();
 
-    const board_model::ModelLoad load = board_model::loadModelFile(model);
-    if (!load.ok) {
+    const text_files::Loaded<board_model::Settings> load = board_model::loadModelFile(model);
+    if (!load.ok()) {
         std::fprintf(stderr, "sample_report: %s\n", load.error.c_str());
         return 1;
     }
-    board_model::Board board(load.settings);
+    board_model::Board board(load.value);
     standin::reset();
     standin::addBoard();
     standin::answerFromModel(&board);

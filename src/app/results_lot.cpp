@@ -37,8 +37,8 @@ bool isDay(const std::string& text) {
 }
 
 int run(results::Store& store, const Options& options, const char* program, const char* version) {
-    const qa_limits::LimitsLoad limits = qa_limits::loadLimits();
-    if (!limits.ok()) {
+    const text_files::Loaded<qa_limits::Limits> limits = qa_limits::loadLimits();
+    if (!limits.usable()) {
         std::fprintf(stderr, "%s: %s\nNo lot report written.\n", program, limits.error.c_str());
         return 1;
     }
@@ -66,7 +66,7 @@ int run(results::Store& store, const Options& options, const char* program, cons
                      there.empty() ? " (it holds no runs)" : ("; the stations there: " + there).c_str());
         return 1;
     }
-    const lot::Lot found = lot::analyse(std::move(runs), lot::Settings::fromLimits(limits.limits));
+    const lot::Lot found = lot::analyse(std::move(runs), lot::Settings::fromLimits(limits.value));
     lot_report::Context context;
     context.program = program;
     context.version = version;
@@ -75,9 +75,9 @@ int run(results::Store& store, const Options& options, const char* program, cons
     context.since = options.selection.since;
     context.until = options.selection.until;
     context.station = options.selection.station;
-    context.limits = limits.limits;
-    context.limitsFromFile = limits.found;
-    const text_files::WholeFileWrite written = lot_report::write(options.dir, found, context);
+    context.limits = limits.value;
+    context.limitsFromFile = limits.present();
+    const text_files::Written written = lot_report::write(options.dir, found, context);
     if (!written.ok()) {
         std::fprintf(stderr, "%s: %s", program, written.failureMessage().c_str());
         return 1;

@@ -77,19 +77,19 @@ constexpr std::size_t largestReport = 64u << 20;
 // The file read through the bounded reader of regular files; false with the
 // reason (a directory, a FIFO, too large, cannot be read).
 bool readReport(const std::string& path, std::string& text, std::string& error) {
-    text_files::BoundedRead read = text_files::readBoundedFile(path.c_str(), largestReport);
+    text_files::Loaded<std::string> read = text_files::readBoundedFile(path.c_str(), largestReport);
     if (read.ok()) {
-        text = std::move(read.text);
+        text = std::move(read.value);
         return true;
     }
-    if (read.tooLarge)
+    if (read.reason == text_files::Reason::tooLarge)
         error = "larger than " + std::to_string(largestReport >> 20) + " MB, no board report";
-    else if (read.failure == "Is a directory")
+    else if (read.cause == "Is a directory")
         error = "a directory, not a board report";
-    else if (read.notRegular)
-        error = "not a regular file (" + read.failure + ")";
+    else if (read.reason == text_files::Reason::notRegular)
+        error = "not a regular file (" + read.cause + ")";
     else
-        error = "cannot open (" + read.failure + ")";
+        error = "cannot open (" + read.cause + ")";
     return false;
 }
 
@@ -240,7 +240,7 @@ int exportRuns(results::Store& store, const std::string& file) {
         }
         csv += "\r\n";
     }
-    const text_files::WholeFileWrite written = text_files::writeWholeFile(file.c_str(), csv);
+    const text_files::Written written = text_files::writeWholeFile(file.c_str(), csv);
     if (!written.ok()) {
         std::fprintf(stderr, "%s: %s", program, written.failureMessage().c_str());
         return failed;

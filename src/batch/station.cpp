@@ -238,15 +238,14 @@ bool shareSettings(const std::string& folder, std::string& error) {
         struct stat status {};
         const std::string own = folder + "/" + name;
         if (::stat(name, &status) != 0 || ::stat(own.c_str(), &status) == 0) continue;
-        const text_files::BoundedRead read = text_files::readBoundedFile(name, largestSharedFile);
+        const text_files::Loaded<std::string> read = text_files::readBoundedFile(name, largestSharedFile);
         if (!read.ok()) {
-            error = std::string("cannot read ") + name + (read.failure.empty() ? "" : ": " + read.failure);
+            error = std::string("cannot read ") + name + (read.cause.empty() ? "" : ": " + read.cause);
             return false;
         }
-        const text_files::WholeFileWrite written = text_files::writeWholeFile(own.c_str(), read.text);
+        const text_files::Written written = text_files::writeWholeFile(own.c_str(), read.value);
         if (!written.ok()) {
-            error = written.failureMessage();
-            if (!error.empty() && error.back() == '\n') error.pop_back();
+            error = written.error;
             return false;
         }
     }

@@ -49,11 +49,10 @@ Engine::PedestalOutcome Engine::runPedestals(bool reportStop, const CheckLimits&
         const std::string noiseText = data_files::roundedTableText(measured.noise);
         const std::string spikesText = data_files::roundedTableText(measured.spikeFraction);
         data_files::roundAsWritten(measured.sharedNoise);
-        for (const text_files::WholeFileWrite& written :
-             {data_files::writePedestalTable(state_.pedestals),
-              text_files::writeWholeFile(data_files::noiseFile, noiseText),
-              text_files::writeWholeFile(data_files::spikesFile, spikesText),
-              data_files::writeCoherentNoise(measured.sharedNoise)}) {
+        for (const text_files::Written& written : {data_files::writePedestalTable(state_.pedestals),
+                                                   text_files::writeWholeFile(data_files::noiseFile, noiseText),
+                                                   text_files::writeWholeFile(data_files::spikesFile, spikesText),
+                                                   data_files::writeCoherentNoise(measured.sharedNoise)}) {
             if (!written.ok()) failWith(written.failureMessage());
         }
         if (reportStop) append(limits.problem);
@@ -72,10 +71,10 @@ void Engine::LOAD_PED() {
 }
 
 Engine::TablesLoaded Engine::loadPedestalTable() {
-    const data_files::TableLoad load = data_files::loadPedestals(state_.pedestals);
-    TablesLoaded loaded{load.shortfallMessage(), load.runSummary()};
-    append(load.complete() ? std::string("PED LOADED!\n") : loaded.shortfall);
-    if (load.read.valuesRead > 0) {
+    const text_files::Loaded<data_files::TableCount> load = data_files::loadPedestals(state_.pedestals);
+    TablesLoaded loaded{data_files::shortfallMessage(load), data_files::runSummary(load)};
+    append(data_files::complete(load) ? std::string("PED LOADED!\n") : loaded.shortfall);
+    if (load.value.valuesRead > 0) {
         state_.pedestalsKnown = true;
         // The noise and spike fractions that go with the table, when a
         // pedestal run left them: without PED_NOISE.txt the noise is unknown,
@@ -99,11 +98,11 @@ Engine::FileQuality Engine::classifyWithRunFiles(const tables::ChannelTable& ped
     tables::FloatTable noise{}, spikes{};
     const text_files::Loaded<> noiseRead = data_files::readNoiseTableWhole(noise);
     const text_files::Loaded<> spikesRead = data_files::readSpikesTableWhole(spikes);
-    if (noiseRead.present && !noiseRead.ok()) judged.problems += noiseRead.error + "; the noise is unknown\n";
-    if (spikesRead.present && !spikesRead.ok())
+    if (noiseRead.present() && !noiseRead.ok()) judged.problems += noiseRead.error + "; the noise is unknown\n";
+    if (spikesRead.present() && !spikesRead.ok())
         judged.problems += spikesRead.error + "; the spiking cells are unknown\n";
     const text_files::Loaded<coherent_noise::BoardNoise> shared = data_files::loadCoherentNoise();
-    if (shared.opened && !shared.ok()) judged.problems += shared.error + "; the coherent noise is unknown\n";
+    if (shared.opened() && !shared.ok()) judged.problems += shared.error + "; the coherent noise is unknown\n";
     judged.quality =
         board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
                                     spikesRead.ok() ? &spikes : nullptr, shared.ok() ? &shared.value : nullptr);

@@ -28,8 +28,8 @@ acquisition::CellQuality shownQuality(const board_qa::PedestalQa* pedestal, cons
 }
 
 Engine::CheckLimits Engine::currentLimits() const {
-    const qa_limits::LimitsLoad load = qa_limits::loadLimits();
-    return {load.limits, load.ok() ? std::string() : load.error + "; the board checks used the default limits\n"};
+    const text_files::Loaded<qa_limits::Limits> load = qa_limits::loadLimits();
+    return {load.value, load.usable() ? std::string() : load.error + "; the board checks used the default limits\n"};
 }
 
 void Engine::takePedestalQuality(board_qa::PedestalQa quality) {

@@ -72,7 +72,7 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
     tables::ChannelTable pedestals{};
     tables::FloatTable noise{}, spikes{};
     const text_files::Loaded<> pedestalRead = data_files::readPedestalTableWhole(pedestals);
-    if (!pedestalRead.present) {
+    if (!pedestalRead.present()) {
         failWith(std::string(data_files::pedestalFile) +
                  " is missing. No pedestal run to report on: run ped first (then scan for the response), then "
                  "report.\n");
@@ -81,17 +81,17 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
     const text_files::Loaded<> noiseRead = data_files::readNoiseTableWhole(noise);
     const text_files::Loaded<> spikesRead = data_files::readSpikesTableWhole(spikes);
     for (const text_files::Loaded<>* read : {&pedestalRead, &noiseRead, &spikesRead}) {
-        if (read->present && !read->ok()) {
+        if (read->present() && !read->ok()) {
             failWith(read->error + "\nNo board report written.\n");
             return false;
         }
     }
     const text_files::Loaded<coherent_noise::BoardNoise> shared = data_files::loadCoherentNoise();
-    if (shared.opened && !shared.ok()) {
+    if (shared.opened() && !shared.ok()) {
         failWith(shared.error + "\nNo board report written.\n");
         return false;
     }
-    if (!shared.opened)
+    if (!shared.opened())
         append(std::string("Coherent noise unknown (no ") + data_files::coherentFile +
                " with the pedestals): this partial report cannot pass; run ped again for it\n");
     quality = board_qa::classifyPedestals(pedestals, noiseRead.ok() ? &noise : nullptr, limits,
@@ -100,19 +100,19 @@ bool Engine::reportPedestals(board_qa::PedestalQa& quality, const qa_limits::Lim
 }
 
 void Engine::BOARD_REPORT() {
-    const qa_limits::LimitsLoad limits = qa_limits::loadLimits();
-    if (!limits.ok()) {
+    const text_files::Loaded<qa_limits::Limits> limits = qa_limits::loadLimits();
+    if (!limits.usable()) {
         failWith(limits.error + "\nNo board report written.\n");
         return;
     }
     board_qa::PedestalQa pedestal;
-    if (!reportPedestals(pedestal, limits.limits)) return;
+    if (!reportPedestals(pedestal, limits.value)) return;
     // The scan: this session's, else the steps DAC_SCAN_CELLS.txt kept.
     std::vector<tables::ScanStep> fileSteps;
     const std::vector<tables::ScanStep>* steps = &state_.scanCells;
     if (steps->empty()) {
         text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
-        if (load.opened && !load.ok()) {
+        if (load.opened() && !load.ok()) {
             failWith(load.error + "\nNo board report written.\n");
             return;
         }
@@ -121,18 +121,18 @@ void Engine::BOARD_REPORT() {
     }
     board_qa::ScanQa scan;
     const bool haveScan = !steps->empty();
-    if (haveScan) scan = board_qa::analyseScan(*steps, limits.limits);
+    if (haveScan) scan = board_qa::analyseScan(*steps, limits.value);
     // The timing: this session's tcal, else the TIMING_CAL.txt one left.
     std::optional<board_qa::TimingQa> timing;
     if (state_.timing) {
-        timing = board_qa::judgeTiming(*state_.timing, limits.limits);
+        timing = board_qa::judgeTiming(*state_.timing, limits.value);
     } else {
         const text_files::Loaded<timing_calibration::BoardTiming> load = timing_file::load();
-        if (load.present && !load.ok()) {
+        if (load.present() && !load.ok()) {
             failWith(load.error + "\nNo board report written.\n");
             return;
         }
-        if (load.ok()) timing = board_qa::judgeTiming(load.value, limits.limits);
+        if (load.ok()) timing = board_qa::judgeTiming(load.value, limits.value);
     }
 
     board_report::Identity identity = boardIdentity();
@@ -143,12 +143,12 @@ void Engine::BOARD_REPORT() {
     identity.station = markup_text::validUtf8(session_.station);
     identity.operatorName = markup_text::validUtf8(session_.operatorName);
 
-    board_report::Report report = board_report::judge(identity, limits.limits, limits.found, pedestal,
+    board_report::Report report = board_report::judge(identity, limits.value, limits.present(), pedestal,
                                                       haveScan ? &scan : nullptr, timing ? &*timing : nullptr);
     const std::vector<board_report::Figure> figures = reportFigures(report, *steps);
     // The page and its data replace the previous report as a pair, or not at
     // all; inside the store's transaction when there is a database.
-    text_files::WholeFileWrite written;
+    text_files::Written written;
     const auto writeFiles = [&](const std::string& json) {
         const std::string page = board_report::pageText(report, figures);
         written = text_files::writeWholeFiles({{board_report::pageFile, page}, {board_report::dataFile, json}});
@@ -170,8 +170,7 @@ void Engine::BOARD_REPORT() {
     } else {
         const bool previous =
             ::access(board_report::pageFile, F_OK) == 0 || ::access(board_report::dataFile, F_OK) == 0;
-        failWith("Cannot write " + written.name + ": " + std::strerror(written.error) +
-                 (previous ? "; the previous report is kept\n" : "; no report written\n"));
+        failWith(written.error + (previous ? "; the previous report is kept\n" : "; no report written\n"));
     }
     if (store.failsEntry)
         failWith(store.line);

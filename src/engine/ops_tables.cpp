@@ -9,12 +9,12 @@ void Engine::LOAD_DNL_LUT() {
 
 // Both files are read, whatever the other gave.
 Engine::TablesLoaded Engine::loadDnlTables() {
-    const data_files::TableLoad loads[] = {data_files::loadDnlTable(state_.dnlLut),
-                                           data_files::loadConversionValues(state_.adcConversion)};
+    const text_files::Loaded<data_files::TableCount> loads[] = {data_files::loadDnlTable(state_.dnlLut),
+                                                                data_files::loadConversionValues(state_.adcConversion)};
     TablesLoaded loaded;
-    for (const data_files::TableLoad& load : loads) {
-        loaded.shortfall += load.shortfallMessage();
-        loaded.runSummary += load.runSummary();
+    for (const text_files::Loaded<data_files::TableCount>& load : loads) {
+        loaded.shortfall += data_files::shortfallMessage(load);
+        loaded.runSummary += data_files::runSummary(load);
     }
     append(loaded.shortfall.empty() ? std::string("DNL LOADED!\n") : loaded.shortfall);
     return loaded;

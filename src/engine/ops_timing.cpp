@@ -38,7 +38,7 @@ Engine::TimingGains Engine::timingGains() const {
         return gains;
     }
     const text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
-    if (!load.opened) return gains;
+    if (!load.opened()) return gains;
     if (!load.ok()) {
         gains.problem = load.error + "; its gains are not used\n";
         return gains;
@@ -98,7 +98,7 @@ void Engine::TIMING_CAL(double mhz, long events) {
 
     // Kept as the file holds it: a report after a restart judges what this one would.
     timing_file::roundAsWritten(timing);
-    const text_files::WholeFileWrite written = timing_file::write(timing);
+    const text_files::Written written = timing_file::write(timing);
     if (!written.ok()) return failWith(written.failureMessage());
     state_.timing = timing;
     const CheckLimits limits = currentLimits();

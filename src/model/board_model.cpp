@@ -434,8 +434,8 @@ std::string Board::truthText() const {
 }
 
 bool Board::writeTruth(const std::string& path, std::string& error) const {
-    const text_files::WholeFileWrite written = text_files::writeWholeFile(path.c_str(), truthText());
-    if (!written.ok()) error = "Cannot write " + path + ": " + std::strerror(written.error);
+    const text_files::Written written = text_files::writeWholeFile(path.c_str(), truthText());
+    if (!written.ok()) error = written.error;
     return written.ok();
 }
 

@@ -43,6 +43,7 @@
 #include "logic/board/event_packet.h"
 #include "logic/board/tables.h"
 #include "logic/formats/data_files.h"
+#include "logic/formats/loaded.h"
 
 namespace board_model {
 
@@ -137,22 +138,16 @@ struct Settings {
     std::vector<CellValue> widthCells;  // width is `value` times the period, before scaling
 };
 
-// The outcome of reading a model: with ok false, error says
+// Reading a model gives its settings in `value`; when not ok(), error says
 // "FILE:LINE: reason" (or "FILE: reason" for the file as a whole) and the
 // settings are the defaults, never a part of the file.
-struct ModelLoad {
-    bool ok = false;
-    std::string error;
-    Settings settings;
-};
-
 // A model file: one setting per line, `name value...`; `#` starts a comment;
 // channel `*` means all four. See docs/emulated-board.md.
-ModelLoad parseModel(std::string_view text, const std::string& fileName);
+text_files::Loaded<Settings> parseModel(std::string_view text, const std::string& fileName);
 // Reads a regular file of at most maxModelFileBytes; the file's name in
 // messages is the path as given.
 constexpr std::size_t maxModelFileBytes = 1 << 20;
-ModelLoad loadModelFile(const std::string& path);
+text_files::Loaded<Settings> loadModelFile(const std::string& path);
 
 // A fast, portable source of random numbers: xoshiro256** seeded through
 // splitmix64, Gaussian deviates by a 128-layer ziggurat. The same seed gives

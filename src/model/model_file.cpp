@@ -338,8 +338,8 @@ bool parseLine(Line& line, Reading& reading) {
 
 }  // namespace
 
-ModelLoad parseModel(std::string_view text, const std::string& fileName) {
-    ModelLoad load;
+text_files::Loaded<Settings> parseModel(std::string_view text, const std::string& fileName) {
+    text_files::Loaded<Settings> load;
     Reading reading;
     int number = 0;
     std::size_t start = 0;
@@ -353,30 +353,22 @@ ModelLoad parseModel(std::string_view text, const std::string& fileName) {
             content = content.substr(0, hash);
         Line line(content, fileName, number);
         if (line.empty()) continue;
-        if (!parseLine(line, reading)) {
-            load.error = line.error();
-            return load;
-        }
+        if (!parseLine(line, reading)) return load.fail(text_files::Reason::badContents, line.error());
     }
-    load.ok = true;
-    load.settings = std::move(reading.settings);
+    load.value = std::move(reading.settings);
     return load;
 }
 
-ModelLoad loadModelFile(const std::string& path) {
-    ModelLoad load;
-    const text_files::BoundedRead read = text_files::readBoundedFile(path.c_str(), maxModelFileBytes);
-    if (read.notRegular)
-        load.error = path + ": not a regular file";
-    else if (!read.opened)
-        load.error = path + ": cannot open (" + read.failure + ")";
-    else if (!read.failure.empty())
-        load.error = path + ": cannot read";
-    else if (read.tooLarge)
-        load.error = path + ": larger than " + std::to_string(maxModelFileBytes) + " bytes, not a model file";
-    else
-        return parseModel(read.text, path);
-    return load;
+text_files::Loaded<Settings> loadModelFile(const std::string& path) {
+    text_files::Loaded<Settings> load;
+    const text_files::Loaded<std::string> read = text_files::readBoundedFile(path.c_str(), maxModelFileBytes);
+    switch (read.reason) {
+    case text_files::Reason::none: return parseModel(read.value, path);
+    case text_files::Reason::notRegular: return load.fail(read.reason, path + ": not a regular file");
+    case text_files::Reason::cannotRead: return load.fail(read.reason, path + ": cannot read", read.cause);
+    case text_files::Reason::tooLarge: return load.fail(read.reason, read.error + ", not a model file");
+    default: return load.failAs(read);
+    }
 }
 
 }  // namespace board_model

@@ -31,9 +31,9 @@ std::string keep(const std::string& runId, const std::string& json, std::string&
         return std::string();
     }
     const std::string path = dir + "/" + runId + ".json";
-    const text_files::WholeFileWrite written = text_files::writeWholeFile(path.c_str(), json);
+    const text_files::Written written = text_files::writeWholeFile(path.c_str(), json);
     if (!written.ok()) {
-        error = "cannot write " + path + ": " + std::strerror(written.error);
+        error = "cannot write " + path + ": " + written.cause;
         return std::string();
     }
     return path;
@@ -58,14 +58,15 @@ std::vector<std::string> waiting(const std::string& dir) {
 Flushed flush(Store& store, const std::string& dir) {
     Flushed out;
     for (const std::string& path : waiting(dir)) {
-        const text_files::BoundedRead read = text_files::readBoundedFile(path.c_str(), largestReport);
+        const text_files::Loaded<std::string> read = text_files::readBoundedFile(path.c_str(), largestReport);
         RunRecord record;
         std::string error;
         if (!read.ok()) {
-            out.problems.push_back(path + ": " + (read.tooLarge ? std::string("too large") : read.failure));
+            out.problems.push_back(
+                path + ": " + (read.reason == text_files::Reason::tooLarge ? std::string("too large") : read.cause));
             continue;
         }
-        if (!recordFromReport(read.text, record, error)) {
+        if (!recordFromReport(read.value, record, error)) {
             out.problems.push_back(path + ": " + error);
             continue;
         }

@@ -47,9 +47,9 @@ protected:
     board_model::Board& useModel(const std::string& name) { return useModelFile(shippedModelPath(name)); }
     // The same from a model file of the test's own.
     board_model::Board& useModelFile(const std::string& path) {
-        const board_model::ModelLoad load = board_model::loadModelFile(path);
-        EXPECT_TRUE(load.ok) << load.error;
-        board_ = std::make_unique<board_model::Board>(load.settings);
+        const text_files::Loaded<board_model::Settings> load = board_model::loadModelFile(path);
+        EXPECT_TRUE(load.ok()) << load.error;
+        board_ = std::make_unique<board_model::Board>(load.value);
         standin::answerFromModel(board_.get());
         return *board_;
     }

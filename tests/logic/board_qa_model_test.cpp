@@ -32,9 +32,9 @@ constexpr int scanEvents = 50;
 constexpr int firstCode = 10, codeStep = 20, lastCode = 3390;
 
 board_model::Settings modelOf(const std::string& text, std::uint64_t seed) {
-    const board_model::ModelLoad load = board_model::parseModel(text, "test model");
-    EXPECT_TRUE(load.ok) << load.error;
-    board_model::Settings settings = load.settings;
+    const text_files::Loaded<board_model::Settings> load = board_model::parseModel(text, "test model");
+    EXPECT_TRUE(load.ok()) << load.error;
+    board_model::Settings settings = load.value;
     settings.seed = seed;
     return settings;
 }
@@ -345,9 +345,9 @@ TEST(BoardModelChecks, FilesReadBackGiveTheSameDefects) {
     }
     tables::ChannelTable pedestals{};
     tables::FloatTable noise{}, spikes{};
-    ASSERT_TRUE(data_files::loadPedestals(pedestals).complete());
-    ASSERT_TRUE(data_files::loadNoise(noise).complete());
-    ASSERT_TRUE(data_files::loadSpikes(spikes).complete());
+    ASSERT_TRUE(data_files::complete(data_files::loadPedestals(pedestals)));
+    ASSERT_TRUE(data_files::complete(data_files::loadNoise(noise)));
+    ASSERT_TRUE(data_files::complete(data_files::loadSpikes(spikes)));
     const text_files::Loaded<coherent_noise::BoardNoise> shared = data_files::loadCoherentNoise();
     ASSERT_TRUE(shared.ok()) << shared.error;
     coherent_noise::BoardNoise sharedAsWritten = pedestal.sharedNoise;

@@ -76,7 +76,7 @@ TEST_F(DataFilesTest, PedestalTableIsOneIntegerPerLineChannelMajor) {
 
     // and it reads back to the same table
     ChannelTable loaded{};
-    EXPECT_TRUE(data_files::loadPedestals(loaded).complete());
+    EXPECT_TRUE(data_files::complete(data_files::loadPedestals(loaded)));
     EXPECT_EQ(loaded, pedestals);
 }
 
@@ -152,9 +152,9 @@ TEST_F(DataFilesTest, LoadsSetTheEntriesTheFilesGive) {
     writeText("PED_DATA.txt", pedestalText);
     ChannelTable pedestals;
     for (auto& channel : pedestals) channel.fill(-77);
-    const data_files::TableLoad load = data_files::loadPedestals(pedestals);
-    EXPECT_FALSE(load.complete());
-    EXPECT_EQ(load.read.valuesRead, 700);
+    const text_files::Loaded<data_files::TableCount> load = data_files::loadPedestals(pedestals);
+    EXPECT_FALSE(data_files::complete(load));
+    EXPECT_EQ(load.value.valuesRead, 700);
     for (int n = 0; n < 1024; ++n) ASSERT_EQ(pedestals[n / 256][n % 256], n < 700 ? n - 350 : -77) << n;
 
     // DNL table on one line, conversion values missing.
@@ -162,10 +162,10 @@ TEST_F(DataFilesTest, LoadsSetTheEntriesTheFilesGive) {
     for (int k = 0; k < 8192; ++k) lut += std::to_string(k) + ".5 ";
     writeText("DC_LUT.txt", lut);
     float dnl[4][2048] = {}, conversion[4] = {9, 9, 9, 9};
-    EXPECT_TRUE(data_files::loadDnlTable(dnl).complete());
+    EXPECT_TRUE(data_files::complete(data_files::loadDnlTable(dnl)));
     EXPECT_EQ(dnl[0][0], 0.5f);
     EXPECT_EQ(dnl[3][2047], 8191.5f);
-    EXPECT_FALSE(data_files::loadConversionValues(conversion).read.opened);
+    EXPECT_FALSE(data_files::loadConversionValues(conversion).opened());
     for (float v : conversion) EXPECT_EQ(v, 9.0f);
 }
 
@@ -182,7 +182,7 @@ TEST_F(DataFilesTest, NoiseTableIsOneValuePerLineAsPercentG6AndReadsBack) {
     tables::FloatTable noise = distinctNoise();
     noise[0][0] = 1.0f / 3.0f;
     noise[3][255] = 0.0f;
-    const text_files::WholeFileWrite written = data_files::writeNoiseTable(noise);
+    const text_files::Written written = data_files::writeNoiseTable(noise);
     ASSERT_TRUE(written.ok()) << written.failureMessage();
     std::string expected;
     for (const auto& channel : noise)
@@ -196,7 +196,7 @@ TEST_F(DataFilesTest, NoiseTableIsOneValuePerLineAsPercentG6AndReadsBack) {
     EXPECT_EQ(text.substr(0, 9), "0.333333\n");
 
     tables::FloatTable loaded{};
-    EXPECT_TRUE(data_files::loadNoise(loaded).complete());
+    EXPECT_TRUE(data_files::complete(data_files::loadNoise(loaded)));
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) ASSERT_NEAR(loaded[c][i], noise[c][i], 5e-6 * noise[c][i]) << c << "," << i;
 }
@@ -213,7 +213,7 @@ TEST_F(DataFilesTest, RoundedTableTextIsTheFileOfTheValuesAsLoaded) {
     EXPECT_EQ(text, data_files::noiseTableText(before));
     ASSERT_TRUE(data_files::writeNoiseTable(before).ok());
     tables::FloatTable loaded{};
-    ASSERT_TRUE(data_files::loadNoise(loaded).complete());
+    ASSERT_TRUE(data_files::complete(data_files::loadNoise(loaded)));
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) ASSERT_EQ(noise[c][i], loaded[c][i]) << c << "," << i;
     EXPECT_NE(noise[0][0], before[0][0]) << "rounded to six digits";
@@ -224,12 +224,13 @@ TEST_F(DataFilesTest, RoundedTableTextIsTheFileOfTheValuesAsLoaded) {
 
 TEST_F(DataFilesTest, NoiseLoadSaysWhatTheFileGave) {
     tables::FloatTable noise{};
-    data_files::TableLoad load = data_files::loadNoise(noise);
-    EXPECT_FALSE(load.read.opened);
-    EXPECT_EQ(load.shortfallMessage(), "PED_NOISE.txt: cannot open (No such file or directory); noise unchanged\n");
+    text_files::Loaded<data_files::TableCount> load = data_files::loadNoise(noise);
+    EXPECT_FALSE(load.opened());
+    EXPECT_EQ(data_files::shortfallMessage(load),
+              "PED_NOISE.txt: cannot open (No such file or directory); noise unchanged\n");
     writeText("PED_NOISE.txt", "1.5\n2.5\nx\n");
     load = data_files::loadNoise(noise);
-    EXPECT_EQ(load.read.valuesRead, 2);
+    EXPECT_EQ(load.value.valuesRead, 2);
     EXPECT_EQ(noise[0][1], 2.5f);
     EXPECT_EQ(noise[0][2], 0.0f);
 }
@@ -277,7 +278,7 @@ TEST_F(DataFilesTest, PedestalRunTablesReadWholeOrNamedWithLineAndReason) {
         const text_files::Loaded<> read = name == "PED_DATA.txt"    ? data_files::readPedestalTableWhole(pedestals)
                                           : name == "PED_NOISE.txt" ? data_files::readNoiseTableWhole(values)
                                                                     : data_files::readSpikesTableWhole(values);
-        EXPECT_TRUE(read.present);
+        EXPECT_TRUE(read.present());
         EXPECT_EQ(read.error, c.error);
         EXPECT_EQ(read.ok(), c.error.empty());
         if (read.ok()) {
@@ -291,17 +292,17 @@ TEST_F(DataFilesTest, PedestalRunTablesReadWholeOrNamedWithLineAndReason) {
         std::remove(c.file);
     }
     tables::FloatTable values{};
-    EXPECT_FALSE(data_files::readNoiseTableWhole(values).present);
+    EXPECT_FALSE(data_files::readNoiseTableWhole(values).present());
     ASSERT_EQ(::mkdir("PED_SPIKES.txt", 0755), 0);
     const text_files::Loaded<> directory = data_files::readSpikesTableWhole(values);
-    EXPECT_TRUE(directory.present);
+    EXPECT_TRUE(directory.present());
     EXPECT_EQ(directory.error, "PED_SPIKES.txt: cannot open (Is a directory)");
 }
 
 // The new contents appear whole under the name, or not at all.
 TEST_F(DataFilesTest, WholeFileReplacesThroughATemporaryName) {
     writeText("PED_NOISE.txt", "old contents that are longer than the new\n");
-    const text_files::WholeFileWrite written = text_files::writeWholeFile("PED_NOISE.txt", "new\n");
+    const text_files::Written written = text_files::writeWholeFile("PED_NOISE.txt", "new\n");
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(readFile("PED_NOISE.txt"), "new\n");
     EXPECT_EQ(test_text::fileNames("."), std::vector<std::string>{"PED_NOISE.txt"});
@@ -309,7 +310,7 @@ TEST_F(DataFilesTest, WholeFileReplacesThroughATemporaryName) {
     // A directory in the name's place cannot be replaced: it stays, and no
     // temporary file is left behind.
     ASSERT_EQ(::mkdir("BUSY.txt", 0755), 0);
-    const text_files::WholeFileWrite refused = text_files::writeWholeFile("BUSY.txt", "x\n");
+    const text_files::Written refused = text_files::writeWholeFile("BUSY.txt", "x\n");
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.failureMessage(), "Cannot write BUSY.txt: Is a directory\n");
     EXPECT_EQ(test_text::fileNames("."), (std::vector<std::string>{"BUSY.txt", "PED_NOISE.txt"}));
@@ -388,7 +389,7 @@ TEST_F(DataFilesTest, BadScanCellsLinesAreNamedWithTheirReason) {
     for (const Case& c : cases) {
         writeText("DAC_SCAN_CELLS.txt", scanLine("10", 1024) + "\n" + c.second + "\n" + scanLine("50", 1024) + "\n");
         const text_files::Loaded<std::vector<tables::ScanStep>> load = data_files::loadScanCells();
-        EXPECT_TRUE(load.opened);
+        EXPECT_TRUE(load.opened());
         EXPECT_EQ(load.error, c.error);
         ASSERT_EQ(load.value.size(), 1u) << c.error;
         EXPECT_EQ(load.value[0].code, 10);
@@ -427,7 +428,7 @@ coherent_noise::BoardNoise someSharedNoise() {
 TEST_F(DataFilesTest, CoherentNoiseIsALinePerChannelAndReadsBackAsRounded) {
     const coherent_noise::BoardNoise noise = someSharedNoise();
     EXPECT_EQ(data_files::coherentNoiseText(noise), "0 0.0937412 1.50123\n1 3 1.25\n2 0.333333 0\n3 - -\n");
-    const text_files::WholeFileWrite written = data_files::writeCoherentNoise(noise);
+    const text_files::Written written = data_files::writeCoherentNoise(noise);
     ASSERT_TRUE(written.ok()) << written.failureMessage();
     EXPECT_EQ(readFile("PED_COHERENT.txt"), data_files::coherentNoiseText(noise));
 
@@ -459,7 +460,7 @@ TEST_F(DataFilesTest, CoherentNoiseIsALinePerChannelAndReadsBackAsRounded) {
 // missing one is not opened.
 TEST_F(DataFilesTest, BadCoherentNoiseFilesAreNamedWithLineAndReason) {
     const text_files::Loaded<coherent_noise::BoardNoise> missing = data_files::loadCoherentNoise();
-    EXPECT_FALSE(missing.opened);
+    EXPECT_FALSE(missing.opened());
     EXPECT_EQ(missing.error, "PED_COHERENT.txt: cannot open (No such file or directory)");
 
     const std::string good[] = {"0 0.1 1.5", "1 0.1 1.5", "2 0.1 1.5", "3 0.1 1.5"};
@@ -496,37 +497,48 @@ TEST_F(DataFilesTest, BadCoherentNoiseFilesAreNamedWithLineAndReason) {
     for (const auto& c : cases) {
         writeText("PED_COHERENT.txt", c.text);
         const text_files::Loaded<coherent_noise::BoardNoise> load = data_files::loadCoherentNoise();
-        EXPECT_TRUE(load.opened) << c.error;
+        EXPECT_TRUE(load.opened()) << c.error;
         EXPECT_FALSE(load.ok()) << c.error;
         EXPECT_EQ(load.error, c.error);
         for (const coherent_noise::ChannelNoise& channel : load.value) EXPECT_FALSE(channel.known) << c.error;
     }
 }
 
+// A table's load as a reader leaves it: the counts, and why it stopped.
+text_files::Loaded<data_files::TableCount> tableLoad(data_files::TableCount table, text_files::Reason why = {},
+                                                     const char* cause = "") {
+    text_files::Loaded<data_files::TableCount> load;
+    load.value = table;
+    if (why != text_files::Reason::none)
+        load.fail(why, std::string(table.file) + ": cannot open (" + cause + ")", cause);
+    return load;
+}
+
 TEST(TableLoad, TerminalTexts) {
+    using text_files::Reason;
     struct Case {
-        data_files::TableLoad load;
+        text_files::Loaded<data_files::TableCount> load;
         const char* shortfall;
         const char* summary;
     };
     const Case cases[] = {
-        {{"PED_DATA.txt", "pedestals", 1024, {false, "No such file or directory", 0}},
+        {tableLoad({"PED_DATA.txt", "pedestals", 1024, 0}, Reason::missing, "No such file or directory"),
          "PED_DATA.txt: cannot open (No such file or directory); pedestals unchanged\n",
          "PED_DATA.txt not loaded: this run used the pedestals in memory\n"},
-        {{"PED_DATA.txt", "pedestals", 1024, {true, "", 700}},
+        {tableLoad({"PED_DATA.txt", "pedestals", 1024, 700}),
          "PED_DATA.txt: 700 of 1024 values read; the rest unchanged\n",
          "PED_DATA.txt gave 700 of 1024 values: this run used the pedestals in memory for the other 324\n"},
-        {{"ADC_conversion.txt", "conversion values", 4, {true, "", 0}, false},
+        {tableLoad({"ADC_conversion.txt", "conversion values", 4, 0, false}),
          "ADC_conversion.txt: 0 of 4 values read; the rest unchanged\n",
          "ADC_conversion.txt gave 0 of 4 values (the logs do not apply the conversion values)\n"},
-        {{"DC_LUT.txt", "DNL table", 8192, {false, "not a regular file", 0}, false},
+        {tableLoad({"DC_LUT.txt", "DNL table", 8192, 0, false}, Reason::notRegular, "not a regular file"),
          "DC_LUT.txt: cannot open (not a regular file); DNL table unchanged\n",
          "DC_LUT.txt not loaded (the logs do not apply the DNL table)\n"},
-        {{"DC_LUT.txt", "DNL table", 8192, {true, "", 8192}, false}, "", ""},
+        {tableLoad({"DC_LUT.txt", "DNL table", 8192, 8192, false}), "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.load.shortfallMessage(), c.shortfall);
-        EXPECT_EQ(c.load.runSummary(), c.summary);
+        EXPECT_EQ(data_files::shortfallMessage(c.load), c.shortfall);
+        EXPECT_EQ(data_files::runSummary(c.load), c.summary);
     }
 }
 

@@ -42,31 +42,36 @@ TEST(HostileTables, NeitherHangNorGrowMemory) {
     writeFilled(dir.path("digits"), 128 * megabyte, '7', "");
     writeFilled(dir.path("blanks"), 128 * megabyte, ' ', "5 6");
 
+    using text_files::Reason;
     struct Case {
         const char* file;
+        Reason reason;
         bool opened;
         const char* failure;
         int valuesRead;
     };
     const Case cases[] = {
-        {"zero", false, "not a regular file", 0},
-        {"fifo", false, "not a regular file", 0},
-        {"directory", false, "Is a directory", 0},
-        {"missing", false, "No such file or directory", 0},
-        {"sparse", true, "", 0},  // a zero byte is not a number
-        {"digits", true, "", 0},  // longer than any number
-        {"blanks", true, "", 2},  // read through to the numbers at the end
+        {"zero", Reason::notRegular, false, "not a regular file", 0},
+        {"fifo", Reason::notRegular, false, "not a regular file", 0},
+        {"directory", Reason::notRegular, false, "Is a directory", 0},
+        {"missing", Reason::missing, false, "No such file or directory", 0},
+        {"sparse", Reason::none, true, "", 0},  // a zero byte is not a number
+        {"digits", Reason::none, true, "", 0},  // longer than any number
+        {"blanks", Reason::none, true, "", 2},  // read through to the numbers at the end
     };
     for (const Case& c : cases) {
         std::int32_t integers[1024];
         float floats[8192];
-        const table_readers::FileRead asIntegers =
+        const text_files::Loaded<int> asIntegers =
             table_readers::readIntegerFile(dir.path(c.file).c_str(), integers, 1024);
-        const table_readers::FileRead asFloats = table_readers::readFloatFile(dir.path(c.file).c_str(), floats, 8192);
-        for (const table_readers::FileRead& read : {asIntegers, asFloats}) {
-            EXPECT_EQ(read.opened, c.opened) << c.file;
-            EXPECT_EQ(read.failure, c.failure) << c.file;
-            EXPECT_EQ(read.valuesRead, c.valuesRead) << c.file;
+        const text_files::Loaded<int> asFloats = table_readers::readFloatFile(dir.path(c.file).c_str(), floats, 8192);
+        for (const text_files::Loaded<int>& read : {asIntegers, asFloats}) {
+            EXPECT_EQ(read.reason, c.reason) << c.file;
+            EXPECT_EQ(read.opened(), c.opened) << c.file;
+            EXPECT_EQ(read.cause, c.failure) << c.file;
+            EXPECT_EQ(read.error, c.opened ? std::string() : dir.path(c.file) + ": cannot open (" + c.failure + ")")
+                << c.file;
+            EXPECT_EQ(read.value, c.valuesRead) << c.file;
         }
         if (c.valuesRead == 2) {
             EXPECT_EQ(integers[0], 5);

@@ -1,6 +1,7 @@
 #include "logic/formats/input_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,10 +14,10 @@
 namespace {
 
 using test_text::writeText;
-using text_files::BoundedRead;
 using text_files::InputFile;
 using text_files::LineReader;
 using text_files::readBoundedFile;
+using text_files::Reason;
 
 // A file at the bound is read whole; one byte more is refused, its text not kept.
 TEST(BoundedFile, ReadsUpToTheBoundAndRefusesMore) {
@@ -35,39 +36,45 @@ TEST(BoundedFile, ReadsUpToTheBoundAndRefusesMore) {
         std::string contents;
         for (std::size_t k = 0; k < c.bytes; ++k) contents += static_cast<char>('a' + k % 26);
         writeText(path, contents);
-        const BoundedRead read = readBoundedFile(path.c_str(), 100);
-        EXPECT_TRUE(read.opened);
-        EXPECT_EQ(read.failure, "");
-        EXPECT_EQ(read.tooLarge, c.tooLarge);
+        const text_files::Loaded<std::string> read = readBoundedFile(path.c_str(), 100);
+        EXPECT_TRUE(read.opened());
+        EXPECT_EQ(read.cause, "");
+        EXPECT_EQ(read.reason, c.tooLarge ? Reason::tooLarge : Reason::none);
+        EXPECT_EQ(read.error, c.tooLarge ? path + ": larger than 100 bytes" : std::string());
         EXPECT_EQ(read.ok(), !c.tooLarge);
-        EXPECT_EQ(read.text, c.tooLarge ? std::string() : contents);
+        EXPECT_EQ(read.value, c.tooLarge ? std::string() : contents);
     }
 }
 
-// What is not a regular file is refused before it is read, a fifo without waiting for a writer.
+// What is not a regular file is refused before it is read, a fifo without
+// waiting for a writer; a link to nothing is there, and does not open.
 TEST(BoundedFile, RefusesWhatIsNotARegularFile) {
     TempDir dir;
-    const std::string fifo = dir.path("fifo");
+    const std::string fifo = dir.path("fifo"), dangling = dir.path("dangling");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(dir.path("nowhere").c_str(), dangling.c_str()), 0);
     const struct {
         const char* what;
         std::string path;
-        bool notRegular;
+        Reason reason;
         const char* failure;
     } cases[] = {
-        {"missing", dir.path("missing.txt"), false, "No such file or directory"},
-        {"directory", dir.root(), true, "Is a directory"},
-        {"fifo", fifo, true, "not a regular file"},
-        {"device", "/dev/zero", true, "not a regular file"},
+        {"missing", dir.path("missing.txt"), Reason::missing, "No such file or directory"},
+        {"dangling link", dangling, Reason::cannotOpen, "No such file or directory"},
+        {"directory", dir.root(), Reason::notRegular, "Is a directory"},
+        {"fifo", fifo, Reason::notRegular, "not a regular file"},
+        {"device", "/dev/zero", Reason::notRegular, "not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const BoundedRead read = readBoundedFile(c.path.c_str(), 100);
-        EXPECT_FALSE(read.opened);
+        const text_files::Loaded<std::string> read = readBoundedFile(c.path.c_str(), 100);
+        EXPECT_FALSE(read.opened());
         EXPECT_FALSE(read.ok());
-        EXPECT_EQ(read.notRegular, c.notRegular);
-        EXPECT_EQ(read.failure, c.failure);
-        EXPECT_EQ(read.text, "");
+        EXPECT_EQ(read.present(), c.reason != Reason::missing);
+        EXPECT_EQ(read.reason, c.reason);
+        EXPECT_EQ(read.cause, c.failure);
+        EXPECT_EQ(read.error, c.path + ": cannot open (" + c.failure + ")");
+        EXPECT_EQ(read.value, "");
     }
 }
 

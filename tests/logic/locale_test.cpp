@@ -62,7 +62,7 @@ Outputs produce() {
     noise[1][7] = 9.5f;
     out.summary = board_qa::pedestalSummary(board_qa::classifyPedestals(pedestals, &noise, qa_limits::Limits()));
     out.noiseText = data_files::noiseTableText(noise);
-    out.limit = qa_limits::parseLimits("noisy_factor 2.5\n").limits.noisyFactor;
+    out.limit = qa_limits::parseLimits("noisy_factor 2.5\n").value.noisyFactor;
     out.limitError = qa_limits::parseLimits("noisy_factor 2,5\n").error;
     return out;
 }

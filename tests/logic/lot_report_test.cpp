@@ -281,12 +281,12 @@ TEST(LotReport, EmptyLotAndReservedCharactersInNames) {
 TEST(LotReport, ThePairIsWrittenInTheDirectory) {
     TempDir dir;
     const lot::Lot lot = lot::analyse(richLot(), lot::Settings{});
-    const text_files::WholeFileWrite written = lot_report::write(dir.root(), lot, context());
+    const text_files::Written written = lot_report::write(dir.root(), lot, context());
     ASSERT_TRUE(written.ok()) << written.failureMessage();
     EXPECT_EQ(readFile(dir.path(lot_report::pageFile)), lot_report::pageText(lot, context()));
     EXPECT_EQ(readFile(dir.path(lot_report::dataFile)), lot_report::jsonText(lot, context()));
 
-    const text_files::WholeFileWrite missing = lot_report::write(dir.path("no/such"), lot, context());
+    const text_files::Written missing = lot_report::write(dir.path("no/such"), lot, context());
     EXPECT_FALSE(missing.ok());
     EXPECT_NE(missing.failureMessage().find("no/such/LOT_REPORT.html"), std::string::npos);
 }

@@ -113,9 +113,10 @@ TEST(LotPopulation, FactorIsAStrictBoundAndComesFromTheLimits) {
     EXPECT_TRUE(lot::analyse(runs, {distance + 1e-6, 3}).outliers.empty());
     EXPECT_EQ(lot::analyse(runs, {distance - 1e-6, 3}).outliers.size(), 1u);
 
-    const qa_limits::LimitsLoad load = qa_limits::parseLimits("lot_outlier_factor 13\nrecurring_cell_boards 7\n");
+    const text_files::Loaded<qa_limits::Limits> load =
+        qa_limits::parseLimits("lot_outlier_factor 13\nrecurring_cell_boards 7\n");
     ASSERT_TRUE(load.ok()) << load.error;
-    const lot::Settings settings = lot::Settings::fromLimits(load.limits);
+    const lot::Settings settings = lot::Settings::fromLimits(load.value);
     EXPECT_EQ(settings.outlierFactor, 13);
     EXPECT_EQ(settings.recurringBoards, 7);
     EXPECT_TRUE(lot::analyse(runs, settings).outliers.empty());

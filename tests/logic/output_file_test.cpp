@@ -167,7 +167,7 @@ TEST(WholeFile, TwoProcessesReplacingOneFileDoNotDisturbEachOther) {
     int failures = 0, partial = 0;
     std::string failure;
     for (int n = 0; n < writes; ++n) {
-        const text_files::WholeFileWrite written = text_files::writeWholeFile("PED_NOISE.txt", mine);
+        const text_files::Written written = text_files::writeWholeFile("PED_NOISE.txt", mine);
         if (!written.ok()) {
             ++failures;
             failure = written.failureMessage();
@@ -205,7 +205,7 @@ TEST(WholeFiles, ReplacedTogetherOrNotAtAll) {
             ASSERT_EQ(::mkdir("BOARD_REPORT.json", 0755), 0);
         else
             writeText("BOARD_REPORT.json", "old data\n");
-        const text_files::WholeFileWrite written =
+        const text_files::Written written =
             text_files::writeWholeFiles({{"BOARD_REPORT.html", "new page\n"}, {"BOARD_REPORT.json", "new data\n"}});
         std::vector<std::string> expectedNames{"BOARD_REPORT.json"};
         if (c.pageExists || !c.dataIsDirectory) expectedNames.insert(expectedNames.begin(), "BOARD_REPORT.html");
@@ -239,7 +239,7 @@ TEST(WholeFiles, FullDiskKeepsBothOldFiles) {
         const std::vector<text_files::FileContents> files =
             pageFirst ? std::vector<text_files::FileContents>{{page.c_str(), bigPage}, {data.c_str(), smallData}}
                       : std::vector<text_files::FileContents>{{data.c_str(), smallData}, {page.c_str(), bigPage}};
-        const text_files::WholeFileWrite written = text_files::writeWholeFiles(files);
+        const text_files::Written written = text_files::writeWholeFiles(files);
         EXPECT_EQ(written.failureMessage(), "Cannot write " + page + ": No space left on device\n");
         EXPECT_EQ(readFile(page), "old page\n");
         EXPECT_EQ(readFile(data), "old data\n");

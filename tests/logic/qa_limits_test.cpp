@@ -42,7 +42,7 @@ TEST(QaLimits, DefaultsComeFromTheTableAndEachNameIsOneField) {
 }
 
 TEST(QaLimits, FileSetsTheLimitsItNamesAndKeepsTheRest) {
-    const qa_limits::LimitsLoad load = qa_limits::parseLimits(
+    const text_files::Loaded<qa_limits::Limits> load = qa_limits::parseLimits(
         "# bench 3 limits\n"
         "\n"
         "noisy_factor 3.5\n"
@@ -52,13 +52,13 @@ TEST(QaLimits, FileSetsTheLimitsItNamesAndKeepsTheRest) {
         "noise_median_min +0.5");
     ASSERT_TRUE(load.ok()) << load.error;
     const Limits defaults;
-    EXPECT_EQ(load.limits.noisyFactor, 3.5);
-    EXPECT_EQ(load.limits.spikeFractionMax, 0.02);
-    EXPECT_EQ(load.limits.maxDeadCells, 2);
-    EXPECT_EQ(load.limits.inlMax, 10);
-    EXPECT_EQ(load.limits.noiseMedianMin, 0.5);
-    EXPECT_EQ(load.limits.deadNoiseMax, defaults.deadNoiseMax);
-    EXPECT_EQ(load.limits.gainOutlierFactor, defaults.gainOutlierFactor);
+    EXPECT_EQ(load.value.noisyFactor, 3.5);
+    EXPECT_EQ(load.value.spikeFractionMax, 0.02);
+    EXPECT_EQ(load.value.maxDeadCells, 2);
+    EXPECT_EQ(load.value.inlMax, 10);
+    EXPECT_EQ(load.value.noiseMedianMin, 0.5);
+    EXPECT_EQ(load.value.deadNoiseMax, defaults.deadNoiseMax);
+    EXPECT_EQ(load.value.gainOutlierFactor, defaults.gainOutlierFactor);
 }
 
 TEST(QaLimits, BadLinesAreRefusedWithFileLineAndReasonAndNothingApplies) {
@@ -87,12 +87,12 @@ TEST(QaLimits, BadLinesAreRefusedWithFileLineAndReasonAndNothingApplies) {
     };
     const Limits defaults;
     for (const Case& c : cases) {
-        const qa_limits::LimitsLoad load = qa_limits::parseLimits(c.text);
+        const text_files::Loaded<qa_limits::Limits> load = qa_limits::parseLimits(c.text);
         EXPECT_EQ(load.error, c.error) << c.text;
         EXPECT_FALSE(load.ok()) << c.text;
         // A good line before the bad one is not applied either.
-        EXPECT_EQ(load.limits.noisyFactor, defaults.noisyFactor) << c.text;
-        EXPECT_EQ(load.limits.noiseMedianMax, defaults.noiseMedianMax) << c.text;
+        EXPECT_EQ(load.value.noisyFactor, defaults.noisyFactor) << c.text;
+        EXPECT_EQ(load.value.noiseMedianMax, defaults.noiseMedianMax) << c.text;
     }
 }
 
@@ -102,23 +102,24 @@ protected:
 };
 
 TEST_F(QaLimitsFileTest, MissingFileMeansTheDefaults) {
-    const qa_limits::LimitsLoad load = qa_limits::loadLimits();
-    EXPECT_FALSE(load.found);
-    EXPECT_TRUE(load.ok());
-    EXPECT_EQ(load.limits.noisyFactor, Limits().noisyFactor);
+    const text_files::Loaded<qa_limits::Limits> load = qa_limits::loadLimits();
+    EXPECT_FALSE(load.present());
+    EXPECT_TRUE(load.usable()) << load.error;
+    EXPECT_EQ(load.error, "");
+    EXPECT_EQ(load.value.noisyFactor, Limits().noisyFactor);
 }
 
 TEST_F(QaLimitsFileTest, FileInTheWorkingDirectoryIsReadAndNamedInItsMessages) {
     writeText("QA_LIMITS.txt", "inl_max 4\n");
-    qa_limits::LimitsLoad load = qa_limits::loadLimits();
-    EXPECT_TRUE(load.found);
+    text_files::Loaded<qa_limits::Limits> load = qa_limits::loadLimits();
+    EXPECT_TRUE(load.present());
     ASSERT_TRUE(load.ok()) << load.error;
-    EXPECT_EQ(load.limits.inlMax, 4);
+    EXPECT_EQ(load.value.inlMax, 4);
 
     writeText("QA_LIMITS.txt", "inl_max 4\nbogus 1\n");
     load = qa_limits::loadLimits();
     EXPECT_EQ(load.error, "QA_LIMITS.txt:2: unknown limit \"bogus\"");
-    EXPECT_EQ(load.limits.inlMax, Limits().inlMax);
+    EXPECT_EQ(load.value.inlMax, Limits().inlMax);
 
     writeText("QA_LIMITS.txt", std::string(qa_limits::largestFile + 1, '#'));
     EXPECT_EQ(qa_limits::loadLimits().error, "QA_LIMITS.txt: larger than 65536 bytes");
@@ -126,8 +127,8 @@ TEST_F(QaLimitsFileTest, FileInTheWorkingDirectoryIsReadAndNamedInItsMessages) {
 
 TEST_F(QaLimitsFileTest, DirectoryInTheFilesPlaceIsNotRead) {
     ASSERT_EQ(::mkdir("QA_LIMITS.txt", 0755), 0);
-    const qa_limits::LimitsLoad load = qa_limits::loadLimits();
-    EXPECT_TRUE(load.found);
+    const text_files::Loaded<qa_limits::Limits> load = qa_limits::loadLimits();
+    EXPECT_TRUE(load.present());
     EXPECT_EQ(load.error, "QA_LIMITS.txt: cannot open (Is a directory)");
 }
 

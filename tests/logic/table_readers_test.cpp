@@ -177,15 +177,15 @@ TEST(Readers, ItemOfTheLongestLengthIsReadAndOneCharacterMoreIsNot) {
 
         writeText(file, integerText);
         integers.fill(previousInt);
-        const table_readers::FileRead integerRead = table_readers::readIntegerFile(file.c_str(), integers.data(), 3);
-        EXPECT_TRUE(integerRead.opened);
-        EXPECT_EQ(integerRead.valuesRead, expectedRead);
+        const text_files::Loaded<int> integerRead = table_readers::readIntegerFile(file.c_str(), integers.data(), 3);
+        EXPECT_TRUE(integerRead.opened());
+        EXPECT_EQ(integerRead.value, expectedRead);
         EXPECT_EQ(integers, integersAfter);
         writeText(file, floatText);
         floats.fill(previousFloat);
-        const table_readers::FileRead floatRead = table_readers::readFloatFile(file.c_str(), floats.data(), 3);
-        EXPECT_TRUE(floatRead.opened);
-        EXPECT_EQ(floatRead.valuesRead, expectedRead);
+        const text_files::Loaded<int> floatRead = table_readers::readFloatFile(file.c_str(), floats.data(), 3);
+        EXPECT_TRUE(floatRead.opened());
+        EXPECT_EQ(floatRead.value, expectedRead);
         EXPECT_EQ(floats, floatsAfter);
     }
 }

@@ -22,9 +22,9 @@ constexpr int cells = tables::cells;
 constexpr int seenWidths = cells - 1;
 
 board_model::Board boardOf(const std::string& text) {
-    const board_model::ModelLoad load = board_model::parseModel(text, "test model");
-    EXPECT_TRUE(load.ok) << load.error;
-    return board_model::Board(load.settings);
+    const text_files::Loaded<board_model::Settings> load = board_model::parseModel(text, "test model");
+    EXPECT_TRUE(load.ok()) << load.error;
+    return board_model::Board(load.value);
 }
 
 std::vector<tables::ChannelTable> eventsOf(board_model::Board& board, int count) {

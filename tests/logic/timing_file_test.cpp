@@ -47,7 +47,7 @@ TEST_F(TimingFileTest, OneWidthALineChannelMajorAndReadsBackAsRounded) {
     EXPECT_EQ(lines[768 + 7], "401");
     EXPECT_EQ(text.back(), '\n');
 
-    const text_files::WholeFileWrite written = timing_file::write(timing);
+    const text_files::Written written = timing_file::write(timing);
     ASSERT_TRUE(written.ok()) << written.failureMessage();
     EXPECT_EQ(readFile("TIMING_CAL.txt"), text);
 
@@ -77,7 +77,7 @@ TEST_F(TimingFileTest, OneWidthALineChannelMajorAndReadsBackAsRounded) {
 
 TEST_F(TimingFileTest, DamagedFilesAreNamedWithLineAndReasonAndGiveNothing) {
     const text_files::Loaded<timing_calibration::BoardTiming> missing = timing_file::load();
-    EXPECT_FALSE(missing.present);
+    EXPECT_FALSE(missing.present());
     EXPECT_FALSE(missing.ok());
 
     // 1024 lines of "200" with line `line` (from 1) replaced.
@@ -116,7 +116,7 @@ TEST_F(TimingFileTest, DamagedFilesAreNamedWithLineAndReasonAndGiveNothing) {
     for (const auto& c : cases) {
         writeText("TIMING_CAL.txt", c.text);
         const text_files::Loaded<timing_calibration::BoardTiming> load = timing_file::load();
-        EXPECT_TRUE(load.present) << c.error;
+        EXPECT_TRUE(load.present()) << c.error;
         EXPECT_FALSE(load.ok()) << c.error;
         EXPECT_EQ(load.error, c.error);
         for (const auto& channel : load.value.channels) EXPECT_FALSE(channel.sine) << c.error;
@@ -131,7 +131,7 @@ TEST_F(TimingFileTest, DamagedFilesAreNamedWithLineAndReasonAndGiveNothing) {
     ASSERT_EQ(std::remove("TIMING_CAL.txt"), 0);
     ASSERT_EQ(::mkfifo("TIMING_CAL.txt", 0600), 0);
     const text_files::Loaded<timing_calibration::BoardTiming> fifo = timing_file::load();
-    EXPECT_TRUE(fifo.present);
+    EXPECT_TRUE(fifo.present());
     EXPECT_EQ(fifo.error, "TIMING_CAL.txt: cannot open (not a regular file)");
 }
 

@@ -33,15 +33,15 @@ constexpr int cells = tables::cells;
 int sample(const Packet& packet, int channel, int cell) { return packet[2 + 256 * channel + cell]; }
 
 Settings parsed(const std::string& text) {
-    const board_model::ModelLoad load = board_model::parseModel(text, "test.txt");
-    EXPECT_TRUE(load.ok) << load.error;
-    return load.settings;
+    const text_files::Loaded<board_model::Settings> load = board_model::parseModel(text, "test.txt");
+    EXPECT_TRUE(load.ok()) << load.error;
+    return load.value;
 }
 
 Settings shipped(const char* name) {
-    const board_model::ModelLoad load = board_model::loadModelFile(shippedModelPath(name));
-    EXPECT_TRUE(load.ok) << load.error;
-    return load.settings;
+    const text_files::Loaded<board_model::Settings> load = board_model::loadModelFile(shippedModelPath(name));
+    EXPECT_TRUE(load.ok()) << load.error;
+    return load.value;
 }
 
 // Per-cell mean and variance of a run of events (Welford's running sums).
@@ -1014,17 +1014,17 @@ TEST(ModelFile, RefusesBadLinesNamingFileLineAndReason) {
         {"sine 1 100\n", "m.txt:1: sine takes C MHZ AMPLITUDE (3 values), got 2"},
     };
     for (const auto& c : cases) {
-        const board_model::ModelLoad load = board_model::parseModel(c.text, "m.txt");
-        EXPECT_FALSE(load.ok) << c.text;
+        const text_files::Loaded<board_model::Settings> load = board_model::parseModel(c.text, "m.txt");
+        EXPECT_FALSE(load.ok()) << c.text;
         EXPECT_EQ(load.error, c.error) << c.text;
         // Nothing of a refused file is kept: the settings are the defaults.
-        EXPECT_EQ(load.settings.seed, 1u) << c.text;
-        EXPECT_FALSE(load.settings.eventSeed.has_value()) << c.text;
-        EXPECT_TRUE(load.settings.deadCells.empty()) << c.text;
-        EXPECT_EQ(load.settings.channels[1].stuckMask, 0u) << c.text;
+        EXPECT_EQ(load.value.seed, 1u) << c.text;
+        EXPECT_FALSE(load.value.eventSeed.has_value()) << c.text;
+        EXPECT_TRUE(load.value.deadCells.empty()) << c.text;
+        EXPECT_EQ(load.value.channels[1].stuckMask, 0u) << c.text;
     }
     // Different settings may name the same cell, and different bits the same channel.
-    EXPECT_TRUE(board_model::parseModel("dead 1 5 0\nnoisy 1 5 2\nstuck_bit 1 3 1\nstuck_bit 1 4 0\n", "m").ok);
+    EXPECT_TRUE(board_model::parseModel("dead 1 5 0\nnoisy 1 5 2\nstuck_bit 1 3 1\nstuck_bit 1 4 0\n", "m").ok());
 }
 
 TEST(ModelFile, LoadsOnlyARegularFileOfBoundedSize) {
@@ -1035,9 +1035,9 @@ TEST(ModelFile, LoadsOnlyARegularFileOfBoundedSize) {
     ASSERT_NO_FATAL_FAILURE(test_text::writeText(big, std::string(board_model::maxModelFileBytes + 1, '#')));
     ASSERT_NO_FATAL_FAILURE(test_text::writeText(bad, "seed 7\n\ngain 0 1\n"));
 
-    const board_model::ModelLoad loaded = board_model::loadModelFile(good);
-    EXPECT_TRUE(loaded.ok) << loaded.error;
-    EXPECT_EQ(loaded.settings.seed, 77u);
+    const text_files::Loaded<board_model::Settings> loaded = board_model::loadModelFile(good);
+    EXPECT_TRUE(loaded.ok()) << loaded.error;
+    EXPECT_EQ(loaded.value.seed, 77u);
 
     const struct {
         std::string path;
@@ -1049,8 +1049,8 @@ TEST(ModelFile, LoadsOnlyARegularFileOfBoundedSize) {
         {bad, bad + ":3: gain takes C MEAN SPREAD (3 values), got 2"},
     };
     for (const auto& c : cases) {
-        const board_model::ModelLoad load = board_model::loadModelFile(c.path);
-        EXPECT_FALSE(load.ok) << c.path;
+        const text_files::Loaded<board_model::Settings> load = board_model::loadModelFile(c.path);
+        EXPECT_FALSE(load.ok()) << c.path;
         EXPECT_EQ(load.error, c.error);
     }
 }

@@ -68,9 +68,9 @@ protected:
     }
 
     static board_model::Board boardOf(const Model& model) {
-        const board_model::ModelLoad load = board_model::parseModel(model.faults, model.board);
-        EXPECT_TRUE(load.ok) << load.error;
-        board_model::Settings settings = load.settings;
+        const text_files::Loaded<board_model::Settings> load = board_model::parseModel(model.faults, model.board);
+        EXPECT_TRUE(load.ok()) << load.error;
+        board_model::Settings settings = load.value;
         settings.seed = model.seed;
         return board_model::Board(settings);
     }

@@ -711,9 +711,9 @@ std::string prepare(Board& board, const std::string& truthPath) {
             if (a.source == ReadAnswer::Model) die("read full model needs a model (%s)", board.option.c_str());
         return emulated;
     }
-    const board_model::ModelLoad load = board_model::loadModelFile(board.modelPath);
-    if (!load.ok) die("%s", load.error.c_str());
-    board.model = std::make_unique<board_model::Board>(load.settings);
+    const text_files::Loaded<board_model::Settings> load = board_model::loadModelFile(board.modelPath);
+    if (!load.ok()) die("%s", load.error.c_str());
+    board.model = std::make_unique<board_model::Board>(load.value);
     // The model answers every full read that was not scripted otherwise, and the short ones.
     for (ReadAnswer& a : board.script.reads)
         if ((!scripted && a.kind == ReadAnswer::Full) || a.kind == ReadAnswer::Short) a.source = ReadAnswer::Model;

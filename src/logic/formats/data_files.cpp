@@ -50,7 +50,7 @@ std::string pedestalTableText(const tables::ChannelTable& pedestals) {
     return text;
 }
 
-text_files::WholeFileWrite writePedestalTable(const tables::ChannelTable& pedestals) {
+text_files::Written writePedestalTable(const tables::ChannelTable& pedestals) {
     return text_files::writeWholeFile(pedestalFile, pedestalTableText(pedestals));
 }
 
@@ -96,11 +96,11 @@ std::string noiseTableText(const tables::FloatTable& noise) {
     return text;
 }
 
-text_files::WholeFileWrite writeNoiseTable(const tables::FloatTable& noise) {
+text_files::Written writeNoiseTable(const tables::FloatTable& noise) {
     return text_files::writeWholeFile(noiseFile, noiseTableText(noise));
 }
 
-text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFraction) {
+text_files::Written writeSpikesTable(const tables::FloatTable& spikeFraction) {
     return text_files::writeWholeFile(spikesFile, noiseTableText(spikeFraction));
 }
 
@@ -144,7 +144,7 @@ std::string coherentNoiseText(const coherent_noise::BoardNoise& noise) {
     return text;
 }
 
-text_files::WholeFileWrite writeCoherentNoise(const coherent_noise::BoardNoise& noise) {
+text_files::Written writeCoherentNoise(const coherent_noise::BoardNoise& noise) {
     return text_files::writeWholeFile(coherentFile, coherentNoiseText(noise));
 }
 
@@ -180,66 +180,87 @@ tables::ScanStep scanStep(int code, const tables::ChannelTable& pedestals) {
     return step;
 }
 
-std::string TableLoad::shortfallMessage() const {
-    const std::string name(file);
-    if (!read.opened) return name + ": cannot open (" + read.failure + "); " + contents + " unchanged\n";
-    if (read.valuesRead >= wanted) return std::string();
-    return name + ": " + std::to_string(read.valuesRead) + " of " + std::to_string(wanted) +
+bool complete(const text_files::Loaded<TableCount>& load) {
+    return load.opened() && load.value.valuesRead >= load.value.wanted;
+}
+
+std::string shortfallMessage(const text_files::Loaded<TableCount>& load) {
+    const TableCount& table = load.value;
+    if (!load.opened())
+        return std::string(table.file) + ": cannot open (" + load.cause + "); " + table.contents + " unchanged\n";
+    if (table.valuesRead >= table.wanted) return std::string();
+    return std::string(table.file) + ": " + std::to_string(table.valuesRead) + " of " + std::to_string(table.wanted) +
            " values read; the rest unchanged\n";
 }
 
-std::string TableLoad::runSummary() const {
-    const std::string name(file);
-    if (!appliedByRuns) {
-        if (complete()) return std::string();
-        const std::string what =
-            read.opened ? " gave " + std::to_string(read.valuesRead) + " of " + std::to_string(wanted) + " values"
-                        : std::string(" not loaded");
-        return name + what + " (the logs do not apply the " + contents + ")\n";
+std::string runSummary(const text_files::Loaded<TableCount>& load) {
+    const TableCount& table = load.value;
+    const std::string name(table.file), wanted = std::to_string(table.wanted);
+    if (!table.appliedByRuns) {
+        if (complete(load)) return std::string();
+        const std::string what = load.opened()
+                                     ? " gave " + std::to_string(table.valuesRead) + " of " + wanted + " values"
+                                     : std::string(" not loaded");
+        return name + what + " (the logs do not apply the " + table.contents + ")\n";
     }
-    if (!read.opened) return name + " not loaded: this run used the " + contents + " in memory\n";
-    if (read.valuesRead >= wanted) return std::string();
-    return name + " gave " + std::to_string(read.valuesRead) + " of " + std::to_string(wanted) +
-           " values: this run used the " + contents + " in memory for the other " +
-           std::to_string(wanted - read.valuesRead) + "\n";
+    if (!load.opened()) return name + " not loaded: this run used the " + table.contents + " in memory\n";
+    if (table.valuesRead >= table.wanted) return std::string();
+    return name + " gave " + std::to_string(table.valuesRead) + " of " + wanted + " values: this run used the " +
+           table.contents + " in memory for the other " + std::to_string(table.wanted - table.valuesRead) + "\n";
 }
 
-TableLoad loadPedestals(tables::ChannelTable& pedestals) {
-    // Read into a copy: the reader sets only the entries the file gives.
-    std::array<std::int32_t, tables::pedestalEntries> entries;
-    TableLoad load{pedestalFile, "pedestals", tables::pedestalEntries,
-                   table_readers::readIntegerFile(pedestalFile, entries.data(), tables::pedestalEntries)};
-    for (int n = 0; n < load.read.valuesRead; ++n) pedestals[n / tables::cells][n % tables::cells] = entries[n];
+namespace {
+
+// The reader's outcome as the table's: what it set, and why it stopped.
+text_files::Loaded<TableCount> tableLoad(const TableCount& table, const text_files::Loaded<int>& read) {
+    text_files::Loaded<TableCount> load;
+    load.value = table;
+    load.value.valuesRead = read.value;
+    if (!read.ok()) load.failAs(read);
     return load;
 }
 
-TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]) {
+}  // namespace
+
+text_files::Loaded<TableCount> loadPedestals(tables::ChannelTable& pedestals) {
+    // Read into a copy: the reader sets only the entries the file gives.
+    std::array<std::int32_t, tables::pedestalEntries> entries;
+    const text_files::Loaded<TableCount> load =
+        tableLoad({pedestalFile, "pedestals", tables::pedestalEntries},
+                  table_readers::readIntegerFile(pedestalFile, entries.data(), tables::pedestalEntries));
+    for (int n = 0; n < load.value.valuesRead; ++n) pedestals[n / tables::cells][n % tables::cells] = entries[n];
+    return load;
+}
+
+text_files::Loaded<TableCount> loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]) {
     std::array<float, tables::dnlEntries> entries;
-    TableLoad load{dnlFile, "DNL table", tables::dnlEntries,
-                   table_readers::readFloatFile(dnlFile, entries.data(), tables::dnlEntries), false};
-    for (int n = 0; n < load.read.valuesRead; ++n)
+    const text_files::Loaded<TableCount> load =
+        tableLoad({dnlFile, "DNL table", tables::dnlEntries, 0, false},
+                  table_readers::readFloatFile(dnlFile, entries.data(), tables::dnlEntries));
+    for (int n = 0; n < load.value.valuesRead; ++n)
         dnlLut[n / tables::dnlEntriesPerChannel][n % tables::dnlEntriesPerChannel] = entries[n];
     return load;
 }
 
-TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues]) {
-    return TableLoad{conversionFile, "conversion values", tables::conversionValues,
-                     table_readers::readFloatFile(conversionFile, adcConversion, tables::conversionValues), false};
+text_files::Loaded<TableCount> loadConversionValues(float (&adcConversion)[tables::conversionValues]) {
+    return tableLoad({conversionFile, "conversion values", tables::conversionValues, 0, false},
+                     table_readers::readFloatFile(conversionFile, adcConversion, tables::conversionValues));
 }
 
 namespace {
-TableLoad loadCellTable(const char* name, const char* contents, tables::FloatTable& table) {
+text_files::Loaded<TableCount> loadCellTable(const char* name, const char* contents, tables::FloatTable& table) {
     std::array<float, tables::pedestalEntries> entries;
-    TableLoad load{name, contents, tables::pedestalEntries,
-                   table_readers::readFloatFile(name, entries.data(), tables::pedestalEntries)};
-    for (int n = 0; n < load.read.valuesRead; ++n) table[n / tables::cells][n % tables::cells] = entries[n];
+    const text_files::Loaded<TableCount> load =
+        tableLoad({name, contents, tables::pedestalEntries},
+                  table_readers::readFloatFile(name, entries.data(), tables::pedestalEntries));
+    for (int n = 0; n < load.value.valuesRead; ++n) table[n / tables::cells][n % tables::cells] = entries[n];
     return load;
 }
 }  // namespace
 
-TableLoad loadNoise(tables::FloatTable& noise) { return loadCellTable(noiseFile, "noise", noise); }
+text_files::Loaded<TableCount> loadNoise(tables::FloatTable& noise) { return loadCellTable(noiseFile, "noise", noise); }
 
-TableLoad loadSpikes(tables::FloatTable& spikeFraction) {
+text_files::Loaded<TableCount> loadSpikes(tables::FloatTable& spikeFraction) {
     return loadCellTable(spikesFile, "spike fractions", spikeFraction);
 }
 
@@ -304,22 +325,16 @@ using CellParser = std::string (*)(std::string_view text, int n, void* table);
 
 text_files::Loaded<> readCellLines(const char* name, void* table, CellParser parse) {
     text_files::Loaded<> read;
-    if (isMissing(name)) {
-        read.present = false;
-        return read;
-    }
+    if (isMissing(name)) return read.fail(text_files::Reason::missing, std::string());
     text_files::InputFile file(name);
-    if (!file.opened()) {
-        read.error = std::string(name) + ": cannot open (" + file.failure() + ")";
-        return read;
-    }
-    read.opened = true;
+    if (!file.opened()) return read.failAs(text_files::openFailure(name, file));
     // A table's line is a number of a few characters.
     constexpr std::size_t longestLine = 64;
     text_files::LineReader reader(file, longestLine);
-    const auto lineError = [&](int number, const std::string& reason) {
-        read.error = std::string(name) + ":" + std::to_string(number) + ": " + reason;
-        return read;
+    const auto lineError = [&](int number, const std::string& reason,
+                               text_files::Reason why = text_files::Reason::badContents) {
+        return read.fail(why, std::string(name) + ":" + std::to_string(number) + ": " + reason,
+                         why == text_files::Reason::cannotRead ? reason : std::string());
     };
     for (int n = 0;; ++n) {
         std::string_view line;
@@ -328,7 +343,8 @@ text_files::Loaded<> readCellLines(const char* name, void* table, CellParser par
             if (n == tables::pedestalEntries) return read;
             return lineError(n + 1, "the file ends after " + std::to_string(n) + " of " +
                                         std::to_string(tables::pedestalEntries) + " values");
-        case text_files::LineReader::Result::failed: return lineError(n + 1, file.failure());
+        case text_files::LineReader::Result::failed:
+            return lineError(n + 1, file.failure(), text_files::Reason::cannotRead);
         case text_files::LineReader::Result::tooLong:
             return lineError(n + 1, "line longer than " + std::to_string(longestLine) + " characters");
         case text_files::LineReader::Result::line: break;
@@ -456,43 +472,30 @@ std::string parseCoherentNoise(std::string_view text, const char* name, coherent
 
 text_files::Loaded<coherent_noise::BoardNoise> loadCoherentNoise(const char* name) {
     text_files::Loaded<coherent_noise::BoardNoise> load;
-    const text_files::BoundedRead read = text_files::readBoundedFile(name, largestCoherentFile);
-    load.opened = read.opened;
-    if (!read.opened) {
-        load.present = !isMissing(name);
-        load.error = std::string(name) + ": cannot open (" + read.failure + ")";
-        return load;
-    }
-    if (!read.failure.empty()) {
-        load.error = std::string(name) + ": " + read.failure;
-        return load;
-    }
-    if (read.tooLarge) {
-        load.error = std::string(name) + ": larger than " + std::to_string(largestCoherentFile) + " bytes";
-        return load;
-    }
-    load.error = parseCoherentNoise(read.text, name, load.value);
+    const text_files::Loaded<std::string> read = text_files::readBoundedFile(name, largestCoherentFile);
+    if (!read.ok()) return load.failAs(read);
+    std::string error = parseCoherentNoise(read.value, name, load.value);
+    if (!error.empty()) load.fail(text_files::Reason::badContents, std::move(error));
     return load;
 }
 
 text_files::Loaded<std::vector<tables::ScanStep>> loadScanCells(const char* name) {
     text_files::Loaded<std::vector<tables::ScanStep>> load;
     text_files::InputFile file(name);
-    if (!file.opened()) {
-        load.present = !isMissing(name);
-        load.error = std::string(name) + ": cannot open (" + file.failure() + ")";
-        return load;
-    }
-    load.opened = true;
+    if (!file.opened()) return load.failAs(text_files::openFailure(name, file));
     text_files::LineReader reader(file, longestScanCellsLine);
-    const auto lineError = [&](int number, const std::string& reason) {
-        load.error = std::string(name) + ":" + std::to_string(number) + ": " + reason;
+    const auto lineError = [&](int number, const std::string& reason,
+                               text_files::Reason why = text_files::Reason::badContents) {
+        load.fail(why, std::string(name) + ":" + std::to_string(number) + ": " + reason,
+                  why == text_files::Reason::cannotRead ? reason : std::string());
     };
     for (int number = 1;; ++number) {
         std::string_view line;
         switch (reader.next(line)) {
         case text_files::LineReader::Result::end: return load;
-        case text_files::LineReader::Result::failed: lineError(number, file.failure()); return load;
+        case text_files::LineReader::Result::failed:
+            lineError(number, file.failure(), text_files::Reason::cannotRead);
+            return load;
         case text_files::LineReader::Result::tooLong:
             lineError(number, "line longer than " + std::to_string(longestScanCellsLine) + " characters");
             return load;

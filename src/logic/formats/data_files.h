@@ -53,7 +53,7 @@ private:
 // PED_DATA.txt: one decimal integer per line, channel-major. Written whole
 // (see writeWholeFile): the old table stays until the new one is complete.
 std::string pedestalTableText(const tables::ChannelTable& pedestals);
-text_files::WholeFileWrite writePedestalTable(const tables::ChannelTable& pedestals);
+text_files::Written writePedestalTable(const tables::ChannelTable& pedestals);
 
 // LOG_DATA.txt and LOG_DATA_CH3.txt: one event, sample - pedestal per line,
 // channel then cell; the logged channel's lines go to the second file too.
@@ -72,11 +72,11 @@ void writeScanLine(text_files::OutputFile& file, const tables::ChannelValues& av
 // PED_NOISE.txt: each cell's noise (counts RMS) as "%.6g", one per line,
 // channel-major like PED_DATA.txt. Written whole (see writeWholeFile).
 std::string noiseTableText(const tables::FloatTable& noise);
-text_files::WholeFileWrite writeNoiseTable(const tables::FloatTable& noise);
+text_files::Written writeNoiseTable(const tables::FloatTable& noise);
 // PED_SPIKES.txt: each cell's fraction of the run's events that spiked, in
 // the same layout, so that a report made after a restart finds the spiking
 // cells as the run did.
-text_files::WholeFileWrite writeSpikesTable(const tables::FloatTable& spikeFraction);
+text_files::Written writeSpikesTable(const tables::FloatTable& spikeFraction);
 // The values as these files give them back ("%.6g"): what the tester keeps
 // of a run, so that what it judges from memory and from the files agree.
 void roundAsWritten(tables::FloatTable& table);
@@ -88,7 +88,7 @@ std::string roundedTableText(tables::FloatTable& table);
 // the channel's coherent and incoherent noise (counts RMS) as "%.6g", or "-"
 // for both in a channel without a live cell. Written whole.
 std::string coherentNoiseText(const coherent_noise::BoardNoise& noise);
-text_files::WholeFileWrite writeCoherentNoise(const coherent_noise::BoardNoise& noise);
+text_files::Written writeCoherentNoise(const coherent_noise::BoardNoise& noise);
 // The figures as the file gives them back.
 void roundAsWritten(coherent_noise::BoardNoise& noise);
 
@@ -101,33 +101,35 @@ tables::ScanStep scanStep(int code, const tables::ChannelTable& pedestals);
 
 // ---- read
 
-// What loading one table gave, and the terminal lines that say so.
-struct TableLoad {
-    const char* file;
-    const char* contents;  // "pedestals", "DNL table", "conversion values"
-    int wanted;
-    table_readers::FileRead read;
+// What loading one table read: which table, and how many of its values. A
+// file that does not open or cannot be read to the end is the outcome's reason.
+struct TableCount {
+    const char* file = "";
+    const char* contents = "";  // "pedestals", "DNL table", "conversion values"
+    int wanted = 0;
+    int valuesRead = 0;
     // Whether the logging runs apply the table (the pedestals); the DNL table
     // and the conversion values are loaded for later use and enter no log.
     bool appliedByRuns = true;
-
-    bool complete() const { return read.opened && read.valuesRead >= wanted; }
-    // Empty when complete, else "NAME: cannot open (reason); CONTENTS unchanged\n"
-    // or "NAME: n of N values read; the rest unchanged\n".
-    std::string shortfallMessage() const;
-    // For the end of a run that loaded the table: empty when complete, else
-    // what the run used instead of the file's values, or, for a table the run
-    // does not apply, that the log is not affected.
-    std::string runSummary() const;
 };
 
+// Opened, and every wanted value read.
+bool complete(const text_files::Loaded<TableCount>& load);
+// Empty when complete, else "NAME: cannot open (reason); CONTENTS unchanged\n"
+// or "NAME: n of N values read; the rest unchanged\n".
+std::string shortfallMessage(const text_files::Loaded<TableCount>& load);
+// For the end of a run that loaded the table: empty when complete, else
+// what the run used instead of the file's values, or, for a table the run
+// does not apply, that the log is not affected.
+std::string runSummary(const text_files::Loaded<TableCount>& load);
+
 // Each sets the entries the file gives, in order; the rest keep their values.
-TableLoad loadPedestals(tables::ChannelTable& pedestals);
-TableLoad loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]);
-TableLoad loadConversionValues(float (&adcConversion)[tables::conversionValues]);
+text_files::Loaded<TableCount> loadPedestals(tables::ChannelTable& pedestals);
+text_files::Loaded<TableCount> loadDnlTable(float (&dnlLut)[tables::channels][tables::dnlEntriesPerChannel]);
+text_files::Loaded<TableCount> loadConversionValues(float (&adcConversion)[tables::conversionValues]);
 // PED_NOISE.txt; when it does not open the caller takes the noise as unknown.
-TableLoad loadNoise(tables::FloatTable& noise);
-TableLoad loadSpikes(tables::FloatTable& spikeFraction);
+text_files::Loaded<TableCount> loadNoise(tables::FloatTable& noise);
+text_files::Loaded<TableCount> loadSpikes(tables::FloatTable& spikeFraction);
 
 // A pedestal run's table read back for a verdict: the file as the run wrote
 // it, one value a line, exactly one per cell, each a number within range.

@@ -13,7 +13,9 @@ InputFile::InputFile(const char* name) {
     // Looked at before it is opened: opening a device can already act on it.
     struct stat status {};
     if (::stat(name, &status) != 0) {
-        failure_ = std::strerror(errno);
+        const int error = errno;
+        failure_ = std::strerror(error);
+        missing_ = error == ENOENT && ::lstat(name, &status) != 0 && errno == ENOENT;
         return;
     }
     if (!S_ISREG(status.st_mode)) {
@@ -52,30 +54,35 @@ long InputFile::read(char* into, std::size_t size) {
     }
 }
 
-BoundedRead readBoundedFile(const char* name, std::size_t maxBytes) {
-    BoundedRead result;
+Outcome<> openFailure(const char* name, const InputFile& file) {
+    Outcome<> outcome;
+    const Reason why = file.missing() ? Reason::missing : file.notRegular() ? Reason::notRegular : Reason::cannotOpen;
+    return outcome.fail(why, std::string(name) + ": cannot open (" + file.failure() + ")", file.failure());
+}
+
+Loaded<std::string> readBoundedFile(const char* name, std::size_t maxBytes) {
+    Loaded<std::string> result;
     InputFile file(name);
-    result.opened = file.opened();
-    result.notRegular = file.notRegular();
-    if (!file.opened()) {
-        result.failure = file.failure();
-        return result;
-    }
+    if (!file.opened()) return result.failAs(openFailure(name, file));
     // One byte more than allowed tells a file at the bound from a larger one.
-    result.text.resize(maxBytes + 1);
+    std::string& text = result.value;
+    text.resize(maxBytes + 1);
     std::size_t used = 0;
-    while (used < result.text.size()) {
-        const long got = file.read(&result.text[used], result.text.size() - used);
+    while (used < text.size()) {
+        const long got = file.read(&text[used], text.size() - used);
         if (got < 0) {
-            result.failure = file.failure();
-            result.text.clear();
-            return result;
+            text.clear();
+            return result.fail(Reason::cannotRead, std::string(name) + ": " + file.failure(), file.failure());
         }
         if (got == 0) break;
         used += static_cast<std::size_t>(got);
     }
-    result.tooLarge = used > maxBytes;
-    result.text.resize(result.tooLarge ? 0 : used);
+    if (used > maxBytes) {
+        text.clear();
+        return result.fail(Reason::tooLarge,
+                           std::string(name) + ": larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    text.resize(used);
     return result;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "logic/formats/loaded.h"
+
 namespace text_files {
 
 class InputFile {
@@ -20,6 +22,8 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     bool opened() const { return fd_ >= 0; }
+    // There is no such name (a dangling link is there, and does not open).
+    bool missing() const { return missing_; }
     // It is there but is not a regular file.
     bool notRegular() const { return notRegular_; }
     // Why it was not opened ("No such file or directory", "Is a directory",
@@ -32,20 +36,19 @@ public:
 
 private:
     int fd_ = -1;
+    bool missing_ = false;
     bool notRegular_ = false;
     std::string failure_;
 };
 
-// A whole file that may hold at most maxBytes.
-struct BoundedRead {
-    bool opened = false;
-    bool notRegular = false;
-    bool tooLarge = false;
-    std::string failure;  // why it was not opened or could not be read
-    std::string text;
-    bool ok() const { return opened && failure.empty() && !tooLarge; }
-};
-BoundedRead readBoundedFile(const char* name, std::size_t maxBytes);
+// Why a file did not open, as a reader's outcome: missing, not regular or
+// not opened, the error "NAME: cannot open (cause)".
+Outcome<> openFailure(const char* name, const InputFile& file);
+
+// A whole file that may hold at most maxBytes. The error is "NAME: cannot
+// open (cause)", "NAME: cause" for a failed read, or "NAME: larger than
+// maxBytes bytes"; the text is empty unless ok().
+Loaded<std::string> readBoundedFile(const char* name, std::size_t maxBytes);
 
 // A file one line at a time, no line longer than `longest` characters.
 class LineReader {

@@ -83,10 +83,6 @@ bool replaceFile(const char* name, std::string_view contents) {
     return error == 0;
 }
 
-std::string WholeFileWrite::failureMessage() const {
-    return "Cannot write " + name + ": " + std::strerror(error) + "\n";
-}
-
 namespace {
 
 // Paths of the temporary files in existence, kept where a signal handler can
@@ -203,23 +199,26 @@ TemporaryRegistration::TemporaryRegistration(const std::string& path) : slot_(re
 
 TemporaryRegistration::~TemporaryRegistration() { forgetTemporary(slot_); }
 
-WholeFileWrite writeWholeFile(const char* name, std::string_view contents) {
-    return writeWholeFiles({{name, contents}});
-}
+Written writeWholeFile(const char* name, std::string_view contents) { return writeWholeFiles({{name, contents}}); }
 
-WholeFileWrite writeWholeFiles(const std::vector<FileContents>& files) {
+Written writeWholeFiles(const std::vector<FileContents>& files) {
+    Written outcome;
+    const auto failed = [&outcome](const char* name, int error) {
+        const std::string cause = std::strerror(error);
+        return outcome.fail(Reason::cannotWrite, "Cannot write " + std::string(name) + ": " + cause, cause);
+    };
     std::vector<std::unique_ptr<TemporaryFile>> written;
     for (const FileContents& file : files) {
         written.push_back(std::make_unique<TemporaryFile>(file.name));
-        if (const int error = written.back()->write(file.contents)) return WholeFileWrite{file.name, error};
+        if (const int error = written.back()->write(file.contents)) return failed(file.name, error);
     }
     for (std::size_t n = 0; n < files.size(); ++n) {
         if (const int error = written[n]->install()) {
             for (std::size_t back = n; back > 0; --back) written[back - 1]->putBack();
-            return WholeFileWrite{files[n].name, error};
+            return failed(files[n].name, error);
         }
     }
-    return WholeFileWrite{files.empty() ? std::string() : files.front().name};
+    return outcome;
 }
 
 }  // namespace text_files

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logic/formats/loaded.h"
 #include "logic/formats/number_format.h"
 
 namespace text_files {
@@ -85,15 +86,9 @@ bool replaceFile(const char* name, std::string_view contents);
 // over NAME, so a reader (or a crash) meets the old file or the new one,
 // never part of one, and two testers in one directory do not take each
 // other's temporary files. On failure NAME is left as it was and the
-// temporary file removed.
-struct WholeFileWrite {
-    std::string name;
-    int error = 0;  // errno of the step that failed, 0 when written
-    bool ok() const { return error == 0; }
-    // "Cannot write NAME: reason\n"
-    std::string failureMessage() const;
-};
-WholeFileWrite writeWholeFile(const char* name, std::string_view contents);
+// temporary file removed: the outcome's reason is then cannotWrite, its
+// error "Cannot write NAME: cause" (failureMessage() the same as a line).
+Written writeWholeFile(const char* name, std::string_view contents);
 
 // Files that belong together (a page and its data): each goes to its own
 // temporary file first, and the names are replaced only once every one is
@@ -103,7 +98,7 @@ struct FileContents {
     const char* name;
     std::string_view contents;
 };
-WholeFileWrite writeWholeFiles(const std::vector<FileContents>& files);
+Written writeWholeFiles(const std::vector<FileContents>& files);
 
 // Removes the temporary files of writes in progress. Safe in a signal
 // handler: a program that ends from one calls it first.

@@ -134,14 +134,13 @@ Limits::Limits() {
 
 const std::vector<LimitInfo>& limitTable() { return table; }
 
-LimitsLoad parseLimits(std::string_view text, const char* fileName) {
-    LimitsLoad load;
-    load.found = true;
+text_files::Loaded<Limits> parseLimits(std::string_view text, const char* fileName) {
+    text_files::Loaded<Limits> load;
     Limits limits;
     std::map<const LimitInfo*, int> givenOn;
     const auto refuse = [&](int line, const std::string& reason) {
-        load.error = std::string(fileName) + ":" + std::to_string(line) + ": " + reason;
-        return load;
+        return load.fail(text_files::Reason::badContents,
+                         std::string(fileName) + ":" + std::to_string(line) + ": " + reason);
     };
     int number = 0;
     while (!text.empty()) {
@@ -181,28 +180,17 @@ LimitsLoad parseLimits(std::string_view text, const char* fileName) {
         return refuse(line, "noise_median_min " + number_format::shortest(limits.noiseMedianMin) +
                                 " is above noise_median_max " + number_format::shortest(limits.noiseMedianMax));
     }
-    load.limits = limits;
+    load.value = limits;
     return load;
 }
 
-LimitsLoad loadLimits(const char* fileName) {
-    LimitsLoad load;
-    if (::access(fileName, F_OK) != 0 && errno == ENOENT) return load;  // no file: the defaults
-    load.found = true;
-    const text_files::BoundedRead read = text_files::readBoundedFile(fileName, largestFile);
-    if (!read.opened) {
-        load.error = std::string(fileName) + ": cannot open (" + read.failure + ")";
-        return load;
-    }
-    if (!read.failure.empty()) {
-        load.error = std::string(fileName) + ": " + read.failure;
-        return load;
-    }
-    if (read.tooLarge) {
-        load.error = std::string(fileName) + ": larger than " + std::to_string(largestFile) + " bytes";
-        return load;
-    }
-    return parseLimits(read.text, fileName);
+text_files::Loaded<Limits> loadLimits(const char* fileName) {
+    text_files::Loaded<Limits> load;
+    if (::access(fileName, F_OK) != 0 && errno == ENOENT)  // no file: the defaults
+        return load.fail(text_files::Reason::missing, std::string());
+    const text_files::Loaded<std::string> read = text_files::readBoundedFile(fileName, largestFile);
+    if (!read.ok()) return load.failAs(read);
+    return parseLimits(read.value, fileName);
 }
 
 std::string markdownTable() {

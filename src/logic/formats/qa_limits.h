@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "logic/formats/loaded.h"
+
 namespace qa_limits {
 
 constexpr const char* limitsFile = "QA_LIMITS.txt";
@@ -68,22 +70,17 @@ struct LimitInfo {
 };
 const std::vector<LimitInfo>& limitTable();
 
-// What reading QA_LIMITS.txt gave. A bad file applies nothing: `limits`
-// then holds the defaults.
-struct LimitsLoad {
-    bool found = false;  // the file is there (a missing file means the defaults)
-    std::string error;   // empty when good, else "NAME:LINE: reason" or "NAME: reason"
-    Limits limits;
-    bool ok() const { return error.empty(); }
-};
-
+// Each gives the limits in `value`. A bad file applies nothing: `value` then
+// holds the defaults. A missing file is no error: the defaults apply
+// (usable(), and not present()).
+//
 // The text of a limits file: one "name value" per line, "#" starts a
 // comment, blank lines are allowed. An unknown name, a value that is not a
 // number or lies outside the limit's range, a repeated name, or a noise
 // median range upside down is refused with the file and line.
-LimitsLoad parseLimits(std::string_view text, const char* fileName = limitsFile);
+text_files::Loaded<Limits> parseLimits(std::string_view text, const char* fileName = limitsFile);
 // The file in the working directory, read whole (at most largestFile bytes).
-LimitsLoad loadLimits(const char* fileName = limitsFile);
+text_files::Loaded<Limits> loadLimits(const char* fileName = limitsFile);
 constexpr std::size_t largestFile = 65536;
 
 // The table in Markdown, heading included, as docs/board-checks.md shows it.

@@ -146,17 +146,14 @@ int readItems(Items& items, Entry* entries, int count, Parse parse) {
 }
 
 template <typename Entry, typename Parse>
-FileRead readFile(const char* name, Entry* entries, int count, Parse parse) {
-    FileRead result;
+text_files::Loaded<int> readFile(const char* name, Entry* entries, int count, Parse parse) {
+    text_files::Loaded<int> result;
     text_files::InputFile file(name);
-    if (!file.opened()) {
-        result.failure = file.failure();
-        return result;
-    }
-    result.opened = true;
+    if (!file.opened()) return result.failAs(text_files::openFailure(name, file));
     Items items(file);
-    result.valuesRead = readItems(items, entries, count, parse);
-    if (items.failed()) result.failure = file.failure();
+    result.value = readItems(items, entries, count, parse);
+    if (items.failed())
+        result.fail(text_files::Reason::cannotRead, std::string(name) + ": " + file.failure(), file.failure());
     return result;
 }
 
@@ -172,11 +169,11 @@ int readFloats(std::string_view text, float* entries, int count) {
     return readItems(items, entries, count, parseFloat);
 }
 
-FileRead readIntegerFile(const char* name, std::int32_t* entries, int count) {
+text_files::Loaded<int> readIntegerFile(const char* name, std::int32_t* entries, int count) {
     return readFile(name, entries, count, parseInteger);
 }
 
-FileRead readFloatFile(const char* name, float* entries, int count) {
+text_files::Loaded<int> readFloatFile(const char* name, float* entries, int count) {
     return readFile(name, entries, count, parseFloat);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "logic/formats/loaded.h"
+
 namespace table_readers {
 
 // Signed decimal integers with an optional sign. Returns how many entries were set.
@@ -18,18 +20,12 @@ int readIntegers(std::string_view text, std::int32_t* entries, int count);
 // one too large, or an exponent without digits ("1e", "2.5E+"), stops the reading.
 int readFloats(std::string_view text, float* entries, int count);
 
-// What reading a table file gave.
-struct FileRead {
-    bool opened = false;
-    std::string failure;  // why it could not be opened or read to the end
-    int valuesRead = 0;
-};
-
 // The same readers on a file, in memory bounded by a small constant whatever
 // the file holds. Only a regular file is read: a device, fifo or directory is
-// reported as not opened, without waiting on it or reading it.
-FileRead readIntegerFile(const char* name, std::int32_t* entries, int count);
-FileRead readFloatFile(const char* name, float* entries, int count);
+// reported as not opened, without waiting on it or reading it. The value is
+// how many entries were set; a read that failed part way is cannotRead.
+text_files::Loaded<int> readIntegerFile(const char* name, std::int32_t* entries, int count);
+text_files::Loaded<int> readFloatFile(const char* name, float* entries, int count);
 
 // The longest item the readers take as a possible number; a longer one is
 // not a number (a table's numbers are a few dozen characters at most).

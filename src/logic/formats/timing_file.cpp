@@ -39,7 +39,7 @@ std::string text(const timing_calibration::BoardTiming& timing) {
     return out;
 }
 
-text_files::WholeFileWrite write(const timing_calibration::BoardTiming& timing, const char* name) {
+text_files::Written write(const timing_calibration::BoardTiming& timing, const char* name) {
     return text_files::writeWholeFile(name, text(timing));
 }
 
@@ -113,20 +113,13 @@ std::string parse(std::string_view text, const char* name, timing_calibration::B
 text_files::Loaded<timing_calibration::BoardTiming> load(const char* name) {
     text_files::Loaded<timing_calibration::BoardTiming> result;
     struct stat status {};
-    if (::lstat(name, &status) != 0 && errno == ENOENT) {
-        result.present = false;
-        return result;
-    }
-    const text_files::BoundedRead read = text_files::readBoundedFile(name, largestFile);
-    result.opened = read.opened;
-    if (!read.opened)
-        result.error = std::string(name) + ": cannot open (" + read.failure + ")";
-    else if (!read.failure.empty())
-        result.error = std::string(name) + ": " + read.failure;
-    else if (read.tooLarge)
-        result.error = std::string(name) + ": larger than " + std::to_string(largestFile) + " bytes, not a timing file";
-    else
-        result.error = parse(read.text, name, result.value);
+    if (::lstat(name, &status) != 0 && errno == ENOENT) return result.fail(text_files::Reason::missing, std::string());
+    const text_files::Loaded<std::string> read = text_files::readBoundedFile(name, largestFile);
+    if (read.reason == text_files::Reason::tooLarge)
+        return result.fail(read.reason, read.error + ", not a timing file");
+    if (!read.ok()) return result.failAs(read);
+    std::string error = parse(read.value, name, result.value);
+    if (!error.empty()) result.fail(text_files::Reason::badContents, std::move(error));
     return result;
 }
 

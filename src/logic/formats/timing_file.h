@@ -21,7 +21,7 @@ constexpr std::size_t largestFile = 64 * 1024;
 constexpr double largestWidthPs = 1e6;
 
 std::string text(const timing_calibration::BoardTiming& timing);
-text_files::WholeFileWrite write(const timing_calibration::BoardTiming& timing, const char* name = fileName);
+text_files::Written write(const timing_calibration::BoardTiming& timing, const char* name = fileName);
 
 // The widths as the file gives them back, and each channel's period as
 // their mean: what the tester keeps of a calibration, so that what it

@@ -338,7 +338,7 @@ std::string pageText(const lot::Lot& lot, const Context& context) {
     return page;
 }
 
-text_files::WholeFileWrite write(const std::string& dir, const lot::Lot& lot, const Context& context) {
+text_files::Written write(const std::string& dir, const lot::Lot& lot, const Context& context) {
     const std::string prefix = dir.empty() ? "" : dir + "/";
     const std::string pageName = prefix + pageFile, dataName = prefix + dataFile;
     const std::string page = pageText(lot, context), data = jsonText(lot, context);

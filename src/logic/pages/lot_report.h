@@ -34,6 +34,6 @@ std::string jsonText(const lot::Lot& lot, const Context& context);
 std::string pageText(const lot::Lot& lot, const Context& context);
 
 // Writes DIR/LOT_REPORT.html and DIR/LOT_REPORT.json, the pair replaced together.
-text_files::WholeFileWrite write(const std::string& dir, const lot::Lot& lot, const Context& context);
+text_files::Written write(const std::string& dir, const lot::Lot& lot, const Context& context);
 
 }  // namespace lot_report
