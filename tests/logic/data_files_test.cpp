@@ -313,6 +313,8 @@ TEST_F(DataFilesTest, WholeFileReplacesThroughATemporaryName) {
     const text_files::Written refused = text_files::writeWholeFile("BUSY.txt", "x\n");
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.failureMessage(), "Cannot write BUSY.txt: Is a directory\n");
+    EXPECT_EQ(refused.reason, text_files::Reason::cannotWrite);
+    EXPECT_EQ(refused.cause, "Is a directory");
     EXPECT_EQ(test_text::fileNames("."), (std::vector<std::string>{"BUSY.txt", "PED_NOISE.txt"}));
 }
 

@@ -1,7 +1,7 @@
 // What a reader loaded from a file, or what a writer made of one: the value,
 // why it was not read or written whole, and the message that says so. One
-// shape for every reader and writer in formats/, so that callers judge a
-// file the same way everywhere.
+// shape for every reader and writer of files, so that callers judge a file
+// the same way everywhere.
 #pragma once
 #include <string>
 #include <utility>
@@ -48,6 +48,7 @@ struct Outcome {
     // The error as a terminal line; empty when ok().
     std::string failureMessage() const { return error.empty() ? std::string() : error + "\n"; }
 
+    // Marks it failed: the reason, the error and the system's words.
     Outcome& fail(Reason why, std::string message, std::string systemWords = std::string()) {
         reason = why;
         error = std::move(message);
