@@ -75,27 +75,33 @@ TEST(PedestalRun, MedianOfEveryCell) {
         for (int i = 0; i < 256; ++i) ASSERT_EQ(pedestals[c][i], 1000 * c + i + 150) << c << "," << i;
 }
 
-// The board's words are 16 bits: a run keeps them whole, the highest too.
+// The board's words are 16 bits: a run keeps them whole, the highest too,
+// and reads them right either side of the middle word.
 TEST(PedestalRun, KeepsTheBoardsWholeWords) {
     statistics::PedestalRun run(3);
-    const std::uint16_t words[3][3] = {{65535, 65534, 65535}, {40000, 0, 40000}, {4096, 4095, 4097}};
-    tables::ChannelTable samples{};
-    for (int e = 0; e < 3; ++e) {
-        samples[0][0] = words[0][e];
-        samples[1][7] = words[1][e];
-        samples[3][255] = words[2][e];
-        run.addEvent(e, samples);
-    }
-    statistics::SpreadTable spreads{};
-    run.spreads(spreads);
+    const std::uint16_t words[5][3] = {
+        {65535, 65534, 65535}, {40000, 0, 40000}, {4096, 4095, 4097}, {32768, 32767, 32769}, {0, 65535, 0}};
     const struct {
         int channel, cell;
         const std::uint16_t* values;
         std::uint32_t median;
-    } cells[] = {{0, 0, words[0], 65535}, {1, 7, words[1], 40000}, {3, 255, words[2], 4096}};
+        double mean;
+    } cells[] = {{0, 0, words[0], 65535, 65534 + 2.0 / 3},
+                 {1, 7, words[1], 40000, 80000 / 3.0},
+                 {3, 255, words[2], 4096, 4096},
+                 {2, 100, words[3], 32768, 32768},
+                 {2, 101, words[4], 0, 65535 / 3.0}};
+    tables::ChannelTable samples{};
+    for (int e = 0; e < 3; ++e) {
+        for (const auto& cell : cells) samples[cell.channel][cell.cell] = cell.values[e];
+        run.addEvent(e, samples);
+    }
+    statistics::SpreadTable spreads{};
+    run.spreads(spreads);
     for (const auto& cell : cells) {
         for (int e = 0; e < 3; ++e) EXPECT_EQ(run.cellValues(cell.channel, cell.cell)[e], cell.values[e]);
-        EXPECT_EQ(spreads[cell.channel][cell.cell].median, cell.median);
+        EXPECT_EQ(spreads[cell.channel][cell.cell].median, cell.median) << cell.values[0];
+        EXPECT_NEAR(spreads[cell.channel][cell.cell].mean, cell.mean, 1e-9) << cell.values[0];
     }
     tables::ChannelTable pedestals{};
     run.medians(pedestals);

@@ -74,6 +74,32 @@ double OutlierRule::distance(const CellSpread& spread) const {
     return factor * std::max(spread.interquartile() / iqrToSigma, floor);
 }
 
+namespace {
+
+template <typename Value>
+void spanOf(const Value* values, int count, Value& lowest, Value& highest) {
+    for (int k = 1; k < count; ++k) {
+        lowest = std::min(lowest, values[k]);
+        highest = std::max(highest, values[k]);
+    }
+}
+// 16-bit words taken as signed ones with the top bit turned over, which keeps
+// their order: the processors every build runs on compare signed 16-bit
+// values eight at a time, unsigned ones only in a roundabout way.
+void spanOf(const std::uint16_t* values, int count, std::uint16_t& lowest, std::uint16_t& highest) {
+    constexpr std::uint16_t topBit = 0x8000;
+    std::int16_t low = static_cast<std::int16_t>(lowest ^ topBit), high = low;
+    for (int k = 1; k < count; ++k) {
+        const auto turned = static_cast<std::int16_t>(values[k] ^ topBit);
+        low = std::min(low, turned);
+        high = std::max(high, turned);
+    }
+    lowest = static_cast<std::uint16_t>(static_cast<std::uint16_t>(low) ^ topBit);
+    highest = static_cast<std::uint16_t>(static_cast<std::uint16_t>(high) ^ topBit);
+}
+
+}  // namespace
+
 // The span of the values first, in a pass the compiler makes several values
 // at a time. A healthy cell's values fit in the histogram: they are counted
 // into it, and the order statistics, the sums and the values outside come
@@ -87,10 +113,7 @@ CellSpread spreadOf(const Value* values, int count, SpreadScratch& scratch, cons
     OrderStatistic found[wanted];
     constexpr std::uint32_t bins = SpreadScratch::histogramBins;
     Value lowest = values[0], highest = values[0];
-    for (int k = 1; k < count; ++k) {
-        lowest = std::min(lowest, values[k]);
-        highest = std::max(highest, values[k]);
-    }
+    spanOf(values, count, lowest, highest);
     const bool fits = static_cast<std::uint32_t>(highest - lowest) < bins;
     const std::uint32_t base = lowest, first = 0, last = static_cast<std::uint32_t>(highest - lowest);
     int* histogram = scratch.bins_.data();
