@@ -90,6 +90,15 @@ public:
         PQsetNoticeProcessor(connection_.get(), ignoreNotice, nullptr);
         // The server then refuses any change this connection would make.
         if (access == Access::readOnly) query("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+        // A run's cell arrays are compressed as they are stored: lz4 takes a
+        // fraction of the server's default's time for the same size here. A
+        // server built without it keeps its default.
+        if (access == Access::write) {
+            try {
+                query("SET default_toast_compression = 'lz4'");
+            } catch (const Error&) {
+            }
+        }
     }
 
     Rows query(const std::string& sql, const std::vector<Value>& parameters = {}) override {

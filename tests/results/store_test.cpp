@@ -441,6 +441,14 @@ TEST_P(StoreTest, AStoredRunTakesAtMost60kB) {
                         "SELECT sum(pg_total_relation_size(c.oid)) FROM pg_class c JOIN pg_namespace n ON "
                         "n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind = 'r'")[0][0]
                     .real();
+        // Compressed the quick way, where the server has it (Debian's does).
+        EXPECT_EQ(admin
+                      ->query("SELECT DISTINCT pg_column_compression(pedestal) FROM cell_figures WHERE "
+                              "pg_column_compression(pedestal) IS NOT NULL")
+                      .at(0)
+                      .at(0)
+                      .text(),
+                  "lz4");
     }
     EXPECT_LE(bytes / runs, 60.0 * 1024) << bytes / runs / 1024 << " kB a run";
 }
