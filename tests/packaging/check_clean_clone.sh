@@ -13,12 +13,7 @@ source_dir=$1
 work=$2
 wm_close=$3
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work/clone" "$work/operator"

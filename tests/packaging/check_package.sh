@@ -9,12 +9,7 @@ source_dir=$1
 build_dir=$2
 wm_close=$3
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 work="$build_dir/package_test"
 rm -rf "$work"

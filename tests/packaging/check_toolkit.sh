@@ -13,11 +13,7 @@ commands=$build/compile_commands.json
 toolkit_flags='wx-3\.2|gtk-3\.0|__WXGTK__|WXUSINGDLL'
 toolkit_libraries='^(libwx_|libgtk-|libgdk-)'
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 [[ -s $commands ]] || {
     echo "FAIL: no $commands (configure with CMAKE_EXPORT_COMPILE_COMMANDS)"
