@@ -63,6 +63,14 @@ inline std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The lines of a file that start with prefix, in order.
+inline std::vector<std::string> linesStartingWith(const std::string& path, const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (const std::string& line : splitLines(readFile(path)))
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    return lines;
+}
+
 // After `ped`, the board's health follows the run's done line: a line per
 // channel ("CH0: ..." to "CH3: ...") and the defective cells. The lines
 // before them, as a run without the checks would end.

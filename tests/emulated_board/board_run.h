@@ -36,10 +36,7 @@ public:
 
     // Record lines starting with prefix.
     std::vector<std::string> seen(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& line : splitLines(readFile(record)))
-            if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-        return out;
+        return test_text::linesStartingWith(record, prefix);
     }
 
     std::string file(const std::string& name) const { return readFile(dir + "/" + name); }

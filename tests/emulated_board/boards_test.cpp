@@ -38,10 +38,7 @@ struct Boards {
         errors = program.errors();
     }
     std::vector<std::string> seen(const std::string& prefix) const {
-        std::vector<std::string> lines;
-        for (const std::string& line : splitLines(readFile(record)))
-            if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-        return lines;
+        return test_text::linesStartingWith(record, prefix);
     }
     std::string dir, record, errors;
     int status = -1;

@@ -30,10 +30,7 @@ struct TesterOnBoards {
     }
     // The record's lines that start with prefix.
     std::vector<std::string> seen(const std::string& prefix) const {
-        std::vector<std::string> lines;
-        for (const std::string& line : splitLines(readFile(record)))
-            if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-        return lines;
+        return test_text::linesStartingWith(record, prefix);
     }
     // Whether any board saw a set-up or a transfer.
     bool anyBoardTalkedTo() const {
